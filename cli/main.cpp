@@ -1,0 +1,156 @@
+// tavrin-convert: the command-line companion of the desktop program. It shows
+// a project file as the tree view would and converts a project folder without
+// a window, for batch use.
+
+#include "ConvertProject.h"
+#include "Error.h"
+#include "LogFile.h"
+#include "Platform.h"
+#include "TreeText.h"
+#include "XmlDoc.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr const char* kProgram = "tavrin-convert";
+constexpr const char* kVersion = "V 1.02";
+
+enum ExitStatus { kOk = 0, kError = 1, kUsage = 2, kNoTrackList = 3, kStopped = 4 };
+
+void PrintHelp()
+{
+    std::printf(
+        "Usage: %s COMMAND FILE\n"
+        "Reorganise a recording project: every region file is moved into a folder\n"
+        "per region and named after its track number and channel name.\n"
+        "\n"
+        "Commands:\n"
+        "  tree FILE      print the items of the project file's tree view, one per\n"
+        "                 line, indented by two spaces per level\n"
+        "  convert FILE   convert the project folder that holds FILE, print the log\n"
+        "                 lines and save the log file there\n"
+        "\n"
+        "Options:\n"
+        "  -h, --help     show this help and exit\n"
+        "  -V, --version  show the version and exit\n"
+        "\n"
+        "Exit status: 0 done, 1 error, 2 usage error, 3 no track list in the file,\n"
+        "4 an old project without channel names (nothing was converted).\n",
+        kProgram);
+}
+
+int UsageError(const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, message.c_str(), kProgram);
+    return kUsage;
+}
+
+// Writes one tree item line with its control characters made visible.
+void AppendEscaped(std::string_view text, std::string& out)
+{
+    for (char c : text) {
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c; break;
+        }
+    }
+}
+
+int RunTree(const std::string& file)
+{
+    tavrin::XmlDoc doc;
+    doc.LoadFromFile(file);
+    std::string line, text;
+    tavrin::ForEachTreeItem(doc, [&](tavrin::XmlNode node, std::size_t depth) {
+        line.assign(depth * 2, ' ');
+        text.clear();
+        tavrin::AppendTreeItemText(node, text);
+        AppendEscaped(text, line);
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    });
+    return std::fflush(stdout) == 0 ? kOk : kError;
+}
+
+int RunConvert(const std::string& file)
+{
+    tavrin::XmlDoc doc;
+    doc.LoadFromFile(file);
+
+    std::string folder = tavrin::platform::AbsolutePath(file);
+    folder.erase(folder.find_last_of(tavrin::platform::kSeparator) + 1);
+
+    tavrin::LogLines log;
+    log.SetObserver([](const std::string* line) {
+        if (line) {
+            std::fwrite(line->data(), 1, line->size(), stdout);
+            std::fputc('\n', stdout);
+        }
+    });
+    const auto outcome = tavrin::ConvertProject(doc, folder, log, [](const std::string& text) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", text.c_str());
+    });
+    std::fflush(stdout);
+    switch (outcome) {
+    case tavrin::ConvertOutcome::NoTrackList:
+        std::fprintf(stderr, "%s: '%s' holds no REVAVProject with a TrackList; nothing was converted\n", kProgram,
+                     file.c_str());
+        return kNoTrackList;
+    case tavrin::ConvertOutcome::Stopped:
+        return kStopped;
+    case tavrin::ConvertOutcome::Completed:
+        break;
+    }
+    tavrin::SaveLogFile(folder, log.Lines());
+    return kOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> operands;
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!optionsEnd && arg == "--") {
+            optionsEnd = true;
+        } else if (!optionsEnd && (arg == "-h" || arg == "--help")) {
+            PrintHelp();
+            return kOk;
+        } else if (!optionsEnd && (arg == "-V" || arg == "--version")) {
+            std::printf("%s %s\n", kProgram, kVersion);
+            return kOk;
+        } else if (!optionsEnd && arg.size() > 1 && arg[0] == '-') {
+            return UsageError("unknown option '" + std::string(arg) + "'");
+        } else {
+            operands.emplace_back(arg);
+        }
+    }
+    if (operands.empty())
+        return UsageError("missing command");
+    const std::string& command = operands[0];
+    if (command != "tree" && command != "convert")
+        return UsageError("unknown command '" + command + "'");
+    if (operands.size() < 2)
+        return UsageError("missing FILE after '" + command + "'");
+    if (operands.size() > 2)
+        return UsageError("too many arguments");
+
+    try {
+        return command == "tree" ? RunTree(operands[1]) : RunConvert(operands[1]);
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", e.what());
+        return kError;
+    }
+}

@@ -1,0 +1,158 @@
+#include "ConvertProject.h"
+
+#include "Error.h"
+#include "NameRules.h"
+#include "Platform.h"
+
+#include <optional>
+
+namespace tavrin {
+
+namespace {
+
+const std::string kSeparatorLine(44, '-');
+
+bool StartsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool HoldsPathSyntax(std::string_view name)
+{
+    if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos)
+        return true;
+#ifdef _WIN32
+    if (name.find(':') != std::string_view::npos)
+        return true;
+#endif
+    return false;
+}
+
+// A track folder name that would lead out of the project folder.
+bool IsUnsafeTrackFolder(const std::string& folderWithSeparator)
+{
+    const std::string_view folder(folderWithSeparator.data(), folderWithSeparator.size() - 1);
+    return folder == "." || folder == ".." || HoldsPathSyntax(folder);
+}
+
+struct Track {
+    XmlNode node;
+    std::string_view name;
+};
+
+// A "Track" element with a "Name" attribute, or none.
+std::optional<Track> AsTrack(XmlNode child)
+{
+    if (child.Kind() != NodeKind::Element || child.Name() != "Track")
+        return std::nullopt;
+    const auto name = child.FindAttribute("Name");
+    if (!name)
+        return std::nullopt;
+    return Track{child, *name};
+}
+
+void MoveRegion(const std::string& projectFolder, const std::string& trackFolder, std::int32_t trackNumber,
+                std::string_view channelName, std::string_view regionName, LogLines& log)
+{
+    if (!StartsWith(regionName, "Region"))
+        return;
+    if (HoldsPathSyntax(regionName)) {
+        log.Append("UnsafeName :  \"" + std::string(regionName) + "\"");
+        return;
+    }
+    const std::string source = projectFolder + trackFolder + std::string(regionName);
+    const std::string regionFolder = projectFolder + RegionNumber(regionName);
+    const std::string target = regionFolder + NewFileName(trackNumber, channelName, regionName);
+
+    if (!platform::FileExists(source)) {
+        log.Append("FileNotFound :  \"" + std::string(regionName) + "\"");
+        return;
+    }
+    std::string why;
+    if (!platform::ForceDirectories(regionFolder)) {
+        why = "folder not created";
+    } else {
+        std::string reason;
+        switch (platform::MoveFileNoReplace(source, target, &reason)) {
+        case platform::MoveResult::Moved:
+            return;
+        case platform::MoveResult::TargetExists:
+            why = "target exists";
+            break;
+        case platform::MoveResult::Failed:
+            why = reason;
+            break;
+        }
+    }
+    log.Append("NotMoved :  \"" + std::string(regionName) + "\" -> \"" + target + "\" (" + why + ")");
+}
+
+} // namespace
+
+ConvertOutcome ConvertProject(const XmlDoc& doc, const std::string& projectFolder, LogLines& log,
+                              const MessageCallback& showMessage)
+{
+    const XmlNode project = doc.Document().FindChild("REVAVProject");
+    const XmlNode trackList = project ? project.FindChild("TrackList") : XmlNode();
+    if (!trackList)
+        return ConvertOutcome::NoTrackList;
+
+    log.Clear();
+    log.Append("Path = " + projectFolder);
+    log.Append(kSeparatorLine);
+
+    // Check every track before anything on disk is touched, so that a project
+    // that cannot be converted is left exactly as it was.
+    {
+        std::size_t passed = 0;
+        for (XmlNode child = trackList.FirstChild(); child; child = child.NextSibling(), ++passed) {
+            const auto track = AsTrack(child);
+            if (!track)
+                continue;
+            // The log shows where the check stopped: the lines of the tracks
+            // before it are left out, their separator lines kept.
+            auto logStop = [&] {
+                for (std::size_t i = 0; i < passed; ++i)
+                    log.Append(kSeparatorLine);
+                log.Append("SubfolderName = " + TrackFolderName(track->name));
+            };
+            try {
+                TrackNumber(track->name);
+            } catch (const Error&) {
+                logStop();
+                throw;
+            }
+            if (child.FindAttribute("FriendlyName"))
+                continue;
+            logStop();
+            if (showMessage)
+                showMessage(kOldProjectMessage);
+            return ConvertOutcome::Stopped;
+        }
+    }
+
+    for (XmlNode child = trackList.FirstChild(); child; child = child.NextSibling()) {
+        if (const auto track = AsTrack(child)) {
+            const std::string trackFolder = TrackFolderName(track->name);
+            log.Append("SubfolderName = " + trackFolder);
+            if (IsUnsafeTrackFolder(trackFolder)) {
+                log.Append("UnsafeName :  \"" + std::string(track->name) + "\"");
+            } else {
+                const std::int32_t number = TrackNumber(track->name);
+                const std::string_view channelName = *child.FindAttribute("FriendlyName");
+                for (XmlNode region = child.FirstChild(); region; region = region.NextSibling()) {
+                    if (region.Kind() != NodeKind::Element)
+                        continue;
+                    if (const auto regionName = region.FindAttribute("Name"))
+                        MoveRegion(projectFolder, trackFolder, number, channelName, *regionName, log);
+                }
+                if (!platform::RemoveEmptyDir(projectFolder + trackFolder))
+                    log.Append("Folder not found (or not empty) : " + trackFolder);
+            }
+        }
+        log.Append(kSeparatorLine);
+    }
+    return ConvertOutcome::Completed;
+}
+
+} // namespace tavrin

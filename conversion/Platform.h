@@ -1,0 +1,96 @@
+#pragma once
+
+// The thin layer over the operating system: everything the core needs from
+// the file system and the locale, with one POSIX and one Windows branch.
+// All paths are UTF-8 texts.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tavrin::platform {
+
+// The host's directory separator.
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+#else
+inline constexpr char kSeparator = '/';
+#endif
+
+// True only for an existing entry that is not a folder; a folder, a missing
+// path or a path holding wildcard characters ('*', '?') gives false.
+bool FileExists(const std::string& path);
+
+// True when anything (file, folder, link) stands at the path.
+bool PathExists(const std::string& path);
+
+// Creates every missing folder on the path, outermost first. Succeeds at once
+// when the folder is already there; returns false (never throws) when a file
+// stands in the way, the drive does not exist or the system refuses.
+bool ForceDirectories(const std::string& path);
+
+enum class MoveResult { Moved, TargetExists, Failed };
+
+// Renames a file. Never replaces anything standing at the target: then the
+// result is TargetExists and the file stays where it was. On any other
+// failure the result is Failed and `reason` holds the system's text.
+MoveResult MoveFileNoReplace(const std::string& from, const std::string& to, std::string* reason = nullptr);
+
+// Removes a folder only when it is empty; false when it is missing, not
+// empty or the system refuses.
+bool RemoveEmptyDir(const std::string& path);
+
+// A file opened for reading; others may still read it but not write it
+// (where the system supports such sharing).
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    bool Open(const std::string& path);
+    // Reads up to `size` bytes; returns the count, 0 at the end, -1 on error.
+    long long Read(char* buffer, std::size_t size);
+
+private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// Reads a whole file; throws tavrin::Error "Unable to open file \"%s\"" when
+// it cannot be opened or read.
+std::string ReadWholeFile(const std::string& path);
+
+// Creates or replaces a file with the given bytes; throws tavrin::Error
+// "Unable to create file \"%s\"" when that fails.
+void WriteWholeFile(const std::string& path, std::string_view bytes);
+
+// The absolute, lexically normalised form of a path.
+std::string AbsolutePath(const std::string& path);
+
+// The folder holding the running program's executable, with a trailing
+// separator; empty when it cannot be found.
+std::string ExecutableFolder();
+
+// The user's date and time settings as the log file name needs them.
+struct LocaleTimeSettings {
+    std::string shortDateFormat = "m/d/yy"; // "/" stands for dateSeparator
+    char dateSeparator = '/';
+    char timeSeparator = ':';
+    bool hourLeadingZero = false;
+};
+
+// Reads the user's settings; the defaults above when they cannot be read.
+LocaleTimeSettings ReadLocaleTimeSettings();
+
+// Broken-down local time of "now".
+struct LocalTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+LocalTime Now();
+
+} // namespace tavrin::platform

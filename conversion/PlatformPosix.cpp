@@ -1,0 +1,339 @@
+// The platform layer on POSIX systems (Linux, macOS and the BSDs).
+
+#include "Error.h"
+#include "Platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+namespace tavrin::platform {
+
+namespace {
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string SystemMessage(int err)
+{
+    return std::generic_category().message(err);
+}
+
+} // namespace
+
+bool FileExists(const std::string& path)
+{
+    if (path.find_first_of("*?") != std::string::npos)
+        return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool ForceDirectories(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    // Visit each prefix that ends before a separator, outermost first, then
+    // the whole path.
+    for (std::size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos < path.size() && path[pos] != '/')
+            continue;
+        if (path[pos - 1] == '/')
+            continue; // doubled or trailing separator
+        const std::string prefix = path.substr(0, pos);
+        if (IsFolder(prefix))
+            continue;
+        if (::mkdir(prefix.c_str(), 0777) != 0 && !(errno == EEXIST && IsFolder(prefix)))
+            return false;
+    }
+    return IsFolder(path);
+}
+
+MoveResult MoveFileNoReplace(const std::string& from, const std::string& to, std::string* reason)
+{
+    auto failed = [&](int err) {
+        if (PathExists(to))
+            return MoveResult::TargetExists;
+        if (reason)
+            *reason = SystemMessage(err);
+        return MoveResult::Failed;
+    };
+
+#if defined(__linux__)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return MoveResult::Moved;
+    if (errno != EINVAL && errno != ENOSYS)
+        return failed(errno);
+    // The file system does not know RENAME_NOREPLACE: fall through to
+    // link + unlink, which refuses an existing target just as well.
+#elif defined(__APPLE__)
+    if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0)
+        return MoveResult::Moved;
+    if (errno != ENOTSUP && errno != EINVAL)
+        return failed(errno);
+#endif
+
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        if (::unlink(from.c_str()) == 0)
+            return MoveResult::Moved;
+        const int err = errno;
+        ::unlink(to.c_str()); // keep the file under its one old name
+        return failed(err);
+    }
+    const int err = errno;
+    if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS && err != EXDEV)
+        return failed(err);
+    // A file system without hard links (FAT drives through FUSE): check the
+    // target, then rename. Not atomic, but nothing else runs on the project
+    // folder while it is converted.
+    if (PathExists(to))
+        return MoveResult::TargetExists;
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return MoveResult::Moved;
+    return failed(errno);
+}
+
+bool RemoveEmptyDir(const std::string& path)
+{
+    return ::rmdir(path.c_str()) == 0;
+}
+
+InputFile::~InputFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool InputFile::Open(const std::string& path)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0)
+        return false;
+    if (IsFolder(path)) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    return true;
+}
+
+long long InputFile::Read(char* buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, size);
+        if (n >= 0 || errno != EINTR)
+            return static_cast<long long>(n);
+    }
+}
+
+std::string ReadWholeFile(const std::string& path)
+{
+    InputFile file;
+    if (!file.Open(path))
+        throw Error(FormatMessage("Unable to open file \"%s\"", {path}));
+    std::string bytes;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && st.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const long long n = file.Read(buffer, sizeof buffer);
+        if (n < 0)
+            throw Error(FormatMessage("Unable to open file \"%s\"", {path}));
+        if (n == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+void WriteWholeFile(const std::string& path, std::string_view bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw Error(FormatMessage("Unable to create file \"%s\"", {path}));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            throw Error(FormatMessage("Unable to write file \"%s\"", {path}));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0)
+        throw Error(FormatMessage("Unable to write file \"%s\"", {path}));
+}
+
+std::string AbsolutePath(const std::string& path)
+{
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
+    if (ec)
+        return path;
+    return absolute.lexically_normal().string();
+}
+
+std::string ExecutableFolder()
+{
+    std::string exe;
+#if defined(__APPLE__)
+    char buffer[4096];
+    uint32_t size = sizeof buffer;
+    if (_NSGetExecutablePath(buffer, &size) == 0)
+        exe = buffer;
+#else
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n > 0)
+        exe.assign(buffer, static_cast<std::size_t>(n));
+#endif
+    const auto slash = exe.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    return exe.substr(0, slash + 1);
+}
+
+namespace {
+
+bool IsLocaleUnset(const char* name)
+{
+    const std::string_view n = name ? name : "";
+    return n.empty() || n == "C" || n == "POSIX" || n.substr(0, 2) == "C.";
+}
+
+// The locale name that applies to dates and times, by the usual precedence.
+const char* TimeLocaleName()
+{
+    for (const char* var : {"LC_ALL", "LC_TIME", "LANG"}) {
+        const char* value = std::getenv(var);
+        if (value && *value)
+            return value;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+LocaleTimeSettings ReadLocaleTimeSettings()
+{
+    LocaleTimeSettings settings; // the defaults
+    const char* name = TimeLocaleName();
+    if (IsLocaleUnset(name))
+        return settings;
+    locale_t locale = ::newlocale(LC_TIME_MASK, name, static_cast<locale_t>(nullptr));
+    if (!locale)
+        return settings;
+    const std::string dateFormat = ::nl_langinfo_l(D_FMT, locale);
+    std::string timeFormat = ::nl_langinfo_l(T_FMT, locale);
+    const std::string ampmFormat = ::nl_langinfo_l(T_FMT_AMPM, locale);
+    ::freelocale(locale);
+
+    // The date: strftime conversions become d/dd/m/mm/yy/yyyy; the first
+    // character between two fields is the date separator.
+    std::string format;
+    char separator = 0;
+    bool separatorAscii = true;
+    bool afterField = false;
+    auto field = [&](const char* text) {
+        format += text;
+        afterField = true;
+    };
+    for (std::size_t i = 0; i < dateFormat.size(); ++i) {
+        const char c = dateFormat[i];
+        if (c == '%' && i + 1 < dateFormat.size()) {
+            char conv = dateFormat[++i];
+            bool plain = false;
+            if ((conv == '-' || conv == '_' || conv == '0') && i + 1 < dateFormat.size()) {
+                plain = conv == '-';
+                conv = dateFormat[++i];
+            }
+            switch (conv) {
+            case 'd': field(plain ? "d" : "dd"); break;
+            case 'e': field("d"); break;
+            case 'm': field(plain ? "m" : "mm"); break;
+            case 'y': field("yy"); break;
+            case 'Y': field("yyyy"); break;
+            case 'D': field("mm/dd/yy"); if (!separator) separator = '/'; break;
+            case 'F': field("yyyy-mm-dd"); if (!separator) separator = '-'; break;
+            default: break;
+            }
+            continue;
+        }
+        if (afterField && separator == 0 && c != ' ') {
+            separator = c;
+            separatorAscii = static_cast<unsigned char>(c) < 0x80;
+        }
+        format += c;
+        afterField = false;
+    }
+    if (separator && separatorAscii) {
+        for (char& c : format)
+            if (c == separator)
+                c = '/';
+        settings.dateSeparator = separator;
+    } else {
+        settings.dateSeparator = '/';
+    }
+    if (!format.empty())
+        settings.shortDateFormat = format;
+
+    // The time: a leading zero when hours are written %H or %I; the separator
+    // is the first character after the hour field.
+    if (timeFormat == "%r")
+        timeFormat = ampmFormat;
+    for (std::size_t i = 0; i + 1 < timeFormat.size(); ++i) {
+        if (timeFormat[i] != '%')
+            continue;
+        const char conv = timeFormat[i + 1];
+        if (conv == 'T' || conv == 'R') {
+            settings.hourLeadingZero = true;
+            settings.timeSeparator = ':';
+            break;
+        }
+        if (conv == 'H' || conv == 'I' || conv == 'k' || conv == 'l' || conv == '-') {
+            const std::size_t hourEnd = conv == '-' ? i + 3 : i + 2;
+            settings.hourLeadingZero = conv == 'H' || conv == 'I';
+            if (hourEnd < timeFormat.size()) {
+                const char sep = timeFormat[hourEnd];
+                settings.timeSeparator = static_cast<unsigned char>(sep) < 0x80 && sep != '%' ? sep : ':';
+            }
+            break;
+        }
+    }
+    return settings;
+}
+
+LocalTime Now()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm {};
+    ::localtime_r(&now, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+} // namespace tavrin::platform

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "XmlDoc.h"
+
+#include <functional>
+#include <string>
+
+namespace tavrin {
+
+// The text of a node's tree item: "name" followed by "  " and
+// " (attr = \"value\") " per attribute for a node with attributes, otherwise
+// "name = value".
+std::string TreeItemText(XmlNode node);
+// The same, appended to `out` (no allocation when `out` has room).
+void AppendTreeItemText(XmlNode node, std::string& out);
+
+// Walks the items the tree view shows, in order: the document element and its
+// following siblings at depth 0, each followed by its descendants. Iterative,
+// so the depth of the document does not matter.
+void ForEachTreeItem(const XmlDoc& doc, const std::function<void(XmlNode node, std::size_t depth)>& visit);
+
+} // namespace tavrin

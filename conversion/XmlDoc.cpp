@@ -1,0 +1,117 @@
+#include "XmlDoc.h"
+
+namespace tavrin {
+
+XmlDoc::XmlDoc()
+{
+    Clear();
+}
+
+void XmlDoc::Clear()
+{
+    nodes_.clear();
+    attributes_.clear();
+    pool_.clear();
+    Node document;
+    document.kind = NodeKind::Document;
+    pool_ = "#document";
+    document.name = Text{0, 9};
+    nodes_.push_back(document);
+}
+
+XmlNode XmlDoc::DocumentElement() const
+{
+    for (XmlNode child = Document().FirstChild(); child; child = child.NextSibling())
+        if (child.Kind() == NodeKind::Element)
+            return child;
+    return {};
+}
+
+NodeKind XmlNode::Kind() const
+{
+    return doc_->nodes_[index_].kind;
+}
+
+std::string_view XmlNode::Name() const
+{
+    return doc_->View(doc_->nodes_[index_].name);
+}
+
+std::string_view XmlNode::Value() const
+{
+    return doc_->View(doc_->nodes_[index_].value);
+}
+
+XmlNode XmlNode::FirstChild() const
+{
+    const auto next = doc_->nodes_[index_].firstChild;
+    return next == XmlDoc::kNone ? XmlNode() : XmlNode(doc_, next);
+}
+
+XmlNode XmlNode::NextSibling() const
+{
+    const auto next = doc_->nodes_[index_].nextSibling;
+    return next == XmlDoc::kNone ? XmlNode() : XmlNode(doc_, next);
+}
+
+XmlNode XmlNode::FindChild(std::string_view name) const
+{
+    for (XmlNode child = FirstChild(); child; child = child.NextSibling())
+        if (child.Name() == name)
+            return child;
+    return {};
+}
+
+std::size_t XmlNode::AttributeCount() const
+{
+    return doc_->nodes_[index_].attributeCount;
+}
+
+XmlAttribute XmlNode::Attribute(std::size_t index) const
+{
+    const auto& node = doc_->nodes_[index_];
+    if (index >= node.attributeCount)
+        return {};
+    const auto& attr = doc_->attributes_[node.firstAttribute + index];
+    return {doc_->View(attr.name), doc_->View(attr.value)};
+}
+
+std::optional<std::string_view> XmlNode::FindAttribute(std::string_view name) const
+{
+    const auto& node = doc_->nodes_[index_];
+    for (std::uint32_t i = 0; i < node.attributeCount; ++i) {
+        const auto& attr = doc_->attributes_[node.firstAttribute + i];
+        if (doc_->View(attr.name) == name)
+            return doc_->View(attr.value);
+    }
+    return std::nullopt;
+}
+
+std::string FileUri(const std::string& path)
+{
+    static constexpr std::string_view kPlain = "!$&'()*+,-./:;=@_~";
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string slashed = path;
+    for (char& c : slashed)
+        if (c == '\\')
+            c = '/';
+    std::string uri = "file://";
+    // A drive path ("C:/...") gets a third slash; an absolute POSIX path
+    // brings its own.
+    if (slashed.empty() || slashed[0] != '/')
+        uri += '/';
+    for (unsigned char c : slashed) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           kPlain.find(static_cast<char>(c)) != std::string_view::npos;
+        if (plain) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    return uri;
+}
+
+} // namespace tavrin

@@ -1,0 +1,125 @@
+#pragma once
+
+// The parsed project document: a compact, read-only node tree.
+//
+// Nodes live in one contiguous array and all names and values in one text
+// pool, so a large document costs a few allocations, not one per node. A
+// node is addressed by its index; XmlNode is a small handle over it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrin {
+
+enum class NodeKind : std::uint8_t {
+    Document,
+    Element,
+    Text,
+    CData,
+    Comment,
+    ProcessingInstruction,
+    DocumentType,
+    EntityReference,
+};
+
+class XmlDoc;
+
+struct XmlAttribute {
+    std::string_view name;
+    std::string_view value;
+};
+
+// A handle to one node of an XmlDoc; a null handle (false) stands for "none".
+class XmlNode {
+public:
+    XmlNode() = default;
+    XmlNode(const XmlDoc* doc, std::uint32_t index) : doc_(doc), index_(index) {}
+
+    explicit operator bool() const { return doc_ != nullptr; }
+    bool operator==(const XmlNode& other) const = default;
+
+    std::uint32_t Index() const { return index_; }
+    NodeKind Kind() const;
+    std::string_view Name() const;
+    std::string_view Value() const;
+
+    XmlNode FirstChild() const;
+    XmlNode NextSibling() const;
+    // The first child, of any kind, whose name equals `name`; none otherwise.
+    XmlNode FindChild(std::string_view name) const;
+
+    // Attributes, kept sorted: shorter names first, equal lengths by UTF-16
+    // code units. Only elements have attributes.
+    bool HasAttributes() const { return AttributeCount() > 0; }
+    std::size_t AttributeCount() const;
+    XmlAttribute Attribute(std::size_t index) const;
+    // The value of the attribute whose name equals `name`; none when the
+    // node has no such attribute.
+    std::optional<std::string_view> FindAttribute(std::string_view name) const;
+
+private:
+    const XmlDoc* doc_ = nullptr;
+    std::uint32_t index_ = 0;
+};
+
+class XmlDoc {
+public:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+    XmlDoc();
+
+    XmlNode Document() const { return XmlNode(this, 0); }
+    // The first child of the document that is an element; none when there is
+    // no such child.
+    XmlNode DocumentElement() const;
+
+    std::size_t NodeCount() const { return nodes_.size(); }
+
+    // Parses a file into a fresh document that replaces this one. Throws
+    // tavrin::Error: "Unable to open file \"%s\"" when the file cannot be
+    // opened (no node is made then), or "In '%s' (line %d pos %d): %s" when
+    // it is not well-formed (the nodes completed before the error stay).
+    void LoadFromFile(const std::string& path);
+
+    // Parses bytes already in memory; `fileName` is used in error messages.
+    void LoadFromBytes(std::string_view bytes, const std::string& fileName);
+
+private:
+    friend class XmlNode;
+    friend class XmlBuilder;
+
+    struct Text {
+        std::uint32_t offset = 0;
+        std::uint32_t length = 0;
+    };
+    struct Node {
+        Text name;
+        Text value;
+        std::uint32_t firstChild = kNone;
+        std::uint32_t nextSibling = kNone;
+        std::uint32_t firstAttribute = 0;
+        std::uint32_t attributeCount = 0;
+        NodeKind kind = NodeKind::Document;
+    };
+    struct Attr {
+        Text name;
+        Text value;
+    };
+
+    std::string_view View(Text t) const { return std::string_view(pool_.data() + t.offset, t.length); }
+    void Clear();
+
+    std::vector<Node> nodes_;
+    std::vector<Attr> attributes_;
+    std::string pool_;
+};
+
+// The file as a URI for error messages: "file://" and the absolute path with
+// forward slashes (three slashes before a drive letter), every byte other than
+// an ASCII letter, digit or one of !$&'()*+,-./:;=@_~ percent-encoded.
+std::string FileUri(const std::string& path);
+
+} // namespace tavrin

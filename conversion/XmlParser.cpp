@@ -1,0 +1,753 @@
+// Builds an XmlDoc from expat's callbacks.
+//
+// expat does the tokenising, well-formedness checks, character decoding,
+// end-of-line handling and attribute-value normalisation. On top of it this
+// builder decides which character data becomes text nodes, keeps attributes
+// sorted, and turns references to entities declared in the internal subset
+// into entity-reference nodes. Nothing outside the chosen file is ever read:
+// no external DTD subset, no external entity.
+
+#include "Error.h"
+#include "Platform.h"
+#include "XmlDoc.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tavrin {
+
+namespace {
+
+constexpr std::size_t kChunkSize = 64 * 1024;
+// Entity-reference nodes may hold at most this many nodes in all.
+constexpr std::uint64_t kMaxEntityNodes = 1000000;
+
+bool IsXmlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool AllSpace(const char* s, int len)
+{
+    for (int i = 0; i < len; ++i)
+        if (!IsXmlSpace(s[i]))
+            return false;
+    return true;
+}
+
+bool IsAscii(std::string_view s)
+{
+    for (unsigned char c : s)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+// Length in UTF-16 code units of a UTF-8 text.
+std::size_t Utf16Length(std::string_view s)
+{
+    std::size_t n = 0;
+    for (unsigned char c : s) {
+        if ((c & 0xC0) != 0x80)
+            ++n;
+        if (c >= 0xF0)
+            ++n; // a character outside the BMP takes a surrogate pair
+    }
+    return n;
+}
+
+std::u16string ToUtf16(std::string_view s)
+{
+    std::u16string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        char32_t cp;
+        std::size_t extra;
+        if (c < 0x80) {
+            cp = c;
+            extra = 0;
+        } else if (c < 0xE0) {
+            cp = c & 0x1F;
+            extra = 1;
+        } else if (c < 0xF0) {
+            cp = c & 0x0F;
+            extra = 2;
+        } else {
+            cp = c & 0x07;
+            extra = 3;
+        }
+        ++i;
+        for (std::size_t k = 0; k < extra && i < s.size(); ++k, ++i)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+// Attribute order: shorter names first, equal lengths by UTF-16 code units.
+bool AttributeNameLess(std::string_view a, std::string_view b)
+{
+    if (IsAscii(a) && IsAscii(b)) {
+        if (a.size() != b.size())
+            return a.size() < b.size();
+        return a < b;
+    }
+    const std::size_t la = Utf16Length(a), lb = Utf16Length(b);
+    if (la != lb)
+        return la < lb;
+    return ToUtf16(a) < ToUtf16(b);
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+bool IsLatin1Name(std::string_view name)
+{
+    static constexpr std::string_view kNames[] = {"ISO-8859-1", "ISO_8859-1", "latin1",      "iso-ir-100", "l1",
+                                                  "IBM819",     "CP819",      "csISOLatin1", "ISO8859-1"};
+    for (auto n : kNames)
+        if (EqualsIgnoreCase(name, n))
+            return true;
+    return false;
+}
+
+// How the raw input encodes one code unit, to look at the markup behind an
+// event.
+enum class RawForm { Bytes, Utf16LE, Utf16BE };
+
+// What the XML declaration at the start of an 8-bit file names as encoding.
+struct DeclaredEncoding {
+    std::string name;   // empty when none is declared
+    int column = 0;     // 1-based column of the name
+};
+
+DeclaredEncoding FindDeclaredEncoding(std::string_view head)
+{
+    DeclaredEncoding found;
+    std::size_t bom = head.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    std::string_view s = head.substr(bom);
+    if (s.size() < 6 || s.substr(0, 5) != "<?xml" || !IsXmlSpace(s[5]))
+        return found;
+    const std::size_t end = s.find("?>");
+    if (end == std::string_view::npos)
+        return found;
+    const std::string_view decl = s.substr(0, end);
+    std::size_t pos = 5;
+    while (pos < decl.size()) {
+        while (pos < decl.size() && IsXmlSpace(decl[pos]))
+            ++pos;
+        const std::size_t nameStart = pos;
+        while (pos < decl.size() && !IsXmlSpace(decl[pos]) && decl[pos] != '=')
+            ++pos;
+        const std::string_view pseudo = decl.substr(nameStart, pos - nameStart);
+        while (pos < decl.size() && IsXmlSpace(decl[pos]))
+            ++pos;
+        if (pos >= decl.size() || decl[pos] != '=')
+            return found;
+        ++pos;
+        while (pos < decl.size() && IsXmlSpace(decl[pos]))
+            ++pos;
+        if (pos >= decl.size() || (decl[pos] != '"' && decl[pos] != '\''))
+            return found;
+        const char quote = decl[pos++];
+        const std::size_t valueEnd = decl.find(quote, pos);
+        if (valueEnd == std::string_view::npos)
+            return found;
+        if (pseudo == "encoding") {
+            found.name = std::string(decl.substr(pos, valueEnd - pos));
+            found.column = static_cast<int>(pos) + 1;
+            return found;
+        }
+        pos = valueEnd + 1;
+    }
+    return found;
+}
+
+} // namespace
+
+class XmlBuilder {
+public:
+    XmlBuilder(XmlDoc& doc, std::string fileName) : doc_(doc), fileName_(std::move(fileName)) {}
+
+    using ReadFn = long long (*)(void* source, char* buffer, std::size_t size);
+
+    void Parse(void* source, ReadFn read);
+
+private:
+    using Text = XmlDoc::Text;
+
+    struct Frame {
+        std::uint32_t node;
+        std::uint32_t lastChild;
+    };
+    struct ParserFrame {
+        XML_Parser parser;
+        RawForm raw;
+    };
+    struct Entity {
+        std::string text;
+        bool external = false;
+        bool parsed = false;
+        bool open = false;
+        std::uint32_t firstChild = XmlDoc::kNone;
+        std::uint64_t nodeCount = 0;
+    };
+    struct PendingAttribute {
+        std::string_view name;
+        std::string_view value;
+    };
+
+    // expat callbacks
+    static void XMLCALL OnStartElement(void* self, const XML_Char* name, const XML_Char** atts);
+    static void XMLCALL OnEndElement(void* self, const XML_Char* name);
+    static void XMLCALL OnCharacterData(void* self, const XML_Char* s, int len);
+    static void XMLCALL OnComment(void* self, const XML_Char* data);
+    static void XMLCALL OnProcessingInstruction(void* self, const XML_Char* target, const XML_Char* data);
+    static void XMLCALL OnStartCData(void* self);
+    static void XMLCALL OnEndCData(void* self);
+    static void XMLCALL OnStartDoctype(void* self, const XML_Char* name, const XML_Char* sysid,
+                                       const XML_Char* pubid, int hasInternalSubset);
+    static void XMLCALL OnEntityDecl(void* self, const XML_Char* name, int isParameterEntity, const XML_Char* value,
+                                     int valueLength, const XML_Char* base, const XML_Char* systemId,
+                                     const XML_Char* publicId, const XML_Char* notationName);
+    static void XMLCALL OnDefault(void* self, const XML_Char* s, int len);
+    static void XMLCALL OnSkippedEntity(void* self, const XML_Char* name, int isParameterEntity);
+    static int XMLCALL OnUnknownEncoding(void* self, const XML_Char* name, XML_Encoding* info);
+
+    template <typename F>
+    static void Guard(void* self, F&& body);
+
+    void SetHandlers(XML_Parser parser);
+    void StartElement(const XML_Char* name, const XML_Char** atts);
+    void EndElement();
+    void CharacterData(const char* s, int len);
+    void EntityReference(std::string_view name);
+    bool RawEventIsReference();
+    void FlushRun();
+
+    Text Store(std::string_view text);
+    Text Intern(std::string_view name);
+    std::uint32_t AddNode(NodeKind kind, Text name, Text value);
+    void Fail(std::string description);
+    [[noreturn]] void ThrowError(XML_Parser parser);
+
+    XmlDoc& doc_;
+    std::string fileName_;
+    std::vector<Frame> open_;
+    std::vector<ParserFrame> parsers_;
+
+    std::string run_;
+    bool runHasText_ = false;
+    bool runHasReference_ = false;
+    bool runLeading_ = false; // the run follows a start tag: its leading whitespace goes
+    bool inCData_ = false;
+    std::uint32_t cdataNode_ = XmlDoc::kNone;
+    std::string cdata_;
+
+    std::unordered_map<std::string, Entity> entities_;
+    std::vector<Entity*> openEntities_;
+    std::uint64_t logicalNodes_ = 0;  // nodes of the entity content being parsed
+    std::uint64_t entityNodes_ = 0;   // nodes held by entity references in the document
+
+    std::unordered_map<std::string, Text> names_;
+    std::vector<PendingAttribute> pending_;
+    Text textName_{}, cdataName_{}, commentName_{};
+
+    bool failed_ = false;
+    std::string errorDescription_;
+    unsigned long errorLine_ = 0, errorColumn_ = 0;
+    std::string unknownEncoding_;
+};
+
+template <typename F>
+void XmlBuilder::Guard(void* self, F&& body)
+{
+    auto* b = static_cast<XmlBuilder*>(self);
+    if (b->failed_)
+        return;
+    try {
+        body(*b);
+    } catch (const std::bad_alloc&) {
+        b->Fail("out of memory");
+    } catch (const std::exception& e) {
+        b->Fail(e.what());
+    }
+}
+
+XmlDoc::Text XmlBuilder::Store(std::string_view text)
+{
+    auto& pool = doc_.pool_;
+    if (text.size() > std::numeric_limits<std::uint32_t>::max() - pool.size())
+        throw std::length_error("document too large");
+    Text t{static_cast<std::uint32_t>(pool.size()), static_cast<std::uint32_t>(text.size())};
+    pool.append(text);
+    return t;
+}
+
+XmlDoc::Text XmlBuilder::Intern(std::string_view name)
+{
+    // Element and attribute names repeat throughout a project file: keep one
+    // copy of each.
+    std::string key(name);
+    auto it = names_.find(key);
+    if (it != names_.end())
+        return it->second;
+    const Text t = Store(name);
+    names_.emplace(std::move(key), t);
+    return t;
+}
+
+std::uint32_t XmlBuilder::AddNode(NodeKind kind, Text name, Text value)
+{
+    auto& nodes = doc_.nodes_;
+    if (nodes.size() >= XmlDoc::kNone - 1)
+        throw std::length_error("document too large");
+    const auto id = static_cast<std::uint32_t>(nodes.size());
+    XmlDoc::Node node;
+    node.kind = kind;
+    node.name = name;
+    node.value = value;
+    nodes.push_back(node);
+    Frame& parent = open_.back();
+    if (parent.lastChild == XmlDoc::kNone)
+        nodes[parent.node].firstChild = id;
+    else
+        nodes[parent.lastChild].nextSibling = id;
+    parent.lastChild = id;
+    ++logicalNodes_;
+    return id;
+}
+
+void XmlBuilder::Fail(std::string description)
+{
+    if (!failed_) {
+        failed_ = true;
+        errorDescription_ = std::move(description);
+        // Positions are those in the file, also for errors met inside an
+        // entity's content (they point at the reference).
+        XML_Parser outer = parsers_.front().parser;
+        errorLine_ = XML_GetCurrentLineNumber(outer);
+        errorColumn_ = XML_GetCurrentColumnNumber(outer) + 1;
+    }
+    // Stop the parser whose callback is running; an error inside an entity's
+    // content stops each enclosing parser in turn.
+    XML_StopParser(parsers_.back().parser, XML_FALSE);
+}
+
+void XmlBuilder::ThrowError(XML_Parser parser)
+{
+    std::string description;
+    unsigned long line, column;
+    if (failed_) {
+        description = errorDescription_;
+        line = errorLine_;
+        column = errorColumn_;
+    } else {
+        const XML_Error code = XML_GetErrorCode(parser);
+        if (code == XML_ERROR_UNKNOWN_ENCODING && !unknownEncoding_.empty())
+            description = FormatMessage("Encoding '%s' is not supported", {unknownEncoding_});
+        else
+            description = XML_ErrorString(code);
+        line = XML_GetCurrentLineNumber(parser);
+        column = XML_GetCurrentColumnNumber(parser) + 1;
+    }
+    throw Error(FormatMessage("In '%s' (line %s pos %s): %s",
+                              {FileUri(fileName_), std::to_string(line), std::to_string(column), description}));
+}
+
+void XmlBuilder::SetHandlers(XML_Parser parser)
+{
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, OnStartElement, OnEndElement);
+    XML_SetCharacterDataHandler(parser, OnCharacterData);
+    XML_SetCommentHandler(parser, OnComment);
+    XML_SetProcessingInstructionHandler(parser, OnProcessingInstruction);
+    XML_SetCdataSectionHandler(parser, OnStartCData, OnEndCData);
+    XML_SetStartDoctypeDeclHandler(parser, OnStartDoctype);
+    XML_SetEntityDeclHandler(parser, OnEntityDecl);
+    // A default handler keeps expat from expanding references to internal
+    // entities in content: they reach OnDefault and become entity-reference
+    // nodes.
+    XML_SetDefaultHandler(parser, OnDefault);
+    XML_SetSkippedEntityHandler(parser, OnSkippedEntity);
+    XML_SetUnknownEncodingHandler(parser, OnUnknownEncoding, this);
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+}
+
+void XmlBuilder::Parse(void* source, ReadFn read)
+{
+    open_.push_back({0, XmlDoc::kNone});
+    textName_ = Intern("#text");
+    cdataName_ = Intern("#cdata-section");
+    commentName_ = Intern("#comment");
+
+    // Look at the start of the file first: a UTF-16 byte order mark, or the
+    // encoding that the XML declaration names.
+    std::string head(kChunkSize, '\0');
+    long long got = read(source, head.data(), head.size());
+    if (got < 0)
+        throw Error(FormatMessage("Unable to open file \"%s\"", {fileName_}));
+    head.resize(static_cast<std::size_t>(got));
+
+    RawForm raw = RawForm::Bytes;
+    const char* protocolEncoding = nullptr;
+    if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFF && static_cast<unsigned char>(head[1]) == 0xFE) {
+        raw = RawForm::Utf16LE;
+    } else if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFE &&
+               static_cast<unsigned char>(head[1]) == 0xFF) {
+        raw = RawForm::Utf16BE;
+    } else {
+        const DeclaredEncoding declared = FindDeclaredEncoding(head);
+        if (declared.name.empty() || EqualsIgnoreCase(declared.name, "UTF-8")) {
+            protocolEncoding = "UTF-8";
+        } else if (IsLatin1Name(declared.name)) {
+            protocolEncoding = "ISO-8859-1";
+        } else {
+            throw Error(FormatMessage(
+                "In '%s' (line %s pos %s): %s",
+                {FileUri(fileName_), "1", std::to_string(declared.column),
+                 FormatMessage("Encoding '%s' is not supported", {declared.name})}));
+        }
+    }
+
+    std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(protocolEncoding),
+                                                                        XML_ParserFree);
+    if (!parser)
+        throw std::bad_alloc();
+    SetHandlers(parser.get());
+    parsers_.push_back({parser.get(), raw});
+
+    bool final = head.empty();
+    if (XML_Parse(parser.get(), head.data(), static_cast<int>(head.size()), final) != XML_STATUS_OK || failed_)
+        ThrowError(parser.get());
+    head = std::string();
+    while (!final) {
+        void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(kChunkSize));
+        if (!buffer)
+            throw std::bad_alloc();
+        got = read(source, static_cast<char*>(buffer), kChunkSize);
+        if (got < 0)
+            throw Error(FormatMessage("Unable to read file \"%s\"", {fileName_}));
+        final = got == 0;
+        if (XML_ParseBuffer(parser.get(), static_cast<int>(got), final) != XML_STATUS_OK || failed_)
+            ThrowError(parser.get());
+    }
+}
+
+void XmlBuilder::FlushRun()
+{
+    if (runHasText_ || runHasReference_)
+        AddNode(NodeKind::Text, textName_, Store(run_));
+    run_.clear();
+    runHasText_ = false;
+    runHasReference_ = false;
+    runLeading_ = false;
+}
+
+bool XmlBuilder::RawEventIsReference()
+{
+    // A reference is the only way character data can start with '&' in the
+    // markup behind it.
+    const ParserFrame& frame = parsers_.back();
+    int offset = 0, size = 0;
+    const char* context = XML_GetInputContext(frame.parser, &offset, &size);
+    if (!context || offset < 0 || offset >= size)
+        return false;
+    const char* p = context + offset;
+    switch (frame.raw) {
+    case RawForm::Bytes:
+        return p[0] == '&';
+    case RawForm::Utf16LE:
+        return offset + 1 < size && p[0] == '&' && p[1] == '\0';
+    case RawForm::Utf16BE:
+        return offset + 1 < size && p[0] == '\0' && p[1] == '&';
+    }
+    return false;
+}
+
+void XmlBuilder::StartElement(const XML_Char* name, const XML_Char** atts)
+{
+    FlushRun();
+    pending_.clear();
+    for (int i = 0; atts[i]; i += 2)
+        pending_.push_back({atts[i], atts[i + 1]});
+    std::sort(pending_.begin(), pending_.end(),
+              [](const PendingAttribute& a, const PendingAttribute& b) { return AttributeNameLess(a.name, b.name); });
+
+    const std::uint32_t id = AddNode(NodeKind::Element, Intern(name), Text{});
+    auto& attributes = doc_.attributes_;
+    doc_.nodes_[id].firstAttribute = static_cast<std::uint32_t>(attributes.size());
+    doc_.nodes_[id].attributeCount = static_cast<std::uint32_t>(pending_.size());
+    for (const auto& a : pending_)
+        attributes.push_back({Intern(a.name), Store(a.value)});
+    open_.push_back({id, XmlDoc::kNone});
+    runLeading_ = true;
+}
+
+void XmlBuilder::EndElement()
+{
+    FlushRun();
+    open_.pop_back();
+}
+
+void XmlBuilder::CharacterData(const char* s, int len)
+{
+    if (inCData_) {
+        cdata_.append(s, static_cast<std::size_t>(len));
+        return;
+    }
+    if (AllSpace(s, len)) {
+        if (RawEventIsReference()) {
+            runHasReference_ = true;
+            runLeading_ = false;
+        } else if (runLeading_) {
+            return;
+        }
+        run_.append(s, static_cast<std::size_t>(len));
+        return;
+    }
+    runHasText_ = true;
+    if (runLeading_) {
+        while (len > 0 && IsXmlSpace(*s)) {
+            ++s;
+            --len;
+        }
+        runLeading_ = false;
+    }
+    run_.append(s, static_cast<std::size_t>(len));
+}
+
+void XmlBuilder::EntityReference(std::string_view name)
+{
+    FlushRun();
+    auto it = entities_.find(std::string(name));
+    if (it == entities_.end()) {
+        Fail(FormatMessage("undefined entity '%s'", {std::string(name)}));
+        return;
+    }
+    Entity& entity = it->second;
+    if (entity.open) {
+        Fail(FormatMessage("recursive entity reference '%s'", {std::string(name)}));
+        return;
+    }
+    const std::uint32_t id = AddNode(NodeKind::EntityReference, Intern(name), Text{});
+    if (entity.external)
+        return; // never read: the reference stays without children
+
+    if (!entity.parsed) {
+        // Parse the entity's content once, as children of this first
+        // reference; later references share the same child nodes.
+        const std::uint64_t outerCount = logicalNodes_;
+        logicalNodes_ = 0;
+        entity.open = true;
+        openEntities_.push_back(&entity);
+        open_.push_back({id, XmlDoc::kNone});
+
+        XML_Parser current = parsers_.back().parser;
+        std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> sub(
+            XML_ExternalEntityParserCreate(current, "", "UTF-8"), XML_ParserFree);
+        if (!sub)
+            throw std::bad_alloc();
+        parsers_.push_back({sub.get(), RawForm::Bytes});
+        const auto status =
+            XML_Parse(sub.get(), entity.text.data(), static_cast<int>(entity.text.size()), XML_TRUE);
+        if (status == XML_STATUS_OK && !failed_)
+            FlushRun();
+        parsers_.pop_back();
+        open_.pop_back();
+        openEntities_.pop_back();
+        entity.open = false;
+
+        if (status != XML_STATUS_OK || failed_) {
+            Fail(FormatMessage("in the content of entity '%s': %s",
+                               {std::string(name), XML_ErrorString(XML_GetErrorCode(sub.get()))}));
+            return;
+        }
+        entity.parsed = true;
+        entity.firstChild = doc_.nodes_[id].firstChild;
+        entity.nodeCount = logicalNodes_;
+        logicalNodes_ = outerCount;
+    } else {
+        doc_.nodes_[id].firstChild = entity.firstChild;
+    }
+
+    logicalNodes_ += entity.nodeCount;
+    if (openEntities_.empty())
+        entityNodes_ += entity.nodeCount;
+    if (entityNodes_ > kMaxEntityNodes || (!openEntities_.empty() && logicalNodes_ > kMaxEntityNodes))
+        Fail("entity references expand to more than a million nodes");
+}
+
+void XMLCALL XmlBuilder::OnStartElement(void* self, const XML_Char* name, const XML_Char** atts)
+{
+    Guard(self, [&](XmlBuilder& b) { b.StartElement(name, atts); });
+}
+
+void XMLCALL XmlBuilder::OnEndElement(void* self, const XML_Char*)
+{
+    Guard(self, [&](XmlBuilder& b) { b.EndElement(); });
+}
+
+void XMLCALL XmlBuilder::OnCharacterData(void* self, const XML_Char* s, int len)
+{
+    Guard(self, [&](XmlBuilder& b) { b.CharacterData(s, len); });
+}
+
+void XMLCALL XmlBuilder::OnComment(void* self, const XML_Char* data)
+{
+    Guard(self, [&](XmlBuilder& b) {
+        b.FlushRun();
+        b.AddNode(NodeKind::Comment, b.commentName_, b.Store(data));
+    });
+}
+
+void XMLCALL XmlBuilder::OnProcessingInstruction(void* self, const XML_Char* target, const XML_Char* data)
+{
+    Guard(self, [&](XmlBuilder& b) {
+        b.FlushRun();
+        b.AddNode(NodeKind::ProcessingInstruction, b.Intern(target), b.Store(data));
+    });
+}
+
+void XMLCALL XmlBuilder::OnStartCData(void* self)
+{
+    Guard(self, [&](XmlBuilder& b) {
+        b.FlushRun();
+        b.cdataNode_ = b.AddNode(NodeKind::CData, b.cdataName_, Text{});
+        b.cdata_.clear();
+        b.inCData_ = true;
+    });
+}
+
+void XMLCALL XmlBuilder::OnEndCData(void* self)
+{
+    Guard(self, [&](XmlBuilder& b) {
+        b.doc_.nodes_[b.cdataNode_].value = b.Store(b.cdata_);
+        b.inCData_ = false;
+    });
+}
+
+void XMLCALL XmlBuilder::OnStartDoctype(void* self, const XML_Char* name, const XML_Char*, const XML_Char*, int)
+{
+    Guard(self, [&](XmlBuilder& b) {
+        b.FlushRun();
+        b.AddNode(NodeKind::DocumentType, b.Intern(name), Text{});
+    });
+}
+
+void XMLCALL XmlBuilder::OnEntityDecl(void* self, const XML_Char* name, int isParameterEntity, const XML_Char* value,
+                                      int valueLength, const XML_Char*, const XML_Char* systemId, const XML_Char*,
+                                      const XML_Char* notationName)
+{
+    Guard(self, [&](XmlBuilder& b) {
+        if (isParameterEntity || notationName)
+            return;
+        // The first declaration of a name binds.
+        auto [it, inserted] = b.entities_.try_emplace(name);
+        if (!inserted)
+            return;
+        if (value)
+            it->second.text.assign(value, static_cast<std::size_t>(valueLength));
+        else
+            it->second.external = systemId != nullptr;
+    });
+}
+
+void XMLCALL XmlBuilder::OnDefault(void* self, const XML_Char* s, int len)
+{
+    Guard(self, [&](XmlBuilder& b) {
+        // Inside content, only references to external entities arrive here; in the prolog
+        // the XML declaration, the DTD and whitespace do, and are ignored.
+        if (b.open_.size() > 1 && len >= 3 && s[0] == '&' && s[len - 1] == ';')
+            b.EntityReference(std::string_view(s + 1, static_cast<std::size_t>(len - 2)));
+    });
+}
+
+void XMLCALL XmlBuilder::OnSkippedEntity(void* self, const XML_Char* name, int isParameterEntity)
+{
+    // Internal entities that expat does not expand (a default handler is
+    // set) arrive here, and so do references to undeclared entities in a
+    // document with an external subset. Parameter entities are never read.
+    Guard(self, [&](XmlBuilder& b) {
+        if (!isParameterEntity)
+            b.EntityReference(name);
+    });
+}
+
+int XMLCALL XmlBuilder::OnUnknownEncoding(void* self, const XML_Char* name, XML_Encoding*)
+{
+    // Reached only for UTF-16 files (8-bit files are settled before the
+    // parser starts): any other declared encoding is refused.
+    static_cast<XmlBuilder*>(self)->unknownEncoding_ = name;
+    return XML_STATUS_ERROR;
+}
+
+namespace {
+
+long long ReadFromFile(void* source, char* buffer, std::size_t size)
+{
+    return static_cast<platform::InputFile*>(source)->Read(buffer, size);
+}
+
+struct MemorySource {
+    std::string_view bytes;
+    std::size_t position = 0;
+};
+
+long long ReadFromMemory(void* source, char* buffer, std::size_t size)
+{
+    auto* m = static_cast<MemorySource*>(source);
+    const std::size_t n = std::min(size, m->bytes.size() - m->position);
+    std::memcpy(buffer, m->bytes.data() + m->position, n);
+    m->position += n;
+    return static_cast<long long>(n);
+}
+
+} // namespace
+
+void XmlDoc::LoadFromFile(const std::string& path)
+{
+    Clear();
+    platform::InputFile file;
+    if (!file.Open(path))
+        throw Error(FormatMessage("Unable to open file \"%s\"", {path}));
+    XmlBuilder builder(*this, platform::AbsolutePath(path));
+    builder.Parse(&file, ReadFromFile);
+}
+
+void XmlDoc::LoadFromBytes(std::string_view bytes, const std::string& fileName)
+{
+    Clear();
+    MemorySource source{bytes};
+    XmlBuilder builder(*this, fileName);
+    builder.Parse(&source, ReadFromMemory);
+}
+
+} // namespace tavrin
