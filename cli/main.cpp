@@ -68,6 +68,9 @@ int RunTree(const std::string& file)
 {
     tavrin::XmlDoc doc;
     doc.LoadFromFile(file);
+    // Deep documents print long lines of indentation: write in large blocks.
+    static char outputBuffer[1 << 16];
+    std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     std::string line, text;
     tavrin::ForEachTreeItem(doc, [&](tavrin::XmlNode node, std::size_t depth) {
         line.assign(depth * 2, ' ');

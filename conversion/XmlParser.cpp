@@ -363,6 +363,14 @@ void XmlBuilder::Fail(std::string description)
 
 void XmlBuilder::ThrowError(XML_Parser parser)
 {
+    // Text read up to the error stays in the document like the nodes before it.
+    if (!failed_ && !inCData_) {
+        try {
+            FlushRun();
+        } catch (const std::exception&) {
+        }
+    }
+
     std::string description;
     unsigned long line, column;
     if (failed_) {

@@ -1,0 +1,257 @@
+// Runs the tavrin-convert program as a user would and checks what it prints
+// and how it exits.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& arg)
+{
+    std::string q = "'";
+    for (char c : arg)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("cli-test-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    CliRun Cli(const std::string& args)
+    {
+        const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
+        const std::string command = std::string(TAVRIN_CONVERT_EXE) + " " + args + " >" + Quote(out.string()) +
+                                    " 2>" + Quote(err.string()) + " </dev/null";
+        const int raw = std::system(command.c_str());
+        CliRun run;
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        run.out = ReadFile(out);
+        run.err = ReadFile(err);
+        fs::remove(out);
+        fs::remove(err);
+        return run;
+    }
+
+    fs::path Write(const std::string& name, const std::string& content)
+    {
+        const fs::path path = dir_ / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(CliTest, TreePrintsItemsIndentedWithVisibleControlCharacters)
+{
+    const auto file = Write("p.xml", "<!--skipped--><REVAVProject Version=\"1\">\n"
+                                     "  <TrackList>\n"
+                                     "    <Track Name=\"Ch 1\" FriendlyName=\"Kick\"><Region Name=\"Region_1.wav\"/></Track>\n"
+                                     "    <Note>line1\r\nline2\ttab&#13;</Note>\n"
+                                     "  </TrackList>\n"
+                                     "</REVAVProject>\n<!--after-->\n");
+    const CliRun run = Cli("tree " + Quote(file.string()));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "REVAVProject   (Version = \"1\") \n"
+                       "  TrackList = \n"
+                       "    Track   (Name = \"Ch 1\")  (FriendlyName = \"Kick\") \n"
+                       "      Region   (Name = \"Region_1.wav\") \n"
+                       "    Note = \n"
+                       "      #text = line1\\nline2\\ttab\\r\n"
+                       "#comment = after\n");
+}
+
+TEST_F(CliTest, TreeOfAMalformedFileFails)
+{
+    const auto file = Write("bad.xml", "<r><a></r>");
+    const CliRun run = Cli("tree " + Quote(file.string()));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "In 'file://" + file.string() + "' (line 1 pos 9): mismatched tag\n");
+}
+
+TEST_F(CliTest, TreeOfADeeplyNestedFile)
+{
+    // 100,000 levels print about 10 GB of indentation: count it as it
+    // streams by instead of keeping it.
+    constexpr std::size_t kDepth = 100000;
+    std::string xml;
+    xml.reserve(kDepth * 7);
+    for (std::size_t i = 0; i < kDepth; ++i)
+        xml += "<e>";
+    for (std::size_t i = 0; i < kDepth; ++i)
+        xml += "</e>";
+    const auto file = Write("deep.xml", xml);
+    const std::string command = std::string(TAVRIN_CONVERT_EXE) + " tree " + Quote(file.string()) + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<char> buffer(1 << 20);
+    std::size_t bytes = 0, lines = 0, longest = 0, current = 0;
+    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
+        bytes += n;
+        const char* p = buffer.data();
+        const char* end = p + n;
+        while (const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) {
+            ++lines;
+            longest = std::max(longest, current + static_cast<std::size_t>(lf - p));
+            current = 0;
+            p = lf + 1;
+        }
+        current += static_cast<std::size_t>(end - p);
+    }
+    const int raw = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+    EXPECT_EQ(lines, kDepth);
+    // Line k (from 0) is 2k spaces, "e = " and a line feed.
+    EXPECT_EQ(bytes, kDepth * (kDepth - 1) + kDepth * 5);
+    EXPECT_EQ(longest, (kDepth - 1) * 2 + 4);
+}
+
+TEST_F(CliTest, ConvertCompletesAndSavesTheLog)
+{
+    const auto file = Write("song/project.xml", "<REVAVProject><TrackList>"
+                                                "<Track Name=\"Ch 2\" FriendlyName=\"Snare\"><Region Name=\"Region_7.wav\"/>"
+                                                "<Region Name=\"Region_8.wav\"/></Track>"
+                                                "</TrackList></REVAVProject>");
+    Write("song/Ch2/Region_7.wav", "seven");
+    const std::string folder = (dir_ / "song").string() + "/";
+    // A relative path names the same folder.
+    const CliRun run = Cli("convert " + Quote(file.string()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string log = "Path = " + folder +
+                            "\n--------------------------------------------\n"
+                            "SubfolderName = Ch2/\n"
+                            "FileNotFound :  \"Region_8.wav\"\n"
+                            "--------------------------------------------\n";
+    EXPECT_EQ(run.out, log);
+    EXPECT_EQ(ReadFile(dir_ / "song/007/02 Snare_7.wav"), "seven");
+    EXPECT_FALSE(fs::exists(dir_ / "song/Ch2"));
+
+    int logs = 0;
+    for (const auto& entry : fs::directory_iterator(dir_ / "song")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("Tavrin-Converter-Logfile ", 0) == 0) {
+            ++logs;
+            EXPECT_EQ(name.substr(name.size() - 4), ".txt");
+            std::string crlf = log;
+            for (std::size_t p = 0; (p = crlf.find('\n', p)) != std::string::npos; p += 2)
+                crlf.replace(p, 1, "\r\n");
+            EXPECT_EQ(ReadFile(entry.path()), crlf);
+        }
+    }
+    EXPECT_EQ(logs, 1);
+}
+
+TEST_F(CliTest, ConvertOutcomesAndErrorsGiveTheirExitStatus)
+{
+    struct Case {
+        const char* what;
+        std::string xml;
+        int status;
+        std::string errContains;
+    };
+    const std::vector<Case> cases = {
+        {"no track list", "<REVAVProject><Other/></REVAVProject>", 3, "TrackList"},
+        {"old project", "<REVAVProject><TrackList><Track Name=\"Ch 1\"/></TrackList></REVAVProject>", 4,
+         "This is an old Tavrin Project, Channel Names are missing?The program cannon convert such Projects, please "
+         "update Your Mixer Firmware !\n"},
+        {"number too large", "<REVAVProject><TrackList><Track Name=\"Ch 99999999999\" FriendlyName=\"x\"/></TrackList></REVAVProject>",
+         1, "\"99999999999\" is an invalid integer\n"},
+        {"malformed", "<REVAVProject>", 1, "no element found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = Write("case.xml", c.xml);
+        const CliRun run = Cli("convert " + Quote(file.string()));
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.errContains), std::string::npos) << run.err;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            EXPECT_EQ(entry.path().filename().string().rfind("Tavrin-Converter-Logfile", 0), std::string::npos);
+    }
+    const CliRun missing = Cli("convert " + Quote((dir_ / "none.xml").string()));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "Unable to open file \"" + (dir_ / "none.xml").string() + "\"\n");
+}
+
+TEST_F(CliTest, CommandLineConventions)
+{
+    const CliRun version = Cli("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "tavrin-convert V 1.02\n");
+
+    const CliRun help = Cli("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: tavrin-convert COMMAND FILE"), std::string::npos);
+
+    for (const char* args : {"", "tree", "frobnicate x.xml", "--bogus tree x.xml", "tree a.xml b.xml"}) {
+        SCOPED_TRACE(args);
+        const CliRun run = Cli(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("Try 'tavrin-convert --help'"), std::string::npos) << run.err;
+    }
+    // "--" ends the options: a file may begin with a hyphen.
+    Write("-odd.xml", "<r/>");
+    const CliRun odd = Cli("tree -- " + Quote((dir_ / "-odd.xml").string()));
+    EXPECT_EQ(odd.status, 0) << odd.err;
+    EXPECT_EQ(odd.out, "r = \n");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CliTest, ConvertsTheDemoProject)
+{
+    const fs::path copy = dir_ / "demo";
+    fs::copy(fs::path(TAVRIN_EXAMPLES_DIR) / "demo-project", copy, fs::copy_options::recursive);
+    const CliRun run = Cli("convert " + Quote((copy / "DemoSong.xml").string()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("FileNotFound"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Folder not found"), std::string::npos) << run.out;
+    for (const char* track : {"Ch1", "Ch2", "Ch3", "Ch4"})
+        EXPECT_FALSE(fs::exists(copy / track)) << track;
+    for (const char* file : {"001/01 Kick_1.wav", "002/02 Snare_2.wav", "003/03 Bass_3.wav", "003/04 Lead Vox_3.wav"})
+        EXPECT_TRUE(fs::is_regular_file(copy / file)) << file;
+}
+
+} // namespace

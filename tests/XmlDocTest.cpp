@@ -1,0 +1,420 @@
+#include "Error.h"
+#include "TreeText.h"
+#include "XmlDoc.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using tavrin::NodeKind;
+using tavrin::XmlDoc;
+using tavrin::XmlNode;
+
+namespace {
+
+char KindLetter(NodeKind kind)
+{
+    switch (kind) {
+    case NodeKind::Document: return '#';
+    case NodeKind::Element: return 'E';
+    case NodeKind::Text: return 'T';
+    case NodeKind::CData: return 'C';
+    case NodeKind::Comment: return 'M';
+    case NodeKind::ProcessingInstruction: return 'P';
+    case NodeKind::DocumentType: return 'D';
+    case NodeKind::EntityReference: return 'R';
+    }
+    return '?';
+}
+
+// Every node below the document, one line each: two spaces per level, the
+// kind's letter and the node's tree item text, with line feeds made visible.
+std::string Dump(const XmlDoc& doc)
+{
+    std::string out;
+    std::vector<XmlNode> pending{doc.Document().FirstChild()};
+    while (!pending.empty()) {
+        XmlNode node = pending.back();
+        if (!node) {
+            pending.pop_back();
+            continue;
+        }
+        out.append((pending.size() - 1) * 2, ' ');
+        out += KindLetter(node.Kind());
+        out += ' ';
+        for (char c : tavrin::TreeItemText(node))
+            out += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+        out += '\n';
+        pending.back() = node.NextSibling();
+        if (XmlNode child = node.FirstChild())
+            pending.push_back(child);
+    }
+    return out;
+}
+
+std::string Parse(const std::string& xml)
+{
+    XmlDoc doc;
+    doc.LoadFromBytes(xml, "/tmp/test.xml");
+    return Dump(doc);
+}
+
+std::string ParseError(const std::string& xml)
+{
+    XmlDoc doc;
+    try {
+        doc.LoadFromBytes(xml, "/tmp/test.xml");
+    } catch (const tavrin::Error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+struct Case {
+    const char* what;
+    std::string xml;
+    std::string tree;
+};
+
+void RunCases(const std::vector<Case>& cases)
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Parse(c.xml), c.tree);
+    }
+}
+
+TEST(XmlDocWhitespace, TextRunsFollowTheWhitespaceRules)
+{
+    RunCases({
+        {"indentation makes no text nodes", "<r>\n  <a>\n    <b/>\n  </a>\r\n\t</r>", "E r = \n  E a = \n    E b = \n"},
+        {"whitespace after a start tag goes", "<a>  x  </a>", "E a = \n  T #text = x  \n"},
+        {"after an empty-element tag it stays", "<a><e/>  x  </a>", "E a = \n  E e = \n  T #text =   x  \n"},
+        {"after an end tag it stays", "<a><e></e> x</a>", "E a = \n  E e = \n  T #text =  x\n"},
+        {"after a comment it stays", "<a><!--c-->  x</a>", "E a = \n  M #comment = c\n  T #text =   x\n"},
+        {"after a processing instruction it stays", "<a><?p d?> x</a>", "E a = \n  P p = d\n  T #text =  x\n"},
+        {"after a CDATA section it stays", "<a><![CDATA[c]]> x</a>", "E a = \n  C #cdata-section = c\n  T #text =  x\n"},
+        {"whitespace-only run between elements dropped", "<a><e/> \n\t <f/></a>", "E a = \n  E e = \n  E f = \n"},
+        {"a reference to a space is kept", "<a>&#32;</a>", "E a = \n  T #text =  \n"},
+        {"literal space before a reference still goes", "<a> &#32; </a>", "E a = \n  T #text =   \n"},
+        {"a line feed reference is kept", "<a><e/>&#10;</a>", "E a = \n  E e = \n  T #text = \\n\n"},
+        {"whitespace and a greater-than sign", "<a> > </a>", "E a = \n  T #text = > \n"},
+        {"a no-break space counts as text", "<a>\xC2\xA0</a>", "E a = \n  T #text = \xC2\xA0\n"},
+        {"predefined entities are resolved", "<a>&lt;&amp;&gt;&apos;&quot;</a>", "E a = \n  T #text = <&>'\"\n"},
+        {"an empty CDATA section is a node", "<a><![CDATA[]]></a>", "E a = \n  C #cdata-section = \n"},
+        {"whitespace-only CDATA is a node, runs around it judged alone", "<a> <![CDATA[  ]]> </a>",
+         "E a = \n  C #cdata-section =   \n"},
+    });
+}
+
+TEST(XmlDocWhitespace, LineEndsBecomeLineFeeds)
+{
+    RunCases({
+        {"text", "<a>x\r\ny\rz\n</a>", "E a = \n  T #text = x\\ny\\nz\\n\n"},
+        {"comment", "<a><!--1\r\n2\r3--></a>", "E a = \n  M #comment = 1\\n2\\n3\n"},
+        {"processing instruction", "<a><?p 1\r\n2\r?></a>", "E a = \n  P p = 1\\n2\\n\n"},
+        {"CDATA", "<a><![CDATA[1\r\n2\r]]></a>", "E a = \n  C #cdata-section = 1\\n2\\n\n"},
+        {"attribute values: line breaks and tabs become spaces",
+         "<a v=\"1\r\n2\n3\t4\r5\" w=\"&#10;&#9;&#13;\"/>", "E a   (v = \"1 2 3 4 5\")  (w = \"\\n\t\\r\") \n"},
+    });
+}
+
+TEST(XmlDocNodes, NodeKindsNamesAndValues)
+{
+    RunCases({
+        {"processing instruction data keeps trailing whitespace", "<a><?target   some data  ?></a>",
+         "E a = \n  P target = some data  \n"},
+        {"prolog and epilog", "<?xml version=\"1.0\"?>\n<!--before-->\n<?pi x?>\n<r/>\n<!--after-->\n<?end y?>\n",
+         "M #comment = before\nP pi = x\nE r = \nM #comment = after\nP end = y\n"},
+        {"prefixes are plain names", "<x:a xmlns:x=\"u\" x:b=\"1\"><y:c/></x:a>",
+         "E x:a   (x:b = \"1\")  (xmlns:x = \"u\") \n  E y:c = \n"},
+        {"a comment inside a track list is its child",
+         "<REVAVProject><TrackList><Track Name=\"1\"/><!-- c --><Track Name=\"2\"/></TrackList></REVAVProject>",
+         "E REVAVProject = \n  E TrackList = \n    E Track   (Name = \"1\") \n    M #comment =  c \n"
+         "    E Track   (Name = \"2\") \n"},
+        {"an attribute value holding a double quote", "<a v='say \"hi\"'/>", "E a   (v = \"say \"hi\"\") \n"},
+    });
+}
+
+TEST(XmlDocAttributes, AreSortedByLengthThenUtf16CodeUnits)
+{
+    RunCases({
+        {"written b then a", "<e b=\"1\" a=\"2\"/>", "E e   (a = \"2\")  (b = \"1\") \n"},
+        {"project attributes", "<Region FriendlyName=\"f\" Length=\"l\" Name=\"n\" Start=\"s\"/>",
+         "E Region   (Name = \"n\")  (Start = \"s\")  (Length = \"l\")  (FriendlyName = \"f\") \n"},
+        {"case: upper before lower", "<e b=\"1\" B=\"2\" a=\"3\"/>", "E e   (B = \"2\")  (a = \"3\")  (b = \"1\") \n"},
+        // "\xC3\xA9" is one UTF-16 unit, "ab" two: the shorter goes first
+        // although its UTF-8 bytes sort after "ab".
+        {"length counts UTF-16 units", "<e ab=\"1\" \xC3\xA9=\"2\"/>", "E e   (\xC3\xA9 = \"2\")  (ab = \"1\") \n"},
+        {"equal lengths by code units", "<e \xC3\xA9=\"1\" z=\"2\" \xC3\x80=\"3\"/>",
+         "E e   (z = \"2\")  (\xC3\x80 = \"3\")  (\xC3\xA9 = \"1\") \n"},
+    });
+}
+
+TEST(XmlDocAttributes, LookupAndIndexAccess)
+{
+    XmlDoc doc;
+    doc.LoadFromBytes("<r><Track FriendlyName=\"\" Name=\"Ch 1\"/>text</r>", "t.xml");
+    XmlNode track = doc.DocumentElement().FirstChild();
+    ASSERT_TRUE(track);
+    EXPECT_TRUE(track.HasAttributes());
+    ASSERT_EQ(track.AttributeCount(), 2u);
+    EXPECT_EQ(track.Attribute(0).name, "Name");
+    EXPECT_EQ(track.Attribute(1).value, "");
+    ASSERT_TRUE(track.FindAttribute("FriendlyName"));
+    EXPECT_EQ(*track.FindAttribute("FriendlyName"), "");
+    EXPECT_FALSE(track.FindAttribute("name")); // case-sensitive
+    EXPECT_FALSE(track.FindChild("x"));
+
+    XmlNode text = track.NextSibling();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text.Kind(), NodeKind::Text);
+    EXPECT_FALSE(text.HasAttributes());
+    EXPECT_EQ(text.AttributeCount(), 0u);
+    EXPECT_FALSE(text.FindAttribute("Name"));
+    EXPECT_FALSE(doc.Document().HasAttributes());
+    EXPECT_EQ(doc.Document().Name(), "#document");
+}
+
+TEST(XmlDocNavigation, FindChildAndDocumentElement)
+{
+    XmlDoc doc;
+    doc.LoadFromBytes("<!--c--><REVAVProject><TrackList n=\"1\"/><TrackList n=\"2\"/></REVAVProject><!--d-->", "t.xml");
+    XmlNode root = doc.DocumentElement();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root.Name(), "REVAVProject");
+    EXPECT_EQ(doc.Document().FindChild("REVAVProject"), root);
+    XmlNode first = root.FindChild("TrackList");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first.FindAttribute("n"), "1");
+    EXPECT_EQ(root.NextSibling().Kind(), NodeKind::Comment);
+    EXPECT_EQ(doc.Document().FindChild("#comment").Value(), "c");
+
+    XmlDoc empty;
+    EXPECT_FALSE(empty.DocumentElement());
+    EXPECT_FALSE(empty.Document().FirstChild());
+}
+
+TEST(XmlDocEncoding, AcceptedEncodings)
+{
+    const std::string latin1Body = "<a>caf\xE9</a>";
+    for (const char* name : {"ISO-8859-1", "ISO_8859-1", "latin1", "iso-ir-100", "l1", "IBM819", "CP819",
+                             "csISOLatin1", "ISO8859-1", "LATIN1", "iso-8859-1"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Parse(std::string("<?xml version=\"1.0\" encoding=\"") + name + "\"?>" + latin1Body),
+                  "E a = \n  T #text = caf\xC3\xA9\n");
+    }
+    const std::string utf8 = "E a = \n  T #text = caf\xC3\xA9\n";
+    EXPECT_EQ(Parse("<?xml version=\"1.0\" encoding=\"utf-8\"?><a>caf\xC3\xA9</a>"), utf8);
+    EXPECT_EQ(Parse("\xEF\xBB\xBF<a>caf\xC3\xA9</a>"), utf8);
+
+    auto utf16 = [](const std::u16string& text, bool little) {
+        std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (char16_t unit : text) {
+            const char lo = static_cast<char>(unit & 0xFF), hi = static_cast<char>(unit >> 8);
+            bytes += little ? lo : hi;
+            bytes += little ? hi : lo;
+        }
+        return bytes;
+    };
+    const std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a> &#32;caf\u00E9\r\n</a>";
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little ? "UTF-16LE" : "UTF-16BE");
+        EXPECT_EQ(Parse(utf16(text, little)), "E a = \n  T #text =  caf\xC3\xA9\\n\n");
+    }
+}
+
+TEST(XmlDocEncoding, RefusedEncodings)
+{
+    EXPECT_EQ(ParseError("<?xml version=\"1.0\" encoding=\"windows-1252\"?><a/>"),
+              "In 'file:///tmp/test.xml' (line 1 pos 31): Encoding 'windows-1252' is not supported");
+    EXPECT_EQ(ParseError("<?xml version='1.0' encoding='US-ASCII'?><a/>"),
+              "In 'file:///tmp/test.xml' (line 1 pos 31): Encoding 'US-ASCII' is not supported");
+    // UTF-16 only with its byte order mark.
+    EXPECT_EQ(ParseError("<?xml version='1.0' encoding='UTF-16'?><a/>"),
+              "In 'file:///tmp/test.xml' (line 1 pos 31): Encoding 'UTF-16' is not supported");
+    const std::string invalid = ParseError("<a>\xC3\x28</a>");
+    EXPECT_EQ(invalid.rfind("In 'file:///tmp/test.xml' (line 1 pos ", 0), 0u) << invalid;
+}
+
+TEST(XmlDocErrors, MessageFormAndPartialDocument)
+{
+    XmlDoc doc;
+    try {
+        doc.LoadFromBytes("<r>\n  <a/>\n  <b>x</c>\n</r>", "/tmp/test.xml");
+        FAIL() << "no error";
+    } catch (const tavrin::Error& e) {
+        EXPECT_STREQ(e.what(), "In 'file:///tmp/test.xml' (line 3 pos 9): mismatched tag");
+    }
+    // The nodes read before the error stay.
+    EXPECT_EQ(Dump(doc), "E r = \n  E a = \n  E b = \n    T #text = x\n");
+
+    for (const char* xml : {"", "<!-- only a comment -->", "<a>", "text<a/>", "<a/>text", "<a/><b/>",
+                            " <?xml version='1.0'?><a/>", "<a>&undefined;</a>", "<a b='1' b='2'/>"}) {
+        SCOPED_TRACE(xml);
+        EXPECT_EQ(ParseError(xml).rfind("In 'file:///tmp/test.xml' (line ", 0), 0u);
+    }
+}
+
+TEST(XmlDocErrors, FileUri)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/tmp/project.xml", "file:///tmp/project.xml"},
+        {"C:\\Mixer\\Song 1\\p.xml", "file:///C:/Mixer/Song%201/p.xml"},
+        {"/a/b#c%d?e.xml", "file:///a/b%23c%25d%3fe.xml"},
+        {"/x/\xC3\xA4!$&'()*+,-.:;=@_~", "file:///x/%c3%a4!$&'()*+,-.:;=@_~"},
+    };
+    for (const auto& [path, uri] : cases)
+        EXPECT_EQ(tavrin::FileUri(path), uri);
+}
+
+TEST(XmlDocFiles, LoadFromFileAndUnreadableFile)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("xmldoc-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "a b.xml").string();
+    std::ofstream(path) << "<r><a/></r><!--z-->";
+
+    XmlDoc doc;
+    doc.LoadFromFile(path);
+    EXPECT_EQ(Dump(doc), "E r = \n  E a = \nM #comment = z\n");
+
+    std::ofstream(path) << "<r><a></r>";
+    try {
+        doc.LoadFromFile(path);
+        FAIL() << "no error";
+    } catch (const tavrin::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "In '" + tavrin::FileUri(path) + "' (line 1 pos 9): mismatched tag");
+        EXPECT_NE(std::string(e.what()).find("a%20b.xml"), std::string::npos);
+    }
+
+    const std::string missing = (dir / "missing.xml").string();
+    try {
+        doc.LoadFromFile(missing);
+        FAIL() << "no error";
+    } catch (const tavrin::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to open file \"" + missing + "\"");
+    }
+    // The earlier document is gone: nothing is held but the document node.
+    EXPECT_FALSE(doc.Document().FirstChild());
+    EXPECT_THROW(doc.LoadFromFile(dir.string()), tavrin::Error); // a folder
+    std::filesystem::remove_all(dir);
+}
+
+TEST(XmlDocLarge, RunsAcrossReadChunks)
+{
+    // Whitespace runs longer than one read chunk, with a reference behind
+    // the chunk boundary: the reference still keeps the run.
+    const std::string spaces(70000, ' ');
+    EXPECT_EQ(Parse("<a>" + spaces + "&#32;" + std::string(10, ' ') + "</a>"),
+              "E a = \n  T #text = " + std::string(11, ' ') + "\n");
+    EXPECT_EQ(Parse("<a><b/>" + spaces + "</a>"), "E a = \n  E b = \n");
+    const std::string big(200000, 'x');
+    EXPECT_EQ(Parse("<a>\n " + big + "</a>"), "E a = \n  T #text = " + big + "\n");
+}
+
+TEST(XmlDocLarge, DeepNestingDoesNotRecurse)
+{
+    constexpr int kDepth = 100000;
+    std::string xml;
+    for (int i = 0; i < kDepth; ++i)
+        xml += "<e>";
+    xml += "x";
+    for (int i = 0; i < kDepth; ++i)
+        xml += "</e>";
+    XmlDoc doc;
+    doc.LoadFromBytes(xml, "deep.xml");
+    std::size_t items = 0, deepest = 0;
+    tavrin::ForEachTreeItem(doc, [&](XmlNode, std::size_t depth) {
+        ++items;
+        deepest = std::max(deepest, depth);
+    });
+    EXPECT_EQ(items, static_cast<std::size_t>(kDepth) + 1);
+    EXPECT_EQ(deepest, static_cast<std::size_t>(kDepth));
+}
+
+TEST(XmlDocDoctype, DeclarationsDefaultsAndEntities)
+{
+    RunCases({
+        {"document type node before the root", "<!--a--><!DOCTYPE r><r/>", "M #comment = a\nD r = \nE r = \n"},
+        {"attribute defaults appear", "<!DOCTYPE r [<!ATTLIST e kind CDATA 'dflt' z CDATA #IMPLIED>]><r><e/><e kind='x'/></r>",
+         "D r = \nE r = \n  E e   (kind = \"dflt\") \n  E e   (kind = \"x\") \n"},
+        {"an entity reference becomes a node with the content as children",
+         "<!DOCTYPE r [<!ENTITY ch 'Lead <b>Vox</b>'>]><r>a &ch; b</r>",
+         "D r = \nE r = \n  T #text = a \n  R ch = \n    T #text = Lead \n    E b = \n      T #text = Vox\n  T #text =  b\n"},
+        {"nested entities and repeated references", "<!DOCTYPE r [<!ENTITY i 'x'><!ENTITY o '&i;&i;'>]><r>&o;&o;</r>",
+         "D r = \nE r = \n  R o = \n    R i = \n      T #text = x\n    R i = \n      T #text = x\n"
+         "  R o = \n    R i = \n      T #text = x\n    R i = \n      T #text = x\n"},
+        {"entity references in attributes are expanded", "<!DOCTYPE r [<!ENTITY n 'Ch 1'>]><r a='&n;!'/>",
+         "D r = \nE r   (a = \"Ch 1!\") \n"},
+    });
+}
+
+TEST(XmlDocDoctype, NothingOutsideTheFileIsRead)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("xmldoc-ext-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string secret = (dir / "secret.txt").string();
+    std::ofstream(secret) << "SECRET";
+    const std::string dtd = (dir / "ext.dtd").string();
+    std::ofstream(dtd) << "<!ENTITY fromdtd 'DTD'><!ATTLIST r d CDATA 'fromdtd'>";
+
+    const std::string xml = "<!DOCTYPE r SYSTEM '" + dtd + "' [<!ENTITY ext SYSTEM '" + secret +
+                            "'><!ENTITY % pe SYSTEM '" + dtd + "'>%pe;]><r>&ext;</r>";
+    EXPECT_EQ(Parse(xml), "D r = \nE r = \n  R ext = \n");
+    // An entity only the external subset would declare stays undeclared.
+    const std::string undeclared = ParseError("<!DOCTYPE r SYSTEM '" + dtd + "'><r>&fromdtd;</r>");
+    EXPECT_NE(undeclared.find("undefined entity"), std::string::npos) << undeclared;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(XmlDocDoctype, EntityExpansionIsBounded)
+{
+    std::string laughs = "<!DOCTYPE r [<!ENTITY l0 'lol<x/>'>";
+    for (int i = 1; i <= 9; ++i) {
+        laughs += "<!ENTITY l" + std::to_string(i) + " '";
+        for (int k = 0; k < 10; ++k)
+            laughs += "&l" + std::to_string(i - 1) + ";";
+        laughs += "'>";
+    }
+    laughs += "]><r>&l9;</r>";
+    const std::string error = ParseError(laughs);
+    EXPECT_NE(error.find("more than a million nodes"), std::string::npos) << error;
+    EXPECT_EQ(error.rfind("In 'file:///tmp/test.xml' (line 1 pos ", 0), 0u) << error;
+    // Ten references to a 100,000-node entity exceed the bound in sum.
+    std::string wide = "<!DOCTYPE r [<!ENTITY l0 'a<x/>'>";
+    for (int i = 1; i <= 5; ++i) {
+        wide += "<!ENTITY l" + std::to_string(i) + " '";
+        for (int k = 0; k < 10; ++k)
+            wide += "&l" + std::to_string(i - 1) + ";";
+        wide += "'>";
+    }
+    EXPECT_EQ(ParseError(wide + "]><r>&l5;</r>"), "no error");
+    EXPECT_NE(ParseError(wide + "]><r>" + std::string("&l5;&l5;&l5;&l5;&l5;&l5;&l5;&l5;&l5;&l5;") + "</r>")
+                  .find("more than a million nodes"),
+              std::string::npos);
+
+    // A large entity referenced many times is stored once.
+    std::string quadratic = "<!DOCTYPE r [<!ENTITY big '" + std::string(100000, 'q') + "'>]><r>";
+    for (int i = 0; i < 2000; ++i)
+        quadratic += "&big;";
+    quadratic += "</r>";
+    XmlDoc doc;
+    doc.LoadFromBytes(quadratic, "q.xml");
+    EXPECT_LT(doc.NodeCount(), 2100u);
+    std::size_t references = 0;
+    for (XmlNode n = doc.DocumentElement().FirstChild(); n; n = n.NextSibling()) {
+        ++references;
+        EXPECT_EQ(n.FirstChild().Value().size(), 100000u);
+    }
+    EXPECT_EQ(references, 2000u);
+
+    EXPECT_NE(ParseError("<!DOCTYPE r [<!ENTITY a '&b;'><!ENTITY b '&a;'>]><r>&a;</r>").find("recursive"),
+              std::string::npos);
+    EXPECT_NE(ParseError("<!DOCTYPE r [<!ENTITY a '<x>'>]><r>&a;</r>").find("entity 'a'"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,43 @@
+// Renders the main window, large, with a project file loaded, into a PNG
+// file: the picture for the README. Loads through the same code as the load
+// button, minus the dialog.
+//
+//   tavrin-screenshot PROJECT.xml OUTPUT.png
+
+#include "AboutDialog.h"
+#include "MainUnit.h"
+
+#include <QApplication>
+#include <QPixmap>
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    const QStringList args = QApplication::arguments();
+    if (args.size() != 3) {
+        std::fprintf(stderr, "usage: tavrin-screenshot PROJECT.xml OUTPUT.png\n");
+        return 2;
+    }
+
+    tavrin::ui::TForm1 form;
+    form.AboutForm = new tavrin::ui::TAboutForm(&form);
+    bool failed = false;
+    form.ShowError = [&failed](const QString& message) {
+        std::fprintf(stderr, "tavrin-screenshot: %s\n", qPrintable(message));
+        failed = true;
+    };
+    form.show();
+    form.LoadXmlFile(args.at(1));
+    if (failed)
+        return 1;
+    form.ButtonSmallBigClick();
+    QApplication::processEvents();
+
+    if (!form.grab().save(args.at(2), "PNG")) {
+        std::fprintf(stderr, "tavrin-screenshot: cannot write %s\n", qPrintable(args.at(2)));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,34 @@
+#!/bin/sh
+# Takes the README's screenshot: the main window at its large size with a
+# project loaded, run on a virtual X server (xvfb-run), saved as
+# docs/screenshot.png.
+#
+#   tools/screenshot.sh [PROJECT.xml]
+#
+# Without an argument the first XML file of examples/demo-project/ is shown.
+# BUILD_DIR names the build folder to use (default: build).
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+
+xml=${1:-}
+if [ -z "$xml" ]; then
+    for candidate in "$root"/examples/demo-project/*.xml; do
+        if [ -f "$candidate" ]; then
+            xml=$candidate
+            break
+        fi
+    done
+fi
+if [ -z "$xml" ] || [ ! -f "$xml" ]; then
+    echo "usage: tools/screenshot.sh [PROJECT.xml]  (no project file found)" >&2
+    exit 2
+fi
+
+cmake -S "$root" -B "$build" >/dev/null
+cmake --build "$build" --target tavrin-screenshot
+mkdir -p "$root/docs"
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+    env QT_QPA_PLATFORM=xcb "$build/tavrin-screenshot" "$xml" "$root/docs/screenshot.png"
+echo "wrote docs/screenshot.png"

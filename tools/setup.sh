@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing on a Debian machine and builds the project.
+# Sourced by run.sh and test.sh; usable on its own: tools/setup.sh [BUILD_DIR] [cmake options...]
+set -euo pipefail
+
+PROJECT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+PACKAGES=(cmake g++ make pkg-config libexpat1-dev googletest libgtest-dev qt6-base-dev xvfb xauth)
+
+install_missing_packages() {
+    local missing=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo="sudo"
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+# build_project BUILD_DIR [cmake options...]
+build_project() {
+    local build_dir="$1"
+    shift
+    cmake -S "$PROJECT_DIR" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$build_dir" -j"$(nproc)"
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    install_missing_packages
+    build_project "${1:-$PROJECT_DIR/build}" "${@:2}"
+fi

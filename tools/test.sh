@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds, and runs the whole test suite twice: once in a
+# normal build, once built with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+
+install_missing_packages
+
+export QT_QPA_PLATFORM=offscreen
+jobs="$(nproc)"
+
+build_project "$PROJECT_DIR/build"
+(cd "$PROJECT_DIR/build" && ctest --output-on-failure -j"$jobs")
+
+# Qt and fontconfig keep some memory until exit on purpose: leaks are not
+# reported, every other AddressSanitizer finding fails the run.
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+build_project "$PROJECT_DIR/build-asan" -DTAVRIN_SANITIZE=ON -DTAVRIN_BUILD_BENCH=OFF
+(cd "$PROJECT_DIR/build-asan" && ctest --output-on-failure -j"$jobs")
