@@ -87,6 +87,10 @@ struct LocaleTimeSettings {
 // Reads the user's settings; the defaults above when they cannot be read.
 LocaleTimeSettings ReadLocaleTimeSettings();
 
+// The settings that the C library's date and time formats (strftime
+// conversions, as in LC_TIME's d_fmt and t_fmt) stand for.
+LocaleTimeSettings SettingsFromStrftimeFormats(std::string_view dateFormat, std::string_view timeFormat);
+
 // Broken-down local time of "now".
 struct LocalTime {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

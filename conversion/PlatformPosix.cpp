@@ -241,91 +241,17 @@ const char* TimeLocaleName()
 
 LocaleTimeSettings ReadLocaleTimeSettings()
 {
-    LocaleTimeSettings settings; // the defaults
     const char* name = TimeLocaleName();
     if (IsLocaleUnset(name))
-        return settings;
+        return {};
     locale_t locale = ::newlocale(LC_TIME_MASK, name, static_cast<locale_t>(nullptr));
     if (!locale)
-        return settings;
+        return {};
     const std::string dateFormat = ::nl_langinfo_l(D_FMT, locale);
-    std::string timeFormat = ::nl_langinfo_l(T_FMT, locale);
+    const std::string timeFormat = ::nl_langinfo_l(T_FMT, locale);
     const std::string ampmFormat = ::nl_langinfo_l(T_FMT_AMPM, locale);
     ::freelocale(locale);
-
-    // The date: strftime conversions become d/dd/m/mm/yy/yyyy; the first
-    // character between two fields is the date separator.
-    std::string format;
-    char separator = 0;
-    bool separatorAscii = true;
-    bool afterField = false;
-    auto field = [&](const char* text) {
-        format += text;
-        afterField = true;
-    };
-    for (std::size_t i = 0; i < dateFormat.size(); ++i) {
-        const char c = dateFormat[i];
-        if (c == '%' && i + 1 < dateFormat.size()) {
-            char conv = dateFormat[++i];
-            bool plain = false;
-            if ((conv == '-' || conv == '_' || conv == '0') && i + 1 < dateFormat.size()) {
-                plain = conv == '-';
-                conv = dateFormat[++i];
-            }
-            switch (conv) {
-            case 'd': field(plain ? "d" : "dd"); break;
-            case 'e': field("d"); break;
-            case 'm': field(plain ? "m" : "mm"); break;
-            case 'y': field("yy"); break;
-            case 'Y': field("yyyy"); break;
-            case 'D': field("mm/dd/yy"); if (!separator) separator = '/'; break;
-            case 'F': field("yyyy-mm-dd"); if (!separator) separator = '-'; break;
-            default: break;
-            }
-            continue;
-        }
-        if (afterField && separator == 0 && c != ' ') {
-            separator = c;
-            separatorAscii = static_cast<unsigned char>(c) < 0x80;
-        }
-        format += c;
-        afterField = false;
-    }
-    if (separator && separatorAscii) {
-        for (char& c : format)
-            if (c == separator)
-                c = '/';
-        settings.dateSeparator = separator;
-    } else {
-        settings.dateSeparator = '/';
-    }
-    if (!format.empty())
-        settings.shortDateFormat = format;
-
-    // The time: a leading zero when hours are written %H or %I; the separator
-    // is the first character after the hour field.
-    if (timeFormat == "%r")
-        timeFormat = ampmFormat;
-    for (std::size_t i = 0; i + 1 < timeFormat.size(); ++i) {
-        if (timeFormat[i] != '%')
-            continue;
-        const char conv = timeFormat[i + 1];
-        if (conv == 'T' || conv == 'R') {
-            settings.hourLeadingZero = true;
-            settings.timeSeparator = ':';
-            break;
-        }
-        if (conv == 'H' || conv == 'I' || conv == 'k' || conv == 'l' || conv == '-') {
-            const std::size_t hourEnd = conv == '-' ? i + 3 : i + 2;
-            settings.hourLeadingZero = conv == 'H' || conv == 'I';
-            if (hourEnd < timeFormat.size()) {
-                const char sep = timeFormat[hourEnd];
-                settings.timeSeparator = static_cast<unsigned char>(sep) < 0x80 && sep != '%' ? sep : ':';
-            }
-            break;
-        }
-    }
-    return settings;
+    return SettingsFromStrftimeFormats(dateFormat, timeFormat == "%r" ? ampmFormat : timeFormat);
 }
 
 LocalTime Now()
