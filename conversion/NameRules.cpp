@@ -58,11 +58,10 @@ std::string RegionNumber(std::string_view fileName)
     std::size_t begin = end;
     while (begin > 0 && fileName[begin - 1] >= '0' && fileName[begin - 1] <= '9')
         --begin;
-    std::string number(fileName.substr(begin, end - begin));
-    if (number.size() == 1)
-        number.insert(0, "00");
-    else if (number.size() == 2)
-        number.insert(0, "0");
+    // One or two digits are padded to three; none, or three and more, stay.
+    const std::size_t digits = end - begin;
+    std::string number(digits == 1 || digits == 2 ? 3 - digits : 0, '0');
+    number += fileName.substr(begin, digits);
     number += platform::kSeparator;
     return number;
 }

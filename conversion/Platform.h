@@ -52,6 +52,8 @@ public:
     bool Open(const std::string& path);
     // Reads up to `size` bytes; returns the count, 0 at the end, -1 on error.
     long long Read(char* buffer, std::size_t size);
+    // The file's size in bytes, 0 when unknown.
+    std::uint64_t Size() const;
 
 private:
 #ifdef _WIN32

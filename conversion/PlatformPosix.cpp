@@ -149,6 +149,12 @@ long long InputFile::Read(char* buffer, std::size_t size)
     }
 }
 
+std::uint64_t InputFile::Size() const
+{
+    struct stat st {};
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
 std::string ReadWholeFile(const std::string& path)
 {
     InputFile file;

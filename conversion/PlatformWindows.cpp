@@ -141,6 +141,13 @@ long long InputFile::Read(char* buffer, std::size_t size)
     return static_cast<long long>(got);
 }
 
+std::uint64_t InputFile::Size() const
+{
+    LARGE_INTEGER size;
+    return handle_ && GetFileSizeEx(static_cast<HANDLE>(handle_), &size) ? static_cast<std::uint64_t>(size.QuadPart)
+                                                                         : 0;
+}
+
 std::string ReadWholeFile(const std::string& path)
 {
     InputFile file;

@@ -198,7 +198,8 @@ public:
 
     using ReadFn = long long (*)(void* source, char* buffer, std::size_t size);
 
-    void Parse(void* source, ReadFn read);
+    // `sizeHint`: the input's size in bytes when known, else 0.
+    void Parse(void* source, ReadFn read, std::uint64_t sizeHint);
 
 private:
     using Text = XmlDoc::Text;
@@ -409,8 +410,17 @@ void XmlBuilder::SetHandlers(XML_Parser parser)
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
 }
 
-void XmlBuilder::Parse(void* source, ReadFn read)
+void XmlBuilder::Parse(void* source, ReadFn read, std::uint64_t sizeHint)
 {
+    // Reserve room from the input's size so that the arrays are not copied
+    // while they grow. Reserved room that stays unused costs address space,
+    // not memory.
+    if (sizeHint > 0 && sizeHint < (std::uint64_t{1} << 32)) {
+        const auto hint = static_cast<std::size_t>(sizeHint);
+        doc_.pool_.reserve(hint);
+        doc_.nodes_.reserve(hint / 32);
+        doc_.attributes_.reserve(hint / 16);
+    }
     open_.push_back({0, XmlDoc::kNone});
     textName_ = Intern("#text");
     cdataName_ = Intern("#cdata-section");
@@ -747,7 +757,7 @@ void XmlDoc::LoadFromFile(const std::string& path)
     if (!file.Open(path))
         throw Error(FormatMessage("Unable to open file \"%s\"", {path}));
     XmlBuilder builder(*this, platform::AbsolutePath(path));
-    builder.Parse(&file, ReadFromFile);
+    builder.Parse(&file, ReadFromFile, file.Size());
 }
 
 void XmlDoc::LoadFromBytes(std::string_view bytes, const std::string& fileName)
@@ -755,7 +765,7 @@ void XmlDoc::LoadFromBytes(std::string_view bytes, const std::string& fileName)
     Clear();
     MemorySource source{bytes};
     XmlBuilder builder(*this, fileName);
-    builder.Parse(&source, ReadFromMemory);
+    builder.Parse(&source, ReadFromMemory, bytes.size());
 }
 
 } // namespace tavrin
