@@ -5,6 +5,7 @@
 #include "Platform.h"
 
 #include <optional>
+#include <unordered_set>
 
 namespace tavrin {
 
@@ -51,8 +52,11 @@ std::optional<Track> AsTrack(XmlNode child)
     return Track{child, *name};
 }
 
+// Region folders this run has already made sure of.
+using FolderSet = std::unordered_set<std::string>;
+
 void MoveRegion(const std::string& projectFolder, const std::string& trackFolder, std::int32_t trackNumber,
-                std::string_view channelName, std::string_view regionName, LogLines& log)
+                std::string_view channelName, std::string_view regionName, FolderSet& madeFolders, LogLines& log)
 {
     if (!StartsWith(regionName, "Region"))
         return;
@@ -69,9 +73,10 @@ void MoveRegion(const std::string& projectFolder, const std::string& trackFolder
         return;
     }
     std::string why;
-    if (!platform::ForceDirectories(regionFolder)) {
+    if (!madeFolders.contains(regionFolder) && !platform::ForceDirectories(regionFolder)) {
         why = "folder not created";
     } else {
+        madeFolders.insert(regionFolder);
         std::string reason;
         switch (platform::MoveFileNoReplace(source, target, &reason)) {
         case platform::MoveResult::Moved:
@@ -131,6 +136,7 @@ ConvertOutcome ConvertProject(const XmlDoc& doc, const std::string& projectFolde
         }
     }
 
+    FolderSet madeFolders;
     for (XmlNode child = trackList.FirstChild(); child; child = child.NextSibling()) {
         if (const auto track = AsTrack(child)) {
             const std::string trackFolder = TrackFolderName(track->name);
@@ -144,10 +150,13 @@ ConvertOutcome ConvertProject(const XmlDoc& doc, const std::string& projectFolde
                     if (region.Kind() != NodeKind::Element)
                         continue;
                     if (const auto regionName = region.FindAttribute("Name"))
-                        MoveRegion(projectFolder, trackFolder, number, channelName, *regionName, log);
+                        MoveRegion(projectFolder, trackFolder, number, channelName, *regionName, madeFolders, log);
                 }
-                if (!platform::RemoveEmptyDir(projectFolder + trackFolder))
+                const std::string trackPath = projectFolder + trackFolder;
+                if (!platform::RemoveEmptyDir(trackPath))
                     log.Append("Folder not found (or not empty) : " + trackFolder);
+                else
+                    madeFolders.erase(trackPath); // a track folder may share a region folder's name
             }
         }
         log.Append(kSeparatorLine);

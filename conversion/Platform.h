@@ -71,6 +71,11 @@ std::string ReadWholeFile(const std::string& path);
 // "Unable to create file \"%s\"" when that fails.
 void WriteWholeFile(const std::string& path, std::string_view bytes);
 
+// Tells the system that a large array will be filled soon, so that it may back
+// it with large pages (fewer page faults). Only advice: nothing changes when
+// the system does not follow it.
+void AdviseLargeArray(void* data, std::size_t bytes);
+
 // The absolute, lexically normalised form of a path.
 std::string AbsolutePath(const std::string& path);
 

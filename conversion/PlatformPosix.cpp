@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -54,20 +55,20 @@ bool ForceDirectories(const std::string& path)
 {
     if (path.empty())
         return false;
-    // Visit each prefix that ends before a separator, outermost first, then
-    // the whole path.
+    if (IsFolder(path))
+        return true;
+    // Create each missing prefix that ends before a separator, outermost
+    // first, then the whole path.
     for (std::size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos < path.size() && path[pos] != '/')
             continue;
         if (path[pos - 1] == '/')
             continue; // doubled or trailing separator
         const std::string prefix = path.substr(0, pos);
-        if (IsFolder(prefix))
-            continue;
-        if (::mkdir(prefix.c_str(), 0777) != 0 && !(errno == EEXIST && IsFolder(prefix)))
-            return false;
+        if (::mkdir(prefix.c_str(), 0777) != 0 && !IsFolder(prefix))
+            return false; // a file in the way, or the system refused
     }
-    return IsFolder(path);
+    return true;
 }
 
 MoveResult MoveFileNoReplace(const std::string& from, const std::string& to, std::string* reason)
@@ -193,6 +194,20 @@ void WriteWholeFile(const std::string& path, std::string_view bytes)
     }
     if (::close(fd) != 0)
         throw Error(FormatMessage("Unable to write file \"%s\"", {path}));
+}
+
+void AdviseLargeArray(void* data, std::size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kLargePage = 2u << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kLargePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 std::string AbsolutePath(const std::string& path)

@@ -184,6 +184,10 @@ void WriteWholeFile(const std::string& path, std::string_view bytes)
     CloseHandle(h);
 }
 
+void AdviseLargeArray(void*, std::size_t)
+{
+}
+
 std::string AbsolutePath(const std::string& path)
 {
     std::error_code ec;

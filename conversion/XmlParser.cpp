@@ -98,20 +98,6 @@ std::u16string ToUtf16(std::string_view s)
     return out;
 }
 
-// Attribute order: shorter names first, equal lengths by UTF-16 code units.
-bool AttributeNameLess(std::string_view a, std::string_view b)
-{
-    if (IsAscii(a) && IsAscii(b)) {
-        if (a.size() != b.size())
-            return a.size() < b.size();
-        return a < b;
-    }
-    const std::size_t la = Utf16Length(a), lb = Utf16Length(b);
-    if (la != lb)
-        return la < lb;
-    return ToUtf16(a) < ToUtf16(b);
-}
-
 bool EqualsIgnoreCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -223,6 +209,8 @@ private:
     struct PendingAttribute {
         std::string_view name;
         std::string_view value;
+        std::size_t utf16Length;
+        bool ascii;
     };
 
     // expat callbacks
@@ -277,7 +265,11 @@ private:
     std::uint64_t logicalNodes_ = 0;  // nodes of the entity content being parsed
     std::uint64_t entityNodes_ = 0;   // nodes held by entity references in the document
 
-    std::unordered_map<std::string, Text> names_;
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, Text, NameHash, std::equal_to<>> names_;
     std::vector<PendingAttribute> pending_;
     Text textName_{}, cdataName_{}, commentName_{};
 
@@ -316,12 +308,11 @@ XmlDoc::Text XmlBuilder::Intern(std::string_view name)
 {
     // Element and attribute names repeat throughout a project file: keep one
     // copy of each.
-    std::string key(name);
-    auto it = names_.find(key);
+    auto it = names_.find(name);
     if (it != names_.end())
         return it->second;
     const Text t = Store(name);
-    names_.emplace(std::move(key), t);
+    names_.emplace(std::string(name), t);
     return t;
 }
 
@@ -418,8 +409,11 @@ void XmlBuilder::Parse(void* source, ReadFn read, std::uint64_t sizeHint)
     if (sizeHint > 0 && sizeHint < (std::uint64_t{1} << 32)) {
         const auto hint = static_cast<std::size_t>(sizeHint);
         doc_.pool_.reserve(hint);
-        doc_.nodes_.reserve(hint / 32);
-        doc_.attributes_.reserve(hint / 16);
+        doc_.nodes_.reserve(hint / 64);
+        doc_.attributes_.reserve(hint / 20);
+        platform::AdviseLargeArray(doc_.pool_.data(), doc_.pool_.capacity());
+        platform::AdviseLargeArray(doc_.nodes_.data(), doc_.nodes_.capacity() * sizeof(XmlDoc::Node));
+        platform::AdviseLargeArray(doc_.attributes_.data(), doc_.attributes_.capacity() * sizeof(XmlDoc::Attr));
     }
     open_.push_back({0, XmlDoc::kNone});
     textName_ = Intern("#text");
@@ -514,10 +508,21 @@ void XmlBuilder::StartElement(const XML_Char* name, const XML_Char** atts)
 {
     FlushRun();
     pending_.clear();
-    for (int i = 0; atts[i]; i += 2)
-        pending_.push_back({atts[i], atts[i + 1]});
-    std::sort(pending_.begin(), pending_.end(),
-              [](const PendingAttribute& a, const PendingAttribute& b) { return AttributeNameLess(a.name, b.name); });
+    for (int i = 0; atts[i]; i += 2) {
+        const std::string_view attrName = atts[i];
+        const bool ascii = IsAscii(attrName);
+        pending_.push_back({attrName, atts[i + 1], ascii ? attrName.size() : Utf16Length(attrName), ascii});
+    }
+    // Shorter names first, names of equal length by UTF-16 code units.
+    auto less = [](const PendingAttribute& a, const PendingAttribute& b) {
+        if (a.utf16Length != b.utf16Length)
+            return a.utf16Length < b.utf16Length;
+        if (a.ascii && b.ascii)
+            return a.name < b.name;
+        return ToUtf16(a.name) < ToUtf16(b.name);
+    };
+    if (!std::is_sorted(pending_.begin(), pending_.end(), less))
+        std::sort(pending_.begin(), pending_.end(), less);
 
     const std::uint32_t id = AddNode(NodeKind::Element, Intern(name), Text{});
     auto& attributes = doc_.attributes_;
