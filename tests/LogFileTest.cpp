@@ -1,0 +1,245 @@
+// The log file's name and content.
+
+#include "Error.h"
+#include "LogFile.h"
+#include "Platform.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+namespace {
+
+using platform::LocaleTimeSettings;
+using platform::LocalTime;
+
+LocaleTimeSettings Settings(std::string format, char dateSep, char timeSep, bool leadingZero)
+{
+    LocaleTimeSettings s;
+    s.shortDateFormat = std::move(format);
+    s.dateSeparator = dateSep;
+    s.timeSeparator = timeSep;
+    s.hourLeadingZero = leadingZero;
+    return s;
+}
+
+LocalTime At(int year, int month, int day, int hour, int minute, int second)
+{
+    LocalTime t;
+    t.year = year;
+    t.month = month;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    t.second = second;
+    return t;
+}
+
+const LocaleTimeSettings kGerman = Settings("dd/mm/yyyy", '.', ':', true);
+const LocalTime kSample = At(2016, 9, 12, 18, 16, 6);
+
+TEST(LogFileNameTest, FormatsTheTime)
+{
+    struct Case {
+        LocaleTimeSettings settings;
+        LocalTime time;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {kGerman, kSample, "18:16:06"},
+        {kGerman, At(2016, 9, 12, 9, 5, 7), "09:05:07"},
+        {LocaleTimeSettings {}, At(2016, 9, 12, 9, 5, 7), "9:05:07"},
+        {LocaleTimeSettings {}, At(2016, 9, 12, 0, 0, 0), "0:00:00"},
+        {kGerman, At(2016, 9, 12, 0, 0, 0), "00:00:00"},
+        {LocaleTimeSettings {}, At(2016, 9, 12, 23, 59, 59), "23:59:59"},
+        {Settings("d/m/yy", '/', '.', true), At(2016, 9, 12, 7, 8, 9), "07.08.09"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(FormatLogTime(c.settings, c.time), c.text);
+    }
+}
+
+TEST(LogFileNameTest, FormatsTheDateInTheShortDateFormat)
+{
+    struct Case {
+        LocaleTimeSettings settings;
+        LocalTime time;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {kGerman, kSample, "12.09.2016"},
+        {LocaleTimeSettings {}, kSample, "9/12/16"},
+        {LocaleTimeSettings {}, At(2005, 1, 3, 0, 0, 0), "1/3/05"},
+        {Settings("d/m/yyyy", '.', ':', false), At(2009, 1, 5, 0, 0, 0), "5.1.2009"},
+        {Settings("yyyy/mm/dd", '-', ':', true), At(2016, 9, 2, 0, 0, 0), "2016-09-02"},
+        {Settings("dd/mm/yy", '/', ':', true), At(2000, 12, 31, 0, 0, 0), "31/12/00"},
+        // Characters other than the fields and "/" stand as they are.
+        {Settings("dd-mm-yyyy", '.', ':', true), kSample, "12-09-2016"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(FormatLogDate(c.settings, c.time), c.text);
+    }
+}
+
+TEST(LogFileNameTest, JoinsDateAndTimeIntoAValidFileName)
+{
+    struct Case {
+        const char* what;
+        LocaleTimeSettings settings;
+        LocalTime timeRead;
+        LocalTime dateRead;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {"day.month.year", kGerman, kSample, kSample, "Tavrin-Converter-Logfile 12.09.2016 18-16-06.txt"},
+        {"defaults", LocaleTimeSettings {}, kSample, kSample, "Tavrin-Converter-Logfile 9-12-16 18-16-06.txt"},
+        {"hour without zero", LocaleTimeSettings {}, At(2016, 9, 12, 9, 5, 7), At(2016, 9, 12, 9, 5, 7),
+         "Tavrin-Converter-Logfile 9-12-16 9-05-07.txt"},
+        {"dot as time separator", Settings("dd/mm/yyyy", '.', '.', true), kSample, kSample,
+         "Tavrin-Converter-Logfile 12.09.2016 18.16.06.txt"},
+        {"time read before midnight, date after", kGerman, At(2016, 9, 12, 23, 59, 59), At(2016, 9, 13, 0, 0, 0),
+         "Tavrin-Converter-Logfile 13.09.2016 23-59-59.txt"},
+        {"forbidden date separator", Settings("dd/mm/yyyy", ':', '|', true), kSample, kSample,
+         "Tavrin-Converter-Logfile 12-09-2016 18-16-06.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LogFileName(c.settings, c.timeRead, c.dateRead), c.name);
+    }
+}
+
+// The C library's "now" for a moment `offset` seconds from now.
+LocalTime LocalTimeIn(int offset)
+{
+    const std::time_t t = std::time(nullptr) + offset;
+    std::tm tm {};
+    ::localtime_r(&t, &tm);
+    return At(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+// The names the log file may get when it is saved within the next seconds.
+std::vector<std::string> NamesFromNow(int seconds)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i <= seconds; ++i) {
+        const LocalTime t = LocalTimeIn(i);
+        names.push_back(LogFileName(UserLocaleTimeSettings(), t, t));
+    }
+    return names;
+}
+
+class SaveLogFileTest : public test::TempDirTest {};
+
+TEST_F(SaveLogFileTest, WritesEachLineWithCrLfAndNoByteOrderMark)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"log lines", {"Path = /p/", std::string(44, '-'), "FileNotFound :  \"Region_1.dat\""},
+         "Path = /p/\r\n" + std::string(44, '-') + "\r\nFileNotFound :  \"Region_1.dat\"\r\n"},
+        {"utf-8 text", {"SubfolderName = St\xC3\xA4rke/"}, "SubfolderName = St\xC3\xA4rke/\r\n"},
+        {"empty lines", {"", ""}, "\r\n\r\n"},
+        {"no lines", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::TempFolder folder;
+        const std::string projectFolder = folder.Path().string() + "/";
+        const std::vector<std::string> possible = NamesFromNow(5);
+        const std::string path = SaveLogFile(projectFolder, c.lines);
+
+        const std::string name = path.substr(projectFolder.size());
+        EXPECT_EQ(path.substr(0, projectFolder.size()), projectFolder);
+        EXPECT_NE(std::find(possible.begin(), possible.end(), name), possible.end()) << name;
+        EXPECT_EQ(test::SnapshotTree(folder.Path()), (test::TreeSnapshot {{name, c.bytes}}));
+    }
+}
+
+TEST_F(SaveLogFileTest, ReplacesAFileOfTheSameName)
+{
+    // Stand a longer file at every name the save may take.
+    const std::string projectFolder = FolderOf("");
+    const std::vector<std::string> possible = NamesFromNow(5);
+    const std::string old(1000, 'o');
+    for (const auto& name : possible)
+        WriteFile(name, old);
+
+    const std::string path = SaveLogFile(projectFolder, {"new"});
+    const std::string name = path.substr(projectFolder.size());
+    ASSERT_NE(std::find(possible.begin(), possible.end(), name), possible.end()) << name;
+    EXPECT_EQ(ReadFile(name), "new\r\n");
+    for (const auto& other : possible) {
+        if (other != name) {
+            EXPECT_EQ(ReadFile(other), old);
+        }
+    }
+}
+
+TEST_F(SaveLogFileTest, AFolderThatDoesNotExistGivesTheCreateError)
+{
+    const std::string missing = FolderOf("no/such/folder");
+    try {
+        SaveLogFile(missing, {"line"});
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        const std::string message = e.what();
+        const std::string start = "Unable to create file \"" + missing + "Tavrin-Converter-Logfile ";
+        EXPECT_EQ(message.substr(0, start.size()), start) << message;
+        EXPECT_TRUE(message.size() > 5 && message.substr(message.size() - 5) == ".txt\"") << message;
+    }
+    EXPECT_FALSE(std::filesystem::exists(PathOf("no")));
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(LocaleTimeSettingsTest, UnreadableLocaleGivesTheDefaults)
+{
+    for (const char* name : {"C", "POSIX", "C.UTF-8", "xx_NOWHERE.UTF-8"}) {
+        SCOPED_TRACE(name);
+        const ScopedEnv all("LC_ALL", name);
+        const LocaleTimeSettings s = platform::ReadLocaleTimeSettings();
+        EXPECT_EQ(s.shortDateFormat, "m/d/yy");
+        EXPECT_EQ(s.dateSeparator, '/');
+        EXPECT_EQ(s.timeSeparator, ':');
+        EXPECT_FALSE(s.hourLeadingZero);
+    }
+}
+
+} // namespace
+} // namespace tavrin
