@@ -156,26 +156,6 @@ std::uint64_t InputFile::Size() const
     return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-std::string ReadWholeFile(const std::string& path)
-{
-    InputFile file;
-    if (!file.Open(path))
-        throw Error(FormatMessage("Unable to open file \"%s\"", {path}));
-    std::string bytes;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && st.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const long long n = file.Read(buffer, sizeof buffer);
-        if (n < 0)
-            throw Error(FormatMessage("Unable to open file \"%s\"", {path}));
-        if (n == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 void WriteWholeFile(const std::string& path, std::string_view bytes)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -148,23 +148,6 @@ std::uint64_t InputFile::Size() const
                                                                          : 0;
 }
 
-std::string ReadWholeFile(const std::string& path)
-{
-    InputFile file;
-    if (!file.Open(path))
-        throw Error(FormatMessage("Unable to open file \"%s\"", {path}));
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const long long n = file.Read(buffer, sizeof buffer);
-        if (n < 0)
-            throw Error(FormatMessage("Unable to open file \"%s\"", {path}));
-        if (n == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 void WriteWholeFile(const std::string& path, std::string_view bytes)
 {
     HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
