@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PROJECT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PACKAGES=(cmake g++ make pkg-config libexpat1-dev googletest libgtest-dev qt6-base-dev xvfb xauth)
+PACKAGES=(cmake g++ make pkg-config libexpat1-dev googletest libgtest-dev qt6-base-dev fonts-dejavu-core xvfb xauth)
 
 install_missing_packages() {
     local missing=()

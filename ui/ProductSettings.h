@@ -6,7 +6,7 @@
 namespace tavrin::product {
 
 // Opened in the default browser by the about dialog's picture button.
-inline constexpr const char* kDonationUrl = "https://tavrin-converter.example/donate";
+inline constexpr const char* kDonationUrl = "https://tavrin.example/donate";
 
 // Shown in the about dialog after "please write to ".
 inline constexpr const char* kSupportEmail = "help@tavrin.example";

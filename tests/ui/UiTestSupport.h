@@ -1,0 +1,114 @@
+#pragma once
+
+#include "AboutDialog.h"
+#include "MainUnit.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string_view>
+
+// Readable test failures for texts.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace tavrin::ui::test {
+
+// A fresh folder for one test, removed afterwards.
+class TempFolder {
+public:
+    TempFolder() { EXPECT_TRUE(dir_.isValid()); }
+
+    QString Path(const QString& name = {}) const { return name.isEmpty() ? dir_.path() : dir_.filePath(name); }
+
+    QString Write(const QString& name, std::string_view bytes) const
+    {
+        const QString path = Path(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        return path;
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Runs `act` on the modal widget (dialog or message box) as soon as one is
+// open: schedule it, then open the modal widget.
+inline void WhenModalOpens(std::function<void(QWidget*)> act)
+{
+    auto* poll = new QTimer;
+    auto elapsed = std::make_shared<QElapsedTimer>();
+    elapsed->start();
+    QObject::connect(poll, &QTimer::timeout, [poll, elapsed, act = std::move(act)] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            poll->stop();
+            poll->deleteLater();
+            act(modal);
+            // An answer that did not close it would leave the test hanging.
+            if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && dialog->isVisible()) {
+                ADD_FAILURE() << "the modal window is still open";
+                dialog->done(QDialog::Rejected);
+            }
+        } else if (elapsed->elapsed() > 10000) {
+            poll->stop();
+            poll->deleteLater();
+            ADD_FAILURE() << "no modal widget opened";
+        }
+    });
+    poll->start(5);
+}
+
+// The main window with the about dialog, as the program starts them, and
+// with the file dialog and the message boxes replaced by recorders.
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        form = std::make_unique<TForm1>();
+        form->AboutForm = new TAboutForm(form.get());
+        form->ChooseFile = [this] {
+            ++dialogsShown;
+            if (chosenFiles.empty())
+                return QString();
+            const QString path = chosenFiles.front();
+            chosenFiles.pop_front();
+            return path;
+        };
+        form->ShowMessage = [this](const QString& text) { messages << text; };
+        form->ShowError = [this](const QString& message) { errors << message; };
+        form->show();
+    }
+
+    // Presses "load XML File" with `path` chosen in the dialog.
+    void Load(const QString& path)
+    {
+        chosenFiles.push_back(path);
+        form->ButtonLoad->click();
+    }
+
+    std::unique_ptr<TForm1> form;
+    std::deque<QString> chosenFiles; // what the dialog answers; empty: cancel
+    int dialogsShown = 0;
+    QStringList messages;
+    QStringList errors;
+};
+
+} // namespace tavrin::ui::test

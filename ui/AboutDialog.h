@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QUrl;
+
+namespace tavrin::ui {
+
+// The about dialog: who wrote the program, a donation button and the support
+// address. Created hidden; shown without being modal over the centre of the
+// main window each time it becomes visible; "OK" and the close box only hide
+// it.
+class TAboutForm : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kWidth = 449;
+    static constexpr int kHeight = 297;
+
+    // `mainForm` is the window it is centred over and owned by.
+    explicit TAboutForm(QWidget* mainForm);
+
+    // Where the dialog goes over a main window whose outer left and top and
+    // whose content size are given.
+    static QPoint CentredPosition(const QPoint& mainTopLeft, const QSize& mainSize);
+
+    // Hands a web address to the desktop; replaceable so that tests open
+    // nothing.
+    std::function<void(const QUrl&)> OpenUrl;
+
+    QWidget* Panel1;
+    QLabel* Label7;
+    QLabel* Image2;
+    QPushButton* BitBtn1;
+    QLabel* StaticText2;
+    QLabel* StaticText3;
+    QLabel* StaticText4;
+    QPushButton* ButtonClose;
+
+    void BitBtn1Click();
+    void ButtonCloseClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+};
+
+} // namespace tavrin::ui

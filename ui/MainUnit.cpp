@@ -1,0 +1,323 @@
+#include "MainUnit.h"
+
+#include "AboutDialog.h"
+#include "ConvertProject.h"
+#include "ErrorBox.h"
+#include "LogFile.h"
+#include "Pictures.h"
+#include "Platform.h"
+#include "ProductSettings.h"
+#include "XmlTreeModel.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <string>
+
+namespace tavrin::ui {
+
+namespace {
+
+constexpr const char* kPlainTextCaption = "Plain Text View of XML - Document";
+constexpr const char* kLogFileCaption = "Log File :";
+
+// The dialog shows one file type, "All files (*.*)", that matches every file,
+// names without a dot included. Qt reads the patterns from the last pair of
+// parentheses ("*") and, with the details hidden, shows the rest.
+constexpr const char* kAllFilesFilter = "All files (*.*) (*)";
+
+std::string Utf8(const QString& text)
+{
+    return text.toUtf8().toStdString();
+}
+
+QFont PixelFont(QFont font, int pixels)
+{
+    font.setPixelSize(pixels);
+    return font;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* caption, const QRect& geometry)
+{
+    auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+    button->setGeometry(geometry);
+    return button;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* caption, const QRect& geometry)
+{
+    auto* label = new QLabel(QString::fromUtf8(caption), parent);
+    label->setGeometry(geometry);
+    return label;
+}
+
+} // namespace
+
+QString MemoTextFromBytes(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 16);
+    const char* run = bytes.data();
+    const char* const end = run + bytes.size();
+    while (run < end) {
+        const char* lineEnd = run;
+        while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n')
+            ++lineEnd;
+        text.append(run, static_cast<std::size_t>(lineEnd - run));
+        if (lineEnd == end)
+            break;
+        text.append("\r\n", 2);
+        run = lineEnd + 1;
+        if (*lineEnd == '\r' && run < end && *run == '\n')
+            ++run;
+    }
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString FolderPart(const QString& path)
+{
+    for (qsizetype i = path.size(); i > 0; --i) {
+        const QChar c = path.at(i - 1);
+#ifdef _WIN32
+        const bool separator = c == QLatin1Char('\\') || c == QLatin1Char('/') || c == QLatin1Char(':');
+#else
+        const bool separator = c == QLatin1Char('/');
+#endif
+        if (separator)
+            return path.left(i);
+    }
+    return {};
+}
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+{
+    ChooseFile = [this] { return RunOpenDialog(); };
+    ShowMessage = [this](const QString& text) { MakeMessageBox(this, text)->exec(); };
+    ShowError = [this](const QString& message) { ShowErrorBox(this, message); };
+
+    setWindowTitle(QString::fromUtf8(product::kMainCaption));
+    setWindowIcon(QIcon(LoadPicture(product::kXmlDocumentPicture)));
+    setFixedSize(1121, 820); // the layout size; FormCreate sets the real one
+
+    Image1 = new QLabel(this);
+    Image1->setGeometry(24, 8, 90, 90);
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1->setPixmap(
+        LoadPicture(product::kXmlDocumentPicture).scaled(90, 90, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+
+    LabelFileName = MakeLabel(this, "LabelFileName", QRect(136, 16, 99, 20));
+    ButtonLoad = MakeButton(this, "load XML File", QRect(136, 40, 376, 25));
+    ButtonConvertTavrinproject = MakeButton(this, "Convert Project", QRect(136, 73, 376, 25));
+    ButtonSmallBig1 = MakeButton(this, "About", QRect(520, 73, 115, 25));
+    ButtonClose = MakeButton(this, "Close Application", QRect(24, 112, 488, 25));
+    ButtonSmallBig = MakeButton(this, "more / less", QRect(520, 112, 115, 25));
+    Label3 = MakeLabel(this, kPlainTextCaption, QRect(24, 160, 234, 20));
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setGeometry(16, 176, 1096, 312);
+    Memo1->setReadOnly(true);
+    Memo1->setUndoRedoEnabled(false);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    Memo1->setFont(PixelFont(Memo1->font(), 16));
+
+    Label1 = MakeLabel(this, "TreeView of XML - Document", QRect(16, 496, 195, 20));
+
+    TreeView1 = new XmlTreeView(this);
+    TreeView1->setGeometry(16, 520, 1096, 289);
+    TreeView1->setFont(PixelFont(TreeView1->font(), 16));
+
+    OpenDialog1 = new QFileDialog(this, QStringLiteral("Open existing file"));
+    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setFileMode(QFileDialog::AnyFile);
+    OpenDialog1->setNameFilter(QString::fromUtf8(kAllFilesFilter));
+
+    setTabOrder(Memo1, ButtonLoad);
+    setTabOrder(ButtonLoad, ButtonClose);
+    setTabOrder(ButtonClose, TreeView1);
+    setTabOrder(TreeView1, ButtonSmallBig);
+    setTabOrder(ButtonSmallBig, ButtonConvertTavrinproject);
+    setTabOrder(ButtonConvertTavrinproject, ButtonSmallBig1);
+
+    connect(ButtonLoad, &QPushButton::clicked, this, [this] { ButtonLoadClick(); });
+    connect(ButtonConvertTavrinproject, &QPushButton::clicked, this, [this] { ButtonConvertTavrinprojectClick(); });
+    connect(ButtonSmallBig1, &QPushButton::clicked, this, [this] { ButtonSmallBig1Click(); });
+    connect(ButtonClose, &QPushButton::clicked, this, [this] { ButtonCloseClick(); });
+    connect(ButtonSmallBig, &QPushButton::clicked, this, [this] { ButtonSmallBigClick(); });
+
+    Memo1Lines.SetObserver([this](const std::string* appended) {
+        if (appended)
+            Memo1->appendPlainText(QString::fromUtf8(appended->data(), static_cast<qsizetype>(appended->size())));
+        else
+            Memo1->clear();
+    });
+
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    Memo1Lines.SetObserver(nullptr);
+}
+
+void TForm1::Guarded(const std::function<void()>& body)
+{
+    RunGuarded(body, [this](const QString& message) {
+        if (ShowError)
+            ShowError(message);
+    });
+}
+
+void TForm1::FormCreate()
+{
+    Guarded([this] {
+        move(0, 0);
+        setWindowTitle(QString::fromUtf8(product::kMainCaption) + QStringLiteral("  ") +
+                       QString::fromUtf8(product::kVersionText));
+        ProjectFolder.clear();
+        XmlDoc.reset();
+        LabelFileName->clear();
+        LabelFileName->resize(0, LabelFileName->height());
+        XmlLoaded = false;
+        ButtonConvertTavrinproject->setEnabled(XmlLoaded);
+        WindowBig = true;
+        ButtonSmallBigClick();
+    });
+}
+
+void TForm1::ButtonSmallBigClick()
+{
+    Guarded([this] {
+        if (WindowBig) {
+            setFixedSize(kSmallWidth, kSmallHeight);
+            WindowBig = false;
+        } else {
+            setFixedSize(kBigWidth, kBigHeight);
+            WindowBig = true;
+        }
+    });
+}
+
+QString TForm1::RunOpenDialog()
+{
+    // A folder with its trailing separator as the starting point and an empty
+    // file name box: the dialog opens in the program's folder every time.
+    OpenDialog1->setDirectory(QString::fromUtf8(platform::ExecutableFolder()));
+    OpenDialog1->selectFile(QString());
+    if (OpenDialog1->exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = OpenDialog1->selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
+void TForm1::ButtonLoadClick()
+{
+    Guarded([this] {
+        const QString path = ChooseFile ? ChooseFile() : QString();
+        if (path.isEmpty())
+            return;
+        LoadXmlFile(path);
+    });
+}
+
+void TForm1::LoadFailed()
+{
+    // A document that did not load is never converted, neither the part read
+    // before the error nor the earlier document in the new file's folder.
+    XmlLoaded = false;
+    ButtonConvertTavrinproject->setEnabled(false);
+}
+
+void TForm1::LoadXmlFile(const QString& path)
+{
+    Guarded([this, &path] {
+        Label3->setText(QString::fromUtf8(kPlainTextCaption));
+        XmlFileName = QDir::toNativeSeparators(path);
+        LabelFileName->setText(XmlFileName);
+        LabelFileName->resize(LabelFileName->sizeHint().width(), LabelFileName->height());
+
+        Memo1->clear();
+        const std::string fileName = Utf8(XmlFileName);
+        std::string bytes;
+        try {
+            bytes = platform::ReadWholeFile(fileName);
+        } catch (...) {
+            LoadFailed();
+            throw;
+        }
+        Memo1->setPlainText(MemoTextFromBytes(bytes));
+
+        // The new document replaces the earlier one even when the parse fails
+        // half-way; the tree keeps showing the earlier one then.
+        XmlDoc = std::make_shared<::tavrin::XmlDoc>();
+        try {
+            XmlDoc->LoadFromBytes(bytes, fileName);
+        } catch (...) {
+            LoadFailed();
+            throw;
+        }
+
+        FillTreeView(*TreeView1, XmlDoc);
+        TreeView1->ExpandAllItems();
+
+        XmlLoaded = true;
+        ButtonConvertTavrinproject->setEnabled(XmlLoaded);
+    });
+}
+
+void TForm1::ButtonConvertTavrinprojectClick()
+{
+    Guarded([this] {
+        ProjectFolder = FolderPart(XmlFileName);
+        if (ProjectFolder.isEmpty())
+            return;
+        Label3->setText(QString::fromUtf8(kLogFileCaption));
+        if (!XmlDoc)
+            return;
+        const std::string folder = Utf8(ProjectFolder);
+        const ConvertOutcome outcome = ConvertProject(*XmlDoc, folder, Memo1Lines, [this](const std::string& text) {
+            if (ShowMessage)
+                ShowMessage(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        });
+        if (outcome == ConvertOutcome::Completed) {
+            ButtonConvertTavrinproject->setEnabled(false);
+            SaveLogFile(folder, Memo1Lines.Lines());
+        }
+    });
+}
+
+void TForm1::ButtonSmallBig1Click()
+{
+    Guarded([this] {
+        if (!AboutForm)
+            return;
+        AboutForm->show();
+        AboutForm->raise();
+        AboutForm->activateWindow();
+    });
+}
+
+void TForm1::ButtonCloseClick()
+{
+    Guarded([this] { close(); });
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (AboutForm)
+        AboutForm->hide();
+    QWidget::closeEvent(event);
+}
+
+} // namespace tavrin::ui

@@ -1,0 +1,100 @@
+#pragma once
+
+// The main window: loads a project file and shows it as text and as a tree,
+// starts the conversion, shows its log and toggles between a small and a
+// large size.
+
+#include "LogLines.h"
+#include "XmlDoc.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+class QFileDialog;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace tavrin::ui {
+
+class TAboutForm;
+class XmlTreeView;
+
+// The memo text of a file's bytes: every line break (CR LF, a lone LF or a
+// lone CR) made CR LF, then decoded as UTF-8.
+QString MemoTextFromBytes(std::string_view bytes);
+
+// The folder part of a file path, up to and including its last directory
+// separator (on Windows also a drive colon); empty when there is none.
+QString FolderPart(const QString& path);
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kSmallWidth = 650;
+    static constexpr int kSmallHeight = 145;
+    static constexpr int kBigWidth = 1129;
+    static constexpr int kBigHeight = 822;
+
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The controls.
+    QLabel* Image1;
+    QLabel* LabelFileName;
+    QPushButton* ButtonLoad;
+    QPushButton* ButtonConvertTavrinproject;
+    QPushButton* ButtonSmallBig1;
+    QPushButton* ButtonClose;
+    QPushButton* ButtonSmallBig;
+    QLabel* Label3;
+    QPlainTextEdit* Memo1;
+    QLabel* Label1;
+    XmlTreeView* TreeView1;
+    QFileDialog* OpenDialog1;
+
+    // The about dialog shown by "About"; set once at start-up.
+    TAboutForm* AboutForm = nullptr;
+
+    // The window's state.
+    std::shared_ptr<::tavrin::XmlDoc> XmlDoc; // none before the first load
+    QString XmlFileName;
+    QString ProjectFolder;
+    bool XmlLoaded = false;
+    bool WindowBig = false;
+    // The memo's lines during and after a conversion; every change shows in
+    // Memo1 at once.
+    LogLines Memo1Lines;
+
+    // The ways the window talks to the user, replaceable so that tests run
+    // without blocking. ChooseFile shows OpenDialog1 and gives the chosen
+    // path, or an empty text when the user cancels.
+    std::function<QString()> ChooseFile;
+    std::function<void(const QString& text)> ShowMessage;  // the old-project message
+    std::function<void(const QString& message)> ShowError; // an error raised in a handler
+
+    // Handlers. None lets an exception out; errors go to ShowError.
+    void FormCreate();
+    void ButtonLoadClick();
+    // Loads the chosen file (the load button's work after the dialog).
+    void LoadXmlFile(const QString& path);
+    void ButtonConvertTavrinprojectClick();
+    void ButtonSmallBigClick();
+    void ButtonSmallBig1Click();
+    void ButtonCloseClick();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void Guarded(const std::function<void()>& body);
+    void LoadFailed();
+    QString RunOpenDialog();
+};
+
+} // namespace tavrin::ui
