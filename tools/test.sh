@@ -12,9 +12,8 @@ jobs="$(nproc)"
 build_project "$PROJECT_DIR/build"
 (cd "$PROJECT_DIR/build" && ctest --output-on-failure -j"$jobs")
 
-# Qt and fontconfig keep some memory until exit on purpose: leaks are not
-# reported, every other AddressSanitizer finding fails the run.
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+# Every AddressSanitizer finding, leaks included, fails the run.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 build_project "$PROJECT_DIR/build-asan" -DTAVRIN_SANITIZE=ON -DTAVRIN_BUILD_BENCH=OFF
 (cd "$PROJECT_DIR/build-asan" && ctest --output-on-failure -j"$jobs")
