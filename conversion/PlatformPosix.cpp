@@ -57,6 +57,14 @@ bool ForceDirectories(const std::string& path)
         return false;
     if (IsFolder(path))
         return true;
+    // Usually only the last folder is missing.
+    std::string last = path;
+    while (last.size() > 1 && last.back() == '/')
+        last.pop_back();
+    if (::mkdir(last.c_str(), 0777) == 0)
+        return true;
+    if (errno != ENOENT)
+        return IsFolder(last);
     // Create each missing prefix that ends before a separator, outermost
     // first, then the whole path.
     for (std::size_t pos = 1; pos <= path.size(); ++pos) {

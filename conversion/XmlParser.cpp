@@ -547,7 +547,8 @@ void XmlBuilder::CharacterData(const char* s, int len)
         return;
     }
     if (AllSpace(s, len)) {
-        if (RawEventIsReference()) {
+        // A reference delivers exactly one character; longer runs are literal.
+        if (len == 1 && RawEventIsReference()) {
             runHasReference_ = true;
             runLeading_ = false;
         } else if (runLeading_) {
