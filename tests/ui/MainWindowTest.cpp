@@ -48,26 +48,6 @@ QStringList ToQStrings(const std::vector<std::string>& lines)
     return out;
 }
 
-// The tree as shown: one line per item, two spaces per level, and "+" before
-// every item with children that is not expanded.
-QStringList TreeLines(const XmlTreeView& tree)
-{
-    QStringList lines;
-    std::vector<std::pair<QModelIndex, int>> pending{{QModelIndex(), -1}};
-    while (!pending.empty()) {
-        const auto [parent, depth] = pending.back();
-        pending.pop_back();
-        if (parent.isValid()) {
-            const bool folded = tree.model()->hasChildren(parent) && !tree.isExpanded(parent);
-            lines << QString(depth * 2, QLatin1Char(' ')) + (folded ? QStringLiteral("+") : QString()) +
-                         parent.data().toString();
-        }
-        for (int row = tree.model()->rowCount(parent) - 1; row >= 0; --row)
-            pending.emplace_back(tree.model()->index(row, 0, parent), depth + 1);
-    }
-    return lines;
-}
-
 QStringList LogFilesIn(const QString& folder)
 {
     return QDir(folder).entryList({kLogFilePrefix + QStringLiteral("*.txt")}, QDir::Files);
@@ -213,7 +193,7 @@ TEST_F(MainWindowTest, LoadShowsTextTreeAndEnablesConvert)
     EXPECT_EQ(form->LabelFileName->text(), path);
     EXPECT_EQ(form->LabelFileName->width(), form->LabelFileName->sizeHint().width()); // sized to its text
     EXPECT_EQ(MemoLines(*form->Memo1), kProjectMemo);
-    EXPECT_EQ(TreeLines(*form->TreeView1), kProjectTree); // every item expanded
+    EXPECT_EQ(TreeItemLines(*form->TreeView1), kProjectTree); // every item expanded
     EXPECT_TRUE(form->XmlLoaded);
     EXPECT_TRUE(form->ButtonConvertTavrinproject->isEnabled());
     ASSERT_NE(form->XmlDoc, nullptr);
@@ -267,7 +247,7 @@ TEST_F(MainWindowTest, SecondLoadReplacesTextTreeAndDocument)
     EXPECT_TRUE(errors.isEmpty());
     EXPECT_EQ(form->XmlFileName, second);
     EXPECT_EQ(MemoLines(*form->Memo1), QStringList{QString::fromUtf8(kOtherXml.data(), kOtherXml.size())});
-    EXPECT_EQ(TreeLines(*form->TreeView1), kOtherTree);
+    EXPECT_EQ(TreeItemLines(*form->TreeView1), kOtherTree);
     EXPECT_NE(form->XmlDoc, firstDoc);
     EXPECT_TRUE(form->ButtonConvertTavrinproject->isEnabled());
 }
@@ -281,7 +261,7 @@ TEST_F(MainWindowTest, CancelledDialogChangesNothing)
     ASSERT_EQ(form->Label3->text(), kLogFileCaption);
 
     const QStringList memo = MemoLines(*form->Memo1);
-    const QStringList tree = TreeLines(*form->TreeView1);
+    const QStringList tree = TreeItemLines(*form->TreeView1);
     const auto doc = form->XmlDoc;
     form->ButtonLoad->click(); // the dialog answers "cancel"
 
@@ -290,7 +270,7 @@ TEST_F(MainWindowTest, CancelledDialogChangesNothing)
     EXPECT_EQ(form->LabelFileName->text(), path);
     EXPECT_EQ(form->XmlFileName, path);
     EXPECT_EQ(MemoLines(*form->Memo1), memo);
-    EXPECT_EQ(TreeLines(*form->TreeView1), tree);
+    EXPECT_EQ(TreeItemLines(*form->TreeView1), tree);
     EXPECT_EQ(form->XmlDoc, doc);
     EXPECT_TRUE(form->ButtonConvertTavrinproject->isEnabled());
     EXPECT_TRUE(errors.isEmpty());
@@ -334,7 +314,7 @@ TEST_F(MainWindowTest, FailedLoadReportsTheErrorAndLeavesConvertDisabled)
         EXPECT_EQ(form->XmlFileName, badPath);
         EXPECT_EQ(form->LabelFileName->text(), badPath);
         EXPECT_EQ(MemoLines(*form->Memo1), c.memoAfter);
-        EXPECT_EQ(TreeLines(*form->TreeView1), kOtherTree); // still the earlier document
+        EXPECT_EQ(TreeItemLines(*form->TreeView1), kOtherTree); // still the earlier document
         EXPECT_EQ(form->XmlDoc != goodDoc, c.documentReplaced);
         EXPECT_FALSE(form->XmlLoaded);
         EXPECT_FALSE(form->ButtonConvertTavrinproject->isEnabled());

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
+#include <QStringList>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,8 @@
 #include <memory>
 #include <ostream>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // Readable test failures for texts.
 inline void PrintTo(const QString& text, std::ostream* out)
@@ -28,6 +32,26 @@ inline void PrintTo(const QString& text, std::ostream* out)
 }
 
 namespace tavrin::ui::test {
+
+// The tree as shown: one line per item, two spaces per level, and "+" before
+// every item with children that is not expanded.
+inline QStringList TreeItemLines(const QTreeView& tree)
+{
+    QStringList lines;
+    std::vector<std::pair<QModelIndex, int>> pending{{QModelIndex(), -1}};
+    while (!pending.empty()) {
+        const auto [parent, depth] = pending.back();
+        pending.pop_back();
+        if (parent.isValid()) {
+            const bool folded = tree.model()->hasChildren(parent) && !tree.isExpanded(parent);
+            lines << QString(depth * 2, QLatin1Char(' ')) + (folded ? QStringLiteral("+") : QString()) +
+                         parent.data().toString();
+        }
+        for (int row = tree.model()->rowCount(parent) - 1; row >= 0; --row)
+            pending.emplace_back(tree.model()->index(row, 0, parent), depth + 1);
+    }
+    return lines;
+}
 
 // A fresh folder for one test, removed afterwards.
 class TempFolder {

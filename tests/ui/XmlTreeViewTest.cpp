@@ -28,25 +28,6 @@ std::shared_ptr<const XmlDoc> Parse(std::string_view xml)
     return doc;
 }
 
-// Every item in order, two spaces per level, "+" before a folded item.
-QStringList ItemLines(const QTreeView& tree)
-{
-    QStringList lines;
-    std::vector<std::pair<QModelIndex, int>> pending{{QModelIndex(), -1}};
-    while (!pending.empty()) {
-        const auto [parent, depth] = pending.back();
-        pending.pop_back();
-        if (parent.isValid()) {
-            const bool folded = tree.model()->hasChildren(parent) && !tree.isExpanded(parent);
-            lines << QString(depth * 2, QLatin1Char(' ')) + (folded ? QStringLiteral("+") : QString()) +
-                         parent.data().toString();
-        }
-        for (int row = tree.model()->rowCount(parent) - 1; row >= 0; --row)
-            pending.emplace_back(tree.model()->index(row, 0, parent), depth + 1);
-    }
-    return lines;
-}
-
 QModelIndex FirstChildChain(const QAbstractItemModel& model, int depth)
 {
     QModelIndex index = model.index(0, 0);
@@ -81,12 +62,12 @@ TEST(XmlTreeView, ShowsTheDocumentFromItsRootElementOnEveryItemExpanded)
     QAbstractItemModelTester tester(&tree.Model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     FillTreeView(tree, Parse(kMixedXml));
     tree.ExpandAllItems();
-    EXPECT_EQ(ItemLines(tree), kMixedItems);
+    EXPECT_EQ(TreeItemLines(tree), kMixedItems);
 
     // Replacing the document replaces every item.
     FillTreeView(tree, Parse("<only/>"));
     tree.ExpandAllItems();
-    EXPECT_EQ(ItemLines(tree), QStringList{"only = "});
+    EXPECT_EQ(TreeItemLines(tree), QStringList{"only = "});
 
     FillTreeView(tree, nullptr);
     EXPECT_EQ(tree.model()->rowCount(), 0);
