@@ -2,7 +2,7 @@
 
 namespace tavrin {
 
-std::string FormatMessage(const std::string& pattern, std::initializer_list<std::string> args)
+std::string FormatText(const std::string& pattern, std::initializer_list<std::string> args)
 {
     std::string out;
     out.reserve(pattern.size() + 32);

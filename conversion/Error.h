@@ -14,6 +14,6 @@ public:
 };
 
 // Replaces each "%s" in the pattern by the next argument, in order.
-std::string FormatMessage(const std::string& pattern, std::initializer_list<std::string> args);
+std::string FormatText(const std::string& pattern, std::initializer_list<std::string> args);
 
 } // namespace tavrin

@@ -20,12 +20,12 @@ std::int32_t TrackNumber(std::string_view trackName)
     if (digits.empty())
         return 0;
     if (digits.size() > 255)
-        throw Error(FormatMessage("\"%s\" is an invalid integer", {digits}));
+        throw Error(FormatText("\"%s\" is an invalid integer", {digits}));
     std::int64_t value = 0;
     for (char c : digits) {
         value = value * 10 + (c - '0');
         if (value > 2147483647)
-            throw Error(FormatMessage("\"%s\" is an invalid integer", {digits}));
+            throw Error(FormatText("\"%s\" is an invalid integer", {digits}));
     }
     return static_cast<std::int32_t>(value);
 }

@@ -9,7 +9,7 @@ std::string ReadWholeFile(const std::string& path)
 {
     InputFile file;
     if (!file.Open(path))
-        throw Error(FormatMessage("Unable to open file \"%s\"", {path}));
+        throw Error(FormatText("Unable to open file \"%s\"", {path}));
     std::string bytes;
     if (const std::uint64_t size = file.Size(); size > 0 && size < bytes.max_size())
         bytes.reserve(static_cast<std::size_t>(size));
@@ -17,7 +17,7 @@ std::string ReadWholeFile(const std::string& path)
     for (;;) {
         const long long n = file.Read(buffer, sizeof buffer);
         if (n < 0)
-            throw Error(FormatMessage("Unable to open file \"%s\"", {path}));
+            throw Error(FormatText("Unable to open file \"%s\"", {path}));
         if (n == 0)
             return bytes;
         bytes.append(buffer, static_cast<std::size_t>(n));

@@ -168,7 +168,7 @@ void WriteWholeFile(const std::string& path, std::string_view bytes)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
-        throw Error(FormatMessage("Unable to create file \"%s\"", {path}));
+        throw Error(FormatText("Unable to create file \"%s\"", {path}));
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -176,12 +176,12 @@ void WriteWholeFile(const std::string& path, std::string_view bytes)
             continue;
         if (n <= 0) {
             ::close(fd);
-            throw Error(FormatMessage("Unable to write file \"%s\"", {path}));
+            throw Error(FormatText("Unable to write file \"%s\"", {path}));
         }
         done += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0)
-        throw Error(FormatMessage("Unable to write file \"%s\"", {path}));
+        throw Error(FormatText("Unable to write file \"%s\"", {path}));
 }
 
 void AdviseLargeArray(void* data, std::size_t bytes)

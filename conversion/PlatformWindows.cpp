@@ -4,8 +4,12 @@
 #include "Error.h"
 #include "Platform.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <ctime>
@@ -153,14 +157,14 @@ void WriteWholeFile(const std::string& path, std::string_view bytes)
     HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        throw Error(FormatMessage("Unable to create file \"%s\"", {path}));
+        throw Error(FormatText("Unable to create file \"%s\"", {path}));
     std::size_t done = 0;
     while (done < bytes.size()) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 0x40000000));
         if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
             CloseHandle(h);
-            throw Error(FormatMessage("Unable to write file \"%s\"", {path}));
+            throw Error(FormatText("Unable to write file \"%s\"", {path}));
         }
         done += written;
     }

@@ -372,13 +372,13 @@ void XmlBuilder::ThrowError(XML_Parser parser)
     } else {
         const XML_Error code = XML_GetErrorCode(parser);
         if (code == XML_ERROR_UNKNOWN_ENCODING && !unknownEncoding_.empty())
-            description = FormatMessage("Encoding '%s' is not supported", {unknownEncoding_});
+            description = FormatText("Encoding '%s' is not supported", {unknownEncoding_});
         else
             description = XML_ErrorString(code);
         line = XML_GetCurrentLineNumber(parser);
         column = XML_GetCurrentColumnNumber(parser) + 1;
     }
-    throw Error(FormatMessage("In '%s' (line %s pos %s): %s",
+    throw Error(FormatText("In '%s' (line %s pos %s): %s",
                               {FileUri(fileName_), std::to_string(line), std::to_string(column), description}));
 }
 
@@ -425,7 +425,7 @@ void XmlBuilder::Parse(void* source, ReadFn read, std::uint64_t sizeHint)
     std::string head(kChunkSize, '\0');
     long long got = read(source, head.data(), head.size());
     if (got < 0)
-        throw Error(FormatMessage("Unable to open file \"%s\"", {fileName_}));
+        throw Error(FormatText("Unable to open file \"%s\"", {fileName_}));
     head.resize(static_cast<std::size_t>(got));
 
     RawForm raw = RawForm::Bytes;
@@ -442,10 +442,10 @@ void XmlBuilder::Parse(void* source, ReadFn read, std::uint64_t sizeHint)
         } else if (IsLatin1Name(declared.name)) {
             protocolEncoding = "ISO-8859-1";
         } else {
-            throw Error(FormatMessage(
+            throw Error(FormatText(
                 "In '%s' (line %s pos %s): %s",
                 {FileUri(fileName_), "1", std::to_string(declared.column),
-                 FormatMessage("Encoding '%s' is not supported", {declared.name})}));
+                 FormatText("Encoding '%s' is not supported", {declared.name})}));
         }
     }
 
@@ -466,7 +466,7 @@ void XmlBuilder::Parse(void* source, ReadFn read, std::uint64_t sizeHint)
             throw std::bad_alloc();
         got = read(source, static_cast<char*>(buffer), kChunkSize);
         if (got < 0)
-            throw Error(FormatMessage("Unable to read file \"%s\"", {fileName_}));
+            throw Error(FormatText("Unable to read file \"%s\"", {fileName_}));
         final = got == 0;
         if (XML_ParseBuffer(parser.get(), static_cast<int>(got), final) != XML_STATUS_OK || failed_)
             ThrowError(parser.get());
@@ -573,12 +573,12 @@ void XmlBuilder::EntityReference(std::string_view name)
     FlushRun();
     auto it = entities_.find(std::string(name));
     if (it == entities_.end()) {
-        Fail(FormatMessage("undefined entity '%s'", {std::string(name)}));
+        Fail(FormatText("undefined entity '%s'", {std::string(name)}));
         return;
     }
     Entity& entity = it->second;
     if (entity.open) {
-        Fail(FormatMessage("recursive entity reference '%s'", {std::string(name)}));
+        Fail(FormatText("recursive entity reference '%s'", {std::string(name)}));
         return;
     }
     const std::uint32_t id = AddNode(NodeKind::EntityReference, Intern(name), Text{});
@@ -610,7 +610,7 @@ void XmlBuilder::EntityReference(std::string_view name)
         entity.open = false;
 
         if (status != XML_STATUS_OK || failed_) {
-            Fail(FormatMessage("in the content of entity '%s': %s",
+            Fail(FormatText("in the content of entity '%s': %s",
                                {std::string(name), XML_ErrorString(XML_GetErrorCode(sub.get()))}));
             return;
         }
@@ -761,7 +761,7 @@ void XmlDoc::LoadFromFile(const std::string& path)
     Clear();
     platform::InputFile file;
     if (!file.Open(path))
-        throw Error(FormatMessage("Unable to open file \"%s\"", {path}));
+        throw Error(FormatText("Unable to open file \"%s\"", {path}));
     XmlBuilder builder(*this, platform::AbsolutePath(path));
     builder.Parse(&file, ReadFromFile, file.Size());
 }
