@@ -157,10 +157,12 @@ TForm1::TForm1(QWidget* parent)
     connect(ButtonSmallBig, &QPushButton::clicked, this, [this] { ButtonSmallBigClick(); });
 
     Memo1Lines.SetObserver([this](const std::string* appended) {
-        if (appended)
-            Memo1->appendPlainText(QString::fromUtf8(appended->data(), static_cast<qsizetype>(appended->size())));
-        else
+        if (appended) {
+            pendingLogLines_ << QString::fromUtf8(appended->data(), static_cast<qsizetype>(appended->size()));
+        } else {
+            pendingLogLines_.clear();
             Memo1->clear();
+        }
     });
 
     FormCreate();
@@ -177,6 +179,14 @@ void TForm1::Guarded(const std::function<void()>& body)
         if (ShowError)
             ShowError(message);
     });
+}
+
+void TForm1::FlushLogToMemo()
+{
+    if (pendingLogLines_.isEmpty())
+        return;
+    Memo1->appendPlainText(pendingLogLines_.join(QLatin1Char('\n')));
+    pendingLogLines_.clear();
 }
 
 void TForm1::FormCreate()
@@ -286,10 +296,18 @@ void TForm1::ButtonConvertTavrinprojectClick()
         if (!XmlDoc)
             return;
         const std::string folder = Utf8(ProjectFolder);
+        // The memo shows the log before any message or error box, and when
+        // the run ends.
+        struct FlushAtEnd {
+            TForm1* form;
+            ~FlushAtEnd() { form->FlushLogToMemo(); }
+        } flushAtEnd{this};
         const ConvertOutcome outcome = ConvertProject(*XmlDoc, folder, Memo1Lines, [this](const std::string& text) {
+            FlushLogToMemo();
             if (ShowMessage)
                 ShowMessage(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
         });
+        FlushLogToMemo();
         if (outcome == ConvertOutcome::Completed) {
             ButtonConvertTavrinproject->setEnabled(false);
             SaveLogFile(folder, Memo1Lines.Lines());

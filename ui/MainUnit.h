@@ -8,6 +8,7 @@
 #include "XmlDoc.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -67,8 +68,9 @@ public:
     QString ProjectFolder;
     bool XmlLoaded = false;
     bool WindowBig = false;
-    // The memo's lines during and after a conversion; every change shows in
-    // Memo1 at once.
+    // The memo's lines during and after a conversion. They reach Memo1 in one
+    // block when the run ends or shows a message: line by line, a large log
+    // would take seconds to show.
     LogLines Memo1Lines;
 
     // The ways the window talks to the user, replaceable so that tests run
@@ -93,8 +95,12 @@ protected:
 
 private:
     void Guarded(const std::function<void()>& body);
+    // Shows the log lines appended since the last call in Memo1.
+    void FlushLogToMemo();
     void LoadFailed();
     QString RunOpenDialog();
+
+    QStringList pendingLogLines_;
 };
 
 } // namespace tavrin::ui

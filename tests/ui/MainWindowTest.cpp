@@ -406,12 +406,22 @@ TEST_F(MainWindowTest, ConversionThatDoesNotCompleteKeepsTheButtonAndSavesNoLog)
          "<REVAVProject><TrackList><Track Name=\"Track 99999999999\" FriendlyName=\"X\"/></TrackList></REVAVProject>",
          {}, {"\"99999999999\" is an invalid integer"}, true},
     };
+    QStringList memoAtBox; // what the memo shows while a box is open
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ProjectFixture project(c.xml);
         Load(project.xmlPath);
         messages.clear();
         errors.clear();
+        memoAtBox.clear();
+        form->ShowMessage = [&](const QString& text) {
+            messages << text;
+            memoAtBox = MemoLines(*form->Memo1);
+        };
+        form->ShowError = [&](const QString& message) {
+            errors << message;
+            memoAtBox = MemoLines(*form->Memo1);
+        };
         form->ButtonConvertTavrinproject->click();
 
         EXPECT_EQ(messages, c.messages);
@@ -423,6 +433,7 @@ TEST_F(MainWindowTest, ConversionThatDoesNotCompleteKeepsTheButtonAndSavesNoLog)
         EXPECT_TRUE(project.Has("Track01/Region001.wav")); // nothing moved
         if (c.memoShowsLog) {
             EXPECT_EQ(MemoLines(*form->Memo1), ToQStrings(form->Memo1Lines.Lines()));
+            EXPECT_EQ(memoAtBox, ToQStrings(form->Memo1Lines.Lines())); // the log is visible behind the box
         } else {
             EXPECT_EQ(MemoLines(*form->Memo1), QStringList{QString::fromUtf8(c.xml.data(), c.xml.size())});
         }
