@@ -14,6 +14,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -270,6 +271,13 @@ private:
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     std::unordered_map<std::string, Text, NameHash, std::equal_to<>> names_;
+    std::array<Text, 64> internCache_ = MakeEmptyCache();
+    static std::array<Text, 64> MakeEmptyCache()
+    {
+        std::array<Text, 64> cache;
+        cache.fill(Text{0, std::numeric_limits<std::uint32_t>::max()});
+        return cache;
+    }
     std::vector<PendingAttribute> pending_;
     Text textName_{}, cdataName_{}, commentName_{};
 
@@ -308,12 +316,20 @@ XmlDoc::Text XmlBuilder::Intern(std::string_view name)
 {
     // Element and attribute names repeat throughout a project file: keep one
     // copy of each.
+    // A small direct-mapped cache in front of the map: a project file cycles
+    // through a handful of names.
+    const std::size_t slot =
+        name.empty() ? 0
+                     : (name.size() * 31 + static_cast<unsigned char>(name.front()) * 7 +
+                        static_cast<unsigned char>(name.back())) % internCache_.size();
+    Text& cached = internCache_[slot];
+    if (cached.length == name.size() && doc_.View(cached) == name)
+        return cached;
     auto it = names_.find(name);
-    if (it != names_.end())
-        return it->second;
-    const Text t = Store(name);
-    names_.emplace(std::string(name), t);
-    return t;
+    if (it == names_.end())
+        it = names_.emplace(std::string(name), Store(name)).first;
+    cached = it->second;
+    return cached;
 }
 
 std::uint32_t XmlBuilder::AddNode(NodeKind kind, Text name, Text value)
