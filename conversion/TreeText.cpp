@@ -31,12 +31,12 @@ std::string TreeItemText(XmlNode node)
     return text;
 }
 
-void ForEachTreeItem(const XmlDoc& doc, const std::function<void(XmlNode node, std::size_t depth)>& visit)
+void ForEachNodeFrom(XmlNode first, const NodeVisitor& visit)
 {
     // Depth-first with an explicit stack of "next node to visit" per level.
     std::vector<XmlNode> pending;
-    if (XmlNode root = doc.DocumentElement())
-        pending.push_back(root);
+    if (first)
+        pending.push_back(first);
     while (!pending.empty()) {
         XmlNode node = pending.back();
         if (!node) {
@@ -48,6 +48,11 @@ void ForEachTreeItem(const XmlDoc& doc, const std::function<void(XmlNode node, s
         if (XmlNode child = node.FirstChild())
             pending.push_back(child);
     }
+}
+
+void ForEachTreeItem(const XmlDoc& doc, const NodeVisitor& visit)
+{
+    ForEachNodeFrom(doc.DocumentElement(), visit);
 }
 
 } // namespace tavrin

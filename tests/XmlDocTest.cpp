@@ -35,23 +35,14 @@ char KindLetter(NodeKind kind)
 std::string Dump(const XmlDoc& doc)
 {
     std::string out;
-    std::vector<XmlNode> pending{doc.Document().FirstChild()};
-    while (!pending.empty()) {
-        XmlNode node = pending.back();
-        if (!node) {
-            pending.pop_back();
-            continue;
-        }
-        out.append((pending.size() - 1) * 2, ' ');
+    tavrin::ForEachNodeFrom(doc.Document().FirstChild(), [&](XmlNode node, std::size_t depth) {
+        out.append(depth * 2, ' ');
         out += KindLetter(node.Kind());
         out += ' ';
         for (char c : tavrin::TreeItemText(node))
             out += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
         out += '\n';
-        pending.back() = node.NextSibling();
-        if (XmlNode child = node.FirstChild())
-            pending.push_back(child);
-    }
+    });
     return out;
 }
 
