@@ -56,6 +56,7 @@ public:
     std::uint64_t Size() const;
 
 private:
+    std::string path_;
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else
@@ -68,7 +69,8 @@ private:
 std::string ReadWholeFile(const std::string& path);
 
 // Creates or replaces a file with the given bytes; throws tavrin::Error
-// "Unable to create file \"%s\"" when that fails.
+// "Unable to create file \"%s\"" when that fails, and "Unable to write file
+// \"%s\"" when the bytes cannot all be written; a file cut short is removed.
 void WriteWholeFile(const std::string& path, std::string_view bytes);
 
 // Tells the system that a large array will be filled soon, so that it may back
@@ -97,6 +99,51 @@ LocaleTimeSettings ReadLocaleTimeSettings();
 // The settings that the C library's date and time formats (strftime
 // conversions, as in LC_TIME's d_fmt and t_fmt) stand for.
 LocaleTimeSettings SettingsFromStrftimeFormats(std::string_view dateFormat, std::string_view timeFormat);
+
+// Fault injection, a seam for tests and fuzzing. When a hook is installed,
+// each file-system call of the services above asks it first, with the path
+// the call is about. The hook may change the disk itself (to play another
+// program racing with us) and then let the call go on, or make the call fail
+// as the system would, with the matching system error.
+enum class Service {
+    Stat,           // FileExists
+    MakeFolder,     // each folder ForceDirectories creates
+    Rename,         // the never-replacing rename of MoveFileNoReplace; path: the target
+    Link,           // its fallback: a second name for the file; path: the target
+    Unlink,         // its fallback: the old name removed; path: the name removed
+    RenameChecked,  // its last resort: claim the target name, then rename; path: the target
+    RemoveFolder,   // RemoveEmptyDir
+    OpenForReading, // InputFile::Open
+    Read,           // each InputFile::Read
+    CreateForWriting, // WriteWholeFile's create
+    Write,          // each write of WriteWholeFile
+    Close,          // WriteWholeFile's close, where buffered data may still fail
+};
+
+enum class Fault {
+    None,         // let the call go on
+    AccessDenied, // EACCES / ERROR_ACCESS_DENIED
+    ReadOnly,     // EROFS / ERROR_WRITE_PROTECT
+    NoSpace,      // ENOSPC / ERROR_DISK_FULL
+    NotFound,     // ENOENT / ERROR_FILE_NOT_FOUND
+    NotSupported, // EINVAL / ERROR_NOT_SUPPORTED (no never-replacing rename)
+    NoHardLinks,  // EPERM / ERROR_INVALID_FUNCTION
+    IoError,      // EIO / ERROR_GEN_FAILURE
+};
+
+class FaultHook {
+public:
+    virtual ~FaultHook() = default;
+    virtual Fault Before(Service service, const std::string& path) = 0;
+};
+
+// Installs a hook (nullptr removes it). Not thread-safe: install it before
+// the services are used.
+void SetFaultHook(FaultHook* hook);
+
+namespace detail {
+extern FaultHook* faultHook;
+}
 
 // Broken-down local time of "now".
 struct LocalTime {

@@ -5,6 +5,15 @@
 
 namespace tavrin::platform {
 
+namespace detail {
+FaultHook* faultHook = nullptr;
+}
+
+void SetFaultHook(FaultHook* hook)
+{
+    detail::faultHook = hook;
+}
+
 std::string ReadWholeFile(const std::string& path)
 {
     InputFile file;

@@ -35,6 +35,34 @@ std::string SystemMessage(int err)
     return std::generic_category().message(err);
 }
 
+int ErrnoOf(Fault fault)
+{
+    switch (fault) {
+    case Fault::None: return 0;
+    case Fault::AccessDenied: return EACCES;
+    case Fault::ReadOnly: return EROFS;
+    case Fault::NoSpace: return ENOSPC;
+    case Fault::NotFound: return ENOENT;
+    case Fault::NotSupported: return EINVAL;
+    case Fault::NoHardLinks: return EPERM;
+    case Fault::IoError: return EIO;
+    }
+    return EIO;
+}
+
+// True when an installed fault hook fails this call; errno is then set as
+// the system would set it.
+bool Injected(Service service, const std::string& path)
+{
+    if (!detail::faultHook) [[likely]]
+        return false;
+    const Fault fault = detail::faultHook->Before(service, path);
+    if (fault == Fault::None)
+        return false;
+    errno = ErrnoOf(fault);
+    return true;
+}
+
 } // namespace
 
 bool FileExists(const std::string& path)
@@ -42,7 +70,7 @@ bool FileExists(const std::string& path)
     if (path.find_first_of("*?") != std::string::npos)
         return false;
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return !Injected(Service::Stat, path) && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool PathExists(const std::string& path)
@@ -61,7 +89,7 @@ bool ForceDirectories(const std::string& path)
     std::string last = path;
     while (last.size() > 1 && last.back() == '/')
         last.pop_back();
-    if (::mkdir(last.c_str(), 0777) == 0)
+    if (!Injected(Service::MakeFolder, last) && ::mkdir(last.c_str(), 0777) == 0)
         return true;
     if (errno != ENOENT)
         return IsFolder(last);
@@ -73,7 +101,7 @@ bool ForceDirectories(const std::string& path)
         if (path[pos - 1] == '/')
             continue; // doubled or trailing separator
         const std::string prefix = path.substr(0, pos);
-        if (::mkdir(prefix.c_str(), 0777) != 0 && !IsFolder(prefix))
+        if ((Injected(Service::MakeFolder, prefix) || ::mkdir(prefix.c_str(), 0777) != 0) && !IsFolder(prefix))
             return false; // a file in the way, or the system refused
     }
     return true;
@@ -90,42 +118,56 @@ MoveResult MoveFileNoReplace(const std::string& from, const std::string& to, std
     };
 
 #if defined(__linux__)
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (!Injected(Service::Rename, to) &&
+        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return MoveResult::Moved;
     if (errno != EINVAL && errno != ENOSYS)
         return failed(errno);
     // The file system does not know RENAME_NOREPLACE: fall through to
     // link + unlink, which refuses an existing target just as well.
 #elif defined(__APPLE__)
-    if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0)
+    if (!Injected(Service::Rename, to) && ::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0)
         return MoveResult::Moved;
     if (errno != ENOTSUP && errno != EINVAL)
         return failed(errno);
 #endif
 
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        if (::unlink(from.c_str()) == 0)
+    if (!Injected(Service::Link, to) && ::link(from.c_str(), to.c_str()) == 0) {
+        if (!Injected(Service::Unlink, from) && ::unlink(from.c_str()) == 0)
             return MoveResult::Moved;
         const int err = errno;
-        ::unlink(to.c_str()); // keep the file under its one old name
+        // Keep the file under its one old name. The new name is ours: it was
+        // made by the link above, which never replaces anything.
+        if (Injected(Service::Unlink, to) || ::unlink(to.c_str()) != 0) {
+            if (reason)
+                *reason = SystemMessage(err) + "; the file is now under both names";
+            return MoveResult::Failed;
+        }
         return failed(err);
     }
     const int err = errno;
     if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS && err != EXDEV)
         return failed(err);
-    // A file system without hard links (FAT drives through FUSE): check the
-    // target, then rename. Not atomic, but nothing else runs on the project
-    // folder while it is converted.
-    if (PathExists(to))
-        return MoveResult::TargetExists;
+    // A file system without hard links (FAT drives through FUSE): claim the
+    // target name with an empty file made only if nothing is there, then
+    // rename over that placeholder of ours. Another program could still put
+    // a file there between the two steps only by removing ours first.
+    if (Injected(Service::RenameChecked, to))
+        return failed(errno);
+    const int placeholder = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (placeholder < 0)
+        return errno == EEXIST ? MoveResult::TargetExists : failed(errno);
+    ::close(placeholder);
     if (::rename(from.c_str(), to.c_str()) == 0)
         return MoveResult::Moved;
-    return failed(errno);
+    const int renameErr = errno;
+    ::unlink(to.c_str());
+    return failed(renameErr);
 }
 
 bool RemoveEmptyDir(const std::string& path)
 {
-    return ::rmdir(path.c_str()) == 0;
+    return !Injected(Service::RemoveFolder, path) && ::rmdir(path.c_str()) == 0;
 }
 
 InputFile::~InputFile()
@@ -138,7 +180,8 @@ bool InputFile::Open(const std::string& path)
 {
     if (fd_ >= 0)
         ::close(fd_);
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    path_ = path;
+    fd_ = Injected(Service::OpenForReading, path) ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
         return false;
     if (IsFolder(path)) {
@@ -152,7 +195,7 @@ bool InputFile::Open(const std::string& path)
 long long InputFile::Read(char* buffer, std::size_t size)
 {
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer, size);
+        const ssize_t n = Injected(Service::Read, path_) ? -1 : ::read(fd_, buffer, size);
         if (n >= 0 || errno != EINTR)
             return static_cast<long long>(n);
     }
@@ -166,22 +209,35 @@ std::uint64_t InputFile::Size() const
 
 void WriteWholeFile(const std::string& path, std::string_view bytes)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = Injected(Service::CreateForWriting, path)
+                       ? -1
+                       : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         throw Error(FormatText("Unable to create file \"%s\"", {path}));
+    // A file cut short (a full disk, a failing drive) is removed rather than
+    // left looking like a whole one.
+    auto writeFailed = [&] {
+        ::unlink(path.c_str());
+        throw Error(FormatText("Unable to write file \"%s\"", {path}));
+    };
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n =
+            Injected(Service::Write, path) ? -1 : ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             ::close(fd);
-            throw Error(FormatText("Unable to write file \"%s\"", {path}));
+            writeFailed();
         }
         done += static_cast<std::size_t>(n);
     }
+    if (Injected(Service::Close, path)) {
+        ::close(fd);
+        writeFailed();
+    }
     if (::close(fd) != 0)
-        throw Error(FormatText("Unable to write file \"%s\"", {path}));
+        writeFailed();
 }
 
 void AdviseLargeArray(void* data, std::size_t bytes)

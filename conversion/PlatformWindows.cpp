@@ -58,6 +58,34 @@ std::string SystemMessage(DWORD err)
     return Narrow(text);
 }
 
+DWORD ErrorOf(Fault fault)
+{
+    switch (fault) {
+    case Fault::None: return ERROR_SUCCESS;
+    case Fault::AccessDenied: return ERROR_ACCESS_DENIED;
+    case Fault::ReadOnly: return ERROR_WRITE_PROTECT;
+    case Fault::NoSpace: return ERROR_DISK_FULL;
+    case Fault::NotFound: return ERROR_FILE_NOT_FOUND;
+    case Fault::NotSupported: return ERROR_NOT_SUPPORTED;
+    case Fault::NoHardLinks: return ERROR_INVALID_FUNCTION;
+    case Fault::IoError: return ERROR_GEN_FAILURE;
+    }
+    return ERROR_GEN_FAILURE;
+}
+
+// True when an installed fault hook fails this call; the last error is then
+// set as the system would set it.
+bool Injected(Service service, const std::string& path)
+{
+    if (!detail::faultHook) [[likely]]
+        return false;
+    const Fault fault = detail::faultHook->Before(service, path);
+    if (fault == Fault::None)
+        return false;
+    SetLastError(ErrorOf(fault));
+    return true;
+}
+
 std::string LocaleInfo(LCTYPE type)
 {
     wchar_t buffer[128];
@@ -70,6 +98,8 @@ std::string LocaleInfo(LCTYPE type)
 bool FileExists(const std::string& path)
 {
     if (path.find_first_of("*?") != std::string::npos)
+        return false;
+    if (Injected(Service::Stat, path))
         return false;
     const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -92,7 +122,8 @@ bool ForceDirectories(const std::string& path)
         const std::string prefix = path.substr(0, pos);
         if (IsFolder(prefix))
             continue;
-        if (!CreateDirectoryW(Widen(prefix).c_str(), nullptr) && !IsFolder(prefix))
+        if ((Injected(Service::MakeFolder, prefix) || !CreateDirectoryW(Widen(prefix).c_str(), nullptr)) &&
+            !IsFolder(prefix))
             return false;
     }
     return IsFolder(path);
@@ -101,7 +132,7 @@ bool ForceDirectories(const std::string& path)
 MoveResult MoveFileNoReplace(const std::string& from, const std::string& to, std::string* reason)
 {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
-    if (MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), 0))
+    if (!Injected(Service::Rename, to) && MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), 0))
         return MoveResult::Moved;
     const DWORD err = GetLastError();
     if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS || PathExists(to))
@@ -113,7 +144,7 @@ MoveResult MoveFileNoReplace(const std::string& from, const std::string& to, std
 
 bool RemoveEmptyDir(const std::string& path)
 {
-    return RemoveDirectoryW(Widen(path).c_str()) != 0;
+    return !Injected(Service::RemoveFolder, path) && RemoveDirectoryW(Widen(path).c_str()) != 0;
 }
 
 InputFile::~InputFile()
@@ -127,6 +158,9 @@ bool InputFile::Open(const std::string& path)
     if (handle_)
         CloseHandle(handle_);
     handle_ = nullptr;
+    path_ = path;
+    if (Injected(Service::OpenForReading, path))
+        return false;
     // Others may read the file while it is open, but not write it.
     HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -140,7 +174,7 @@ long long InputFile::Read(char* buffer, std::size_t size)
 {
     DWORD got = 0;
     const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-    if (!ReadFile(static_cast<HANDLE>(handle_), buffer, want, &got, nullptr))
+    if (Injected(Service::Read, path_) || !ReadFile(static_cast<HANDLE>(handle_), buffer, want, &got, nullptr))
         return -1;
     return static_cast<long long>(got);
 }
@@ -154,21 +188,32 @@ std::uint64_t InputFile::Size() const
 
 void WriteWholeFile(const std::string& path, std::string_view bytes)
 {
-    HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h = Injected(Service::CreateForWriting, path)
+                   ? INVALID_HANDLE_VALUE
+                   : CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
     if (h == INVALID_HANDLE_VALUE)
         throw Error(FormatText("Unable to create file \"%s\"", {path}));
+    // A file cut short (a full disk, a failing drive) is removed rather than
+    // left looking like a whole one.
+    auto writeFailed = [&] {
+        DeleteFileW(Widen(path).c_str());
+        throw Error(FormatText("Unable to write file \"%s\"", {path}));
+    };
     std::size_t done = 0;
     while (done < bytes.size()) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 0x40000000));
-        if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+        if (Injected(Service::Write, path) || !WriteFile(h, bytes.data() + done, chunk, &written, nullptr) ||
+            written == 0) {
             CloseHandle(h);
-            throw Error(FormatText("Unable to write file \"%s\"", {path}));
+            writeFailed();
         }
         done += written;
     }
-    CloseHandle(h);
+    const bool closeInjected = Injected(Service::Close, path);
+    if (!CloseHandle(h) || closeInjected)
+        writeFailed();
 }
 
 void AdviseLargeArray(void*, std::size_t)

@@ -441,7 +441,7 @@ void XmlBuilder::Parse(void* source, ReadFn read, std::uint64_t sizeHint)
     std::string head(kChunkSize, '\0');
     long long got = read(source, head.data(), head.size());
     if (got < 0)
-        throw Error(FormatText("Unable to open file \"%s\"", {fileName_}));
+        throw Error(FormatText("Unable to read file \"%s\"", {fileName_}));
     head.resize(static_cast<std::size_t>(got));
 
     RawForm raw = RawForm::Bytes;

@@ -1,0 +1,399 @@
+// File-system faults during a conversion, while the log file is written and
+// while a project file is read: each call of the platform layer is made to
+// fail, or another program changes the disk just before it. Whatever fails,
+// every file is still there exactly once with its content, and the log and
+// the errors say what really happened.
+
+#include "ConvertProject.h"
+#include "Error.h"
+#include "LogFile.h"
+#include "LogLines.h"
+#include "XmlDoc.h"
+
+#include "ScriptedFaults.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tavrin {
+namespace {
+
+using platform::Fault;
+using platform::Service;
+using test::FaultRule;
+using test::ScriptedFaults;
+using test::TreeSnapshot;
+
+const std::string kSep(44, '-');
+
+const std::string kProject = R"(<?xml version="1.0" encoding="UTF-8"?>
+<REVAVProject>
+  <TrackList>
+    <Track Name="Ch 1" FriendlyName="Vox"><Region Name="Region_1.dat"/><Region Name="Region_2.dat"/></Track>
+    <Track Name="Ch 2" FriendlyName="Gtr"><Region Name="Region_1.dat"/></Track>
+  </TrackList>
+</REVAVProject>
+)";
+
+const TreeSnapshot kBefore = {
+    {"Ch1/", ""}, {"Ch1/Region_1.dat", "c1r1"}, {"Ch1/Region_2.dat", "c1r2"}, {"Ch2/", ""}, {"Ch2/Region_1.dat", "c2r1"},
+};
+
+const TreeSnapshot kConverted = {
+    {"001/", ""}, {"001/01 Vox_1.dat", "c1r1"}, {"001/02 Gtr_1.dat", "c2r1"}, {"002/", ""}, {"002/01 Vox_2.dat", "c1r2"},
+};
+
+std::string Reason(int err)
+{
+    return std::generic_category().message(err);
+}
+
+struct ConvertFaultCase {
+    std::string name;
+    // Rules for a project folder P (with its trailing separator).
+    std::function<std::vector<FaultRule>(const std::string& P)> rules;
+    // The log lines between the path line and the end; "{P}" stands for the
+    // project folder.
+    std::vector<std::string> lines;
+    TreeSnapshot after;
+    bool fileUnderTwoNames = false; // the one case where a file may be seen twice
+};
+
+std::string Expand(std::string text, const std::string& folder)
+{
+    for (auto pos = text.find("{P}"); pos != std::string::npos; pos = text.find("{P}", pos + folder.size()))
+        text.replace(pos, 3, folder);
+    return text;
+}
+
+// What another program might do to the disk just before one of our calls.
+std::function<void(const std::string&)> PutFileAt(const std::string& content)
+{
+    return [content](const std::string& path) { test::WriteBytes(path, content); };
+}
+
+std::function<void(const std::string&)> MoveAway(const std::string& from, const std::string& to)
+{
+    return [from, to](const std::string&) { test::fs::rename(from, to); };
+}
+
+const std::vector<std::string> kAllMovedLines = {
+    "SubfolderName = Ch1/", kSep, "SubfolderName = Ch2/", kSep,
+};
+
+std::vector<ConvertFaultCase> ConvertFaultCases()
+{
+    const auto notMoved = [](const std::string& region, const std::string& target, const std::string& why) {
+        return "NotMoved :  \"" + region + "\" -> \"{P}" + target + "\" (" + why + ")";
+    };
+    const auto noRenameNoReplace = FaultRule {Service::Rename, "", Fault::NotSupported};
+    return {
+        {"region folder refused",
+         [](const std::string&) { return std::vector<FaultRule> {{Service::MakeFolder, "/001", Fault::AccessDenied}}; },
+         {"SubfolderName = Ch1/", notMoved("Region_1.dat", "001/01 Vox_1.dat", "folder not created"),
+          "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/",
+          notMoved("Region_1.dat", "001/02 Gtr_1.dat", "folder not created"), "Folder not found (or not empty) : Ch2/",
+          kSep},
+         {{"Ch1/", ""},
+          {"Ch1/Region_1.dat", "c1r1"},
+          {"002/", ""},
+          {"002/01 Vox_2.dat", "c1r2"},
+          {"Ch2/", ""},
+          {"Ch2/Region_1.dat", "c2r1"}}},
+        {"move refused",
+         [](const std::string&) {
+             return std::vector<FaultRule> {{Service::Rename, "/01 Vox_1.dat", Fault::AccessDenied}};
+         },
+         {"SubfolderName = Ch1/", notMoved("Region_1.dat", "001/01 Vox_1.dat", Reason(EACCES)),
+          "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
+         {{"Ch1/", ""},
+          {"Ch1/Region_1.dat", "c1r1"},
+          {"001/", ""},
+          {"001/02 Gtr_1.dat", "c2r1"},
+          {"002/", ""},
+          {"002/01 Vox_2.dat", "c1r2"}}},
+        {"read-only file system",
+         [](const std::string&) { return std::vector<FaultRule> {{Service::Rename, "", Fault::ReadOnly}}; },
+         {"SubfolderName = Ch1/", notMoved("Region_1.dat", "001/01 Vox_1.dat", Reason(EROFS)),
+          notMoved("Region_2.dat", "002/01 Vox_2.dat", Reason(EROFS)), "Folder not found (or not empty) : Ch1/", kSep,
+          "SubfolderName = Ch2/", notMoved("Region_1.dat", "001/02 Gtr_1.dat", Reason(EROFS)),
+          "Folder not found (or not empty) : Ch2/", kSep},
+         [] {
+             TreeSnapshot after = kBefore;
+             after["001/"] = "";
+             after["002/"] = "";
+             return after;
+         }()},
+        {"target appears between the check and the move",
+         [](const std::string&) {
+             return std::vector<FaultRule> {{Service::Rename, "/01 Vox_1.dat", Fault::None, PutFileAt("intruder")}};
+         },
+         {"SubfolderName = Ch1/", notMoved("Region_1.dat", "001/01 Vox_1.dat", "target exists"),
+          "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
+         {{"Ch1/", ""},
+          {"Ch1/Region_1.dat", "c1r1"},
+          {"001/", ""},
+          {"001/01 Vox_1.dat", "intruder"},
+          {"001/02 Gtr_1.dat", "c2r1"},
+          {"002/", ""},
+          {"002/01 Vox_2.dat", "c1r2"}}},
+        {"source taken away between the check and the move",
+         [](const std::string& P) {
+             return std::vector<FaultRule> {
+                 {Service::Rename, "/01 Vox_1.dat", Fault::None, MoveAway(P + "Ch1/Region_1.dat", P + "Taken.dat")}};
+         },
+         {"SubfolderName = Ch1/", notMoved("Region_1.dat", "001/01 Vox_1.dat", Reason(ENOENT)), kSep,
+          "SubfolderName = Ch2/", kSep},
+         {{"Taken.dat", "c1r1"},
+          {"001/", ""},
+          {"001/02 Gtr_1.dat", "c2r1"},
+          {"002/", ""},
+          {"002/01 Vox_2.dat", "c1r2"}}},
+        {"source cannot be examined",
+         [](const std::string&) {
+             return std::vector<FaultRule> {{Service::Stat, "/Ch1/Region_2.dat", Fault::IoError}};
+         },
+         {"SubfolderName = Ch1/", "FileNotFound :  \"Region_2.dat\"", "Folder not found (or not empty) : Ch1/", kSep,
+          "SubfolderName = Ch2/", kSep},
+         {{"Ch1/", ""},
+          {"Ch1/Region_2.dat", "c1r2"},
+          {"001/", ""},
+          {"001/01 Vox_1.dat", "c1r1"},
+          {"001/02 Gtr_1.dat", "c2r1"}}},
+        {"track folder not removable",
+         [](const std::string&) {
+             return std::vector<FaultRule> {{Service::RemoveFolder, "/Ch1/", Fault::AccessDenied}};
+         },
+         {"SubfolderName = Ch1/", "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
+         [] {
+             TreeSnapshot after = kConverted;
+             after["Ch1/"] = "";
+             return after;
+         }()},
+        {"no never-replacing rename: link and unlink instead",
+         [=](const std::string&) { return std::vector<FaultRule> {noRenameNoReplace, {Service::Link, ""}}; },
+         kAllMovedLines, kConverted},
+        {"link and unlink: target appears before the link",
+         [=](const std::string&) {
+             return std::vector<FaultRule> {noRenameNoReplace,
+                                            {Service::Link, "/02 Gtr_1.dat", Fault::None, PutFileAt("intruder")}};
+         },
+         {"SubfolderName = Ch1/", kSep, "SubfolderName = Ch2/",
+          notMoved("Region_1.dat", "001/02 Gtr_1.dat", "target exists"), "Folder not found (or not empty) : Ch2/",
+          kSep},
+         {{"001/", ""},
+          {"001/01 Vox_1.dat", "c1r1"},
+          {"001/02 Gtr_1.dat", "intruder"},
+          {"002/", ""},
+          {"002/01 Vox_2.dat", "c1r2"},
+          {"Ch2/", ""},
+          {"Ch2/Region_1.dat", "c2r1"}}},
+        {"link and unlink: old name cannot be removed",
+         [=](const std::string&) {
+             return std::vector<FaultRule> {noRenameNoReplace,
+                                            {Service::Unlink, "/Ch1/Region_2.dat", Fault::AccessDenied}};
+         },
+         {"SubfolderName = Ch1/", notMoved("Region_2.dat", "002/01 Vox_2.dat", Reason(EACCES)),
+          "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
+         {{"Ch1/", ""},
+          {"Ch1/Region_2.dat", "c1r2"},
+          {"001/", ""},
+          {"001/01 Vox_1.dat", "c1r1"},
+          {"001/02 Gtr_1.dat", "c2r1"},
+          {"002/", ""}}},
+        {"link and unlink: neither name can be removed",
+         [=](const std::string&) {
+             return std::vector<FaultRule> {noRenameNoReplace,
+                                            {Service::Unlink, "/Ch1/Region_2.dat", Fault::AccessDenied},
+                                            {Service::Unlink, "/002/01 Vox_2.dat", Fault::AccessDenied}};
+         },
+         {"SubfolderName = Ch1/",
+          notMoved("Region_2.dat", "002/01 Vox_2.dat", Reason(EACCES) + "; the file is now under both names"),
+          "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
+         {{"Ch1/", ""},
+          {"Ch1/Region_2.dat", "c1r2"},
+          {"001/", ""},
+          {"001/01 Vox_1.dat", "c1r1"},
+          {"001/02 Gtr_1.dat", "c2r1"},
+          {"002/", ""},
+          {"002/01 Vox_2.dat", "c1r2"}},
+         true},
+        {"no hard links either: claim the name, then rename",
+         [=](const std::string&) {
+             return std::vector<FaultRule> {
+                 noRenameNoReplace, {Service::Link, "", Fault::NoHardLinks}, {Service::RenameChecked, ""}};
+         },
+         kAllMovedLines, kConverted},
+        {"claim and rename: target appears before the claim",
+         [=](const std::string&) {
+             return std::vector<FaultRule> {noRenameNoReplace, {Service::Link, "", Fault::NoHardLinks},
+                                            {Service::RenameChecked, "/01 Vox_2.dat", Fault::None,
+                                             PutFileAt("intruder")}};
+         },
+         {"SubfolderName = Ch1/", notMoved("Region_2.dat", "002/01 Vox_2.dat", "target exists"),
+          "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
+         {{"Ch1/", ""},
+          {"Ch1/Region_2.dat", "c1r2"},
+          {"001/", ""},
+          {"001/01 Vox_1.dat", "c1r1"},
+          {"001/02 Gtr_1.dat", "c2r1"},
+          {"002/", ""},
+          {"002/01 Vox_2.dat", "intruder"}}},
+        {"claim and rename: refused",
+         [=](const std::string&) {
+             return std::vector<FaultRule> {noRenameNoReplace, {Service::Link, "", Fault::NoHardLinks},
+                                            {Service::RenameChecked, "/01 Vox_2.dat", Fault::AccessDenied}};
+         },
+         {"SubfolderName = Ch1/", notMoved("Region_2.dat", "002/01 Vox_2.dat", Reason(EACCES)),
+          "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
+         {{"Ch1/", ""},
+          {"Ch1/Region_2.dat", "c1r2"},
+          {"001/", ""},
+          {"001/01 Vox_1.dat", "c1r1"},
+          {"001/02 Gtr_1.dat", "c2r1"},
+          {"002/", ""}}},
+    };
+}
+
+class FaultInjectionTest : public test::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        for (const auto& [rel, content] : kBefore)
+            if (rel.back() == '/')
+                MakeFolder("proj/" + rel);
+            else
+                WriteFile("proj/" + rel, content);
+        WriteFile("outside/keep.dat", "outside");
+        project_ = FolderOf("proj");
+    }
+
+    std::string project_;
+};
+
+TEST_F(FaultInjectionTest, EveryFileStaysExactlyOnceAndTheLogTellsWhatHappened)
+{
+    const TreeSnapshot outside = Snapshot("outside");
+    for (const auto& c : ConvertFaultCases()) {
+        SCOPED_TRACE(c.name);
+        // A fresh project for each case.
+        test::fs::remove_all(PathOf("proj"));
+        SetUp();
+        XmlDoc doc;
+        doc.LoadFromBytes(kProject, project_ + "project.xml");
+        LogLines log;
+        std::optional<ConvertOutcome> outcome;
+        std::vector<std::string> messages;
+        bool allHit = false;
+        {
+            ScriptedFaults faults(c.rules(project_));
+            outcome = ConvertProject(doc, project_, log, [&](const std::string& text) { messages.push_back(text); });
+            allHit = faults.AllRulesHit();
+        }
+        EXPECT_TRUE(allHit) << "a rule met no call";
+        EXPECT_EQ(outcome, ConvertOutcome::Completed);
+        EXPECT_TRUE(messages.empty());
+
+        std::vector<std::string> lines {"Path = " + project_, kSep};
+        for (const auto& line : c.lines)
+            lines.push_back(Expand(line, project_));
+        EXPECT_EQ(log.Lines(), lines);
+
+        const TreeSnapshot after = Snapshot("proj");
+        EXPECT_EQ(after, c.after);
+        // Whatever failed, each recording is still there exactly once.
+        if (!c.fileUnderTwoNames) {
+            std::vector<std::string> expected = test::FileContents(kBefore);
+            for (const auto& [rel, content] : after)
+                if (content == "intruder")
+                    expected.push_back(content);
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(test::FileContents(after), expected);
+        }
+        EXPECT_EQ(Snapshot("outside"), outside);
+    }
+}
+
+TEST_F(FaultInjectionTest, LogFileFaultsAreReportedAndLeaveNoFileCutShort)
+{
+    const std::vector<std::string> lines(2000, "FileNotFound :  \"Region_1.dat\"");
+    struct Case {
+        std::string name;
+        FaultRule rule;
+        std::string error; // before the quoted path
+    };
+    const std::vector<Case> cases = {
+        {"file not creatable", {Service::CreateForWriting, "", Fault::AccessDenied}, "Unable to create file"},
+        {"disk full while writing", {Service::Write, "", Fault::NoSpace}, "Unable to write file"},
+        {"write error found at close", {Service::Close, "", Fault::IoError}, "Unable to write file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TreeSnapshot before = Snapshot("proj");
+        std::string error;
+        bool hit = false;
+        {
+            ScriptedFaults faults({c.rule});
+            try {
+                SaveLogFile(project_, lines);
+            } catch (const Error& e) {
+                error = e.what();
+            }
+            hit = faults.AllRulesHit();
+        }
+        EXPECT_TRUE(hit);
+        EXPECT_EQ(error.rfind(c.error + " \"" + project_ + "Tavrin-Converter-Logfile ", 0), 0u) << error;
+        EXPECT_EQ(Snapshot("proj"), before) << "no log file, not even a short one";
+    }
+    // Without faults the same log is saved whole.
+    const std::string path = SaveLogFile(project_, lines);
+    EXPECT_EQ(test::ReadBytes(path).size(), lines.size() * (lines[0].size() + 2));
+}
+
+TEST_F(FaultInjectionTest, ReadFaultsWhileLoadingAreErrors)
+{
+    WriteFile("proj/project.xml", kProject + "<!--" + std::string(300000, ' ') + "-->");
+    const std::string file = project_ + "project.xml";
+    struct Case {
+        std::string name;
+        std::vector<FaultRule> rules;
+        std::string error;
+        bool projectRead; // the root element was complete before the fault
+    };
+    const std::vector<Case> cases = {
+        {"open refused", {{Service::OpenForReading, "", Fault::AccessDenied}}, "Unable to open file \"" + file + "\"",
+         false},
+        {"first read fails", {{Service::Read, "", Fault::IoError}}, "Unable to read file \"" + file + "\"", false},
+        {"drive fails halfway",
+         {{Service::Read, "", Fault::None, {}, 1}, {Service::Read, "", Fault::IoError}},
+         "Unable to read file \"" + file + "\"",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlDoc doc;
+        doc.LoadFromBytes(kProject, "earlier.xml");
+        std::string error;
+        ScriptedFaults faults(c.rules);
+        try {
+            doc.LoadFromFile(file);
+        } catch (const Error& e) {
+            error = e.what();
+        }
+        EXPECT_TRUE(faults.AllRulesHit());
+        EXPECT_EQ(error, c.error);
+        // The earlier document is gone; what was read before the fault stays.
+        EXPECT_EQ(static_cast<bool>(doc.Document().FindChild("REVAVProject")), c.projectRead);
+    }
+}
+
+} // namespace
+} // namespace tavrin
