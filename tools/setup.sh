@@ -5,10 +5,13 @@ set -euo pipefail
 
 PROJECT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PACKAGES=(cmake g++ make pkg-config libexpat1-dev googletest libgtest-dev qt6-base-dev fonts-dejavu-core xvfb xauth)
+# For the fuzzers (tools/fuzz.sh), which need clang and its libFuzzer.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
+# install_missing_packages [more packages...]
 install_missing_packages() {
     local missing=()
-    for p in "${PACKAGES[@]}"; do
+    for p in "${PACKAGES[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     if [ ${#missing[@]} -gt 0 ]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs the whole test suite twice: once in a
-# normal build, once built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# normal build, once built with AddressSanitizer and UndefinedBehaviorSanitizer;
+# then runs the fuzzers for a minute each.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
@@ -17,3 +18,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 build_project "$PROJECT_DIR/build-asan" -DTAVRIN_SANITIZE=ON -DTAVRIN_BUILD_BENCH=OFF
 (cd "$PROJECT_DIR/build-asan" && ctest --output-on-failure -j"$jobs")
+
+# The fuzzers, a minute each, so that a regression in the parser or the name
+# rules shows here too.
+bash "$PROJECT_DIR/tools/fuzz.sh" 60

@@ -1,0 +1,257 @@
+#include "FuzzBodies.h"
+
+#include "ConvertProject.h"
+#include "Error.h"
+#include "LogLines.h"
+#include "NameRules.h"
+#include "Platform.h"
+#include "TreeText.h"
+#include "XmlDoc.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrin::fuzz {
+
+namespace {
+
+void Check(bool holds, const std::string& what)
+{
+    if (!holds)
+        throw FuzzFinding(what);
+}
+
+bool IsValidUtf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size())
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Reads "<digits>" at `pos`; -1 when there are none.
+long long NumberAt(const std::string& text, std::size_t pos)
+{
+    long long value = -1;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && value < (1LL << 40))
+        value = (value < 0 ? 0 : value * 10) + (text[pos++] - '0');
+    return value;
+}
+
+const std::string kProjectFolder = std::string("/tavrin-fuzz-project") + platform::kSeparator;
+
+// Lets nothing reach the disk and checks that every path the run asks for
+// stays inside the project folder.
+class NoDiskHook : public platform::FaultHook {
+public:
+    platform::Fault Before(platform::Service service, const std::string& path) override
+    {
+        Check(path.compare(0, kProjectFolder.size(), kProjectFolder) == 0, "path outside the project: " + path);
+        std::size_t start = kProjectFolder.size();
+        for (;;) {
+            const std::size_t end = path.find(platform::kSeparator, start);
+            const std::string_view part = std::string_view(path).substr(start, end - start);
+            Check(part != "." && part != "..", "path leads out of its folder: " + path);
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+        return service == platform::Service::Stat ? platform::Fault::NotFound : platform::Fault::AccessDenied;
+    }
+};
+
+class HookInstalled {
+public:
+    explicit HookInstalled(platform::FaultHook* hook) { platform::SetFaultHook(hook); }
+    ~HookInstalled() { platform::SetFaultHook(nullptr); }
+    HookInstalled(const HookInstalled&) = delete;
+    HookInstalled& operator=(const HookInstalled&) = delete;
+};
+
+void CheckConversion(const XmlDoc& doc)
+{
+    LogLines log;
+    log.Append("earlier line");
+    std::vector<std::string> messages;
+    NoDiskHook hook;
+    HookInstalled installed(&hook);
+    std::string error;
+    ConvertOutcome outcome = ConvertOutcome::NoTrackList;
+    try {
+        outcome = ConvertProject(doc, kProjectFolder, log, [&](const std::string& text) { messages.push_back(text); });
+    } catch (const Error& e) {
+        error = e.what();
+    }
+    const auto& lines = log.Lines();
+    const std::string separator(44, '-');
+    if (!error.empty()) {
+        const std::string_view end = "\" is an invalid integer";
+        Check(error.size() > end.size() && error.front() == '"' &&
+                  std::string_view(error).substr(error.size() - end.size()) == end,
+              "conversion error: " + error);
+        Check(lines.size() >= 3 && lines.back().rfind("SubfolderName = ", 0) == 0, "log before a number error");
+        return;
+    }
+    switch (outcome) {
+    case ConvertOutcome::NoTrackList:
+        Check(lines.size() == 1 && lines[0] == "earlier line" && messages.empty(), "log touched without a track list");
+        return;
+    case ConvertOutcome::Stopped:
+        Check(messages.size() == 1 && messages[0] == kOldProjectMessage, "old project message");
+        Check(lines.size() >= 3 && lines.back().rfind("SubfolderName = ", 0) == 0, "log of a stopped run");
+        return;
+    case ConvertOutcome::Completed:
+        Check(messages.empty(), "message in a completed run");
+        Check(lines.size() >= 2 && lines[0] == "Path = " + kProjectFolder && lines[1] == separator &&
+                  lines.back() == separator,
+              "log of a completed run");
+        for (const auto& line : lines) {
+            static constexpr std::string_view kKnown[] = {
+                "Path = ", "SubfolderName = ", "FileNotFound :  \"", "Folder not found (or not empty) : ",
+                "UnsafeName :  \"", "NotMoved :  \""};
+            bool known = line == separator;
+            for (const auto prefix : kKnown)
+                known = known || line.rfind(prefix, 0) == 0;
+            Check(known, "unknown log line: " + line);
+        }
+        return;
+    }
+}
+
+} // namespace
+
+void ProjectFile(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    XmlDoc doc;
+    std::string error;
+    try {
+        doc.LoadFromBytes(bytes, "/fuzz/project.xml");
+    } catch (const Error& e) {
+        error = e.what();
+    }
+    if (!error.empty()) {
+        const std::string start = "In 'file:///fuzz/project.xml' (line ";
+        Check(error.rfind(start, 0) == 0, "parse error message: " + error);
+        const long long line = NumberAt(error, start.size());
+        const auto posAt = error.find(" pos ", start.size());
+        Check(line >= 1 && posAt != std::string::npos && NumberAt(error, posAt + 5) >= 1,
+              "parse error position: " + error);
+        Check(error.find("): ", posAt) != std::string::npos, "parse error description: " + error);
+    }
+
+    // Whatever was read, the tree shows it.
+    std::string text;
+    ForEachTreeItem(doc, [&](XmlNode node, std::size_t) {
+        text.clear();
+        AppendTreeItemText(node, text);
+        Check(!text.empty(), "empty tree item");
+        Check(IsValidUtf8(text), "tree item not UTF-8");
+    });
+
+    CheckConversion(doc);
+}
+
+void NameRules(const std::uint8_t* data, std::size_t size)
+{
+    // Up to three texts, split at NUL bytes: a track name, a channel name and
+    // a region file name.
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::string_view fields[3];
+    std::string_view rest = input;
+    for (int i = 0; i < 3; ++i) {
+        const auto nul = rest.find('\0');
+        fields[i] = rest.substr(0, nul);
+        rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+    }
+    const std::string_view trackName = fields[0], channelName = fields[1], regionName = fields[2];
+
+    const std::string digits = DigitsOnly(trackName);
+    std::size_t digitBytes = 0;
+    for (const char c : trackName)
+        digitBytes += c >= '0' && c <= '9';
+    Check(digits.size() == digitBytes && digits.find_first_not_of("0123456789") == std::string::npos, "DigitsOnly");
+
+    std::int32_t number = 0;
+    try {
+        number = TrackNumber(trackName);
+        const auto significant = digits.find_first_not_of('0');
+        const std::string expected = significant == std::string::npos ? "0" : digits.substr(significant);
+        Check(number >= 0 && std::to_string(number) == expected && digits.size() <= 255, "TrackNumber value");
+    } catch (const Error& e) {
+        Check(std::string(e.what()) == "\"" + digits + "\" is an invalid integer", "TrackNumber error");
+        const auto significant = digits.find_first_not_of('0');
+        Check(digits.size() > 255 ||
+                  (significant != std::string::npos &&
+                   (digits.size() - significant > 10 ||
+                    (digits.size() - significant == 10 && digits.substr(significant) > "2147483647"))),
+              "TrackNumber refused a fitting number");
+        number = 0;
+    }
+
+    const std::string padded = ZeroPad(static_cast<std::uint32_t>(number), 2);
+    Check(padded.size() >= 2 && std::stoll(padded) == number, "ZeroPad");
+
+    std::string withoutSpaces;
+    for (const char c : trackName)
+        if (c != ' ')
+            withoutSpaces += c;
+    Check(TrackFolderName(trackName) == withoutSpaces + platform::kSeparator, "TrackFolderName");
+
+    const std::string valid = MakeValidFileName(input);
+    Check(valid.size() == input.size(), "MakeValidFileName changed the length");
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const bool forbidden = ForbiddenFileNameChars.find(input[i]) != std::string_view::npos;
+        Check(valid[i] == (forbidden ? '-' : input[i]), "MakeValidFileName");
+    }
+
+    if (regionName.substr(0, 6) == "Region") {
+        const std::string folder = RegionNumber(regionName);
+        Check(!folder.empty() && folder.back() == platform::kSeparator, "RegionNumber separator");
+        const std::string_view region = std::string_view(folder).substr(0, folder.size() - 1);
+        Check(region.find_first_not_of("0123456789") == std::string_view::npos &&
+                  (region.empty() || region.size() >= 3),
+              "RegionNumber digits");
+        Check(RegionSuffix(regionName) == regionName.substr(6), "RegionSuffix");
+
+        const std::string newName = NewFileName(number, channelName, regionName);
+        Check(newName.find_first_of(ForbiddenFileNameChars) == std::string::npos, "NewFileName forbidden character");
+        Check(newName.rfind(padded + " ", 0) == 0 &&
+                  newName.size() == padded.size() + 1 + channelName.size() + regionName.size() - 6,
+              "NewFileName form");
+    }
+}
+
+} // namespace tavrin::fuzz
