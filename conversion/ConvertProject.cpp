@@ -36,6 +36,17 @@ bool IsUnsafeTrackFolder(const std::string& folderWithSeparator)
     return folder == "." || folder == ".." || HoldsPathSyntax(folder);
 }
 
+// The first child element of that name. The document type declaration names
+// the root element too, and a processing instruction may bear any name:
+// neither is the project or its track list.
+XmlNode FindElement(XmlNode parent, std::string_view name)
+{
+    for (XmlNode child = parent.FirstChild(); child; child = child.NextSibling())
+        if (child.Kind() == NodeKind::Element && child.Name() == name)
+            return child;
+    return {};
+}
+
 struct Track {
     XmlNode node;
     std::string_view name;
@@ -97,8 +108,8 @@ void MoveRegion(const std::string& projectFolder, const std::string& trackFolder
 ConvertOutcome ConvertProject(const XmlDoc& doc, const std::string& projectFolder, LogLines& log,
                               const MessageCallback& showMessage)
 {
-    const XmlNode project = doc.Document().FindChild("REVAVProject");
-    const XmlNode trackList = project ? project.FindChild("TrackList") : XmlNode();
+    const XmlNode project = FindElement(doc.Document(), "REVAVProject");
+    const XmlNode trackList = project ? FindElement(project, "TrackList") : XmlNode();
     if (!trackList)
         return ConvertOutcome::NoTrackList;
 

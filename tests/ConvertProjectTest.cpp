@@ -366,6 +366,24 @@ TEST_F(ConvertProjectTest, WithoutTrackListNothingIsDone)
     }
 }
 
+TEST_F(ConvertProjectTest, ADoctypeOrAnInstructionOfTheSameNameIsNotTheProject)
+{
+    // The document type node bears the root element's name; a processing
+    // instruction may bear any name. Only elements are the project and its
+    // track list.
+    const std::vector<std::string> documents = {
+        R"(<!DOCTYPE REVAVProject><REVAVProject><TrackList><Track Name="Ch 1" FriendlyName="Vox"><Region Name="Region_1.dat"/></Track></TrackList></REVAVProject>)",
+        R"(<?REVAVProject v?><REVAVProject><?TrackList x?><TrackList><Track Name="Ch 1" FriendlyName="Vox"><Region Name="Region_1.dat"/></Track></TrackList></REVAVProject>)",
+    };
+    for (const auto& xml : documents) {
+        SCOPED_TRACE(xml);
+        test::fs::remove_all(PathOf("proj"));
+        WriteFile("proj/Ch1/Region_1.dat", "r1");
+        ExpectRun(xml, ConvertOutcome::Completed, {PathLine(), kSepLine, "SubfolderName = Ch1/", kSepLine});
+        EXPECT_EQ(Snapshot("proj"), (TreeSnapshot {{"001/", ""}, {"001/01 Vox_1.dat", "r1"}}));
+    }
+}
+
 // The files for the tracks "Ch 1" and "Ch 2" that a run could move.
 class CheckedBeforeMovingTest : public ConvertProjectTest {
 protected:

@@ -1,0 +1,341 @@
+// Hostile and huge project files through tavrin-convert: each gives a clear
+// error or a clean result, in bounded memory, and nothing outside the project
+// folder is touched. Every region file is still there exactly once with its
+// content afterwards.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrin::test::TreeSnapshot;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+struct ChildRun {
+    int status = -1;
+    long peakRssMb = 0;
+    double seconds = 0;
+};
+
+// Runs tavrin-convert with stdout and stderr sent to files, and reports its
+// exit status and peak memory.
+ChildRun RunConvert(const std::vector<std::string>& args, const fs::path& out, const fs::path& err)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> argv {TAVRIN_CONVERT_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    ChildRun run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ) == 0) {
+        int status = 0;
+        struct rusage usage {};
+        if (::wait4(pid, &status, 0, &usage) == pid) {
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            run.peakRssMb = usage.ru_maxrss / 1024;
+        }
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The tree without the project file and the log files, which a run reads or
+// writes by design.
+TreeSnapshot Recordings(const fs::path& folder)
+{
+    TreeSnapshot tree;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), folder).generic_string();
+        if (rel == "project.xml" || StartsWith(rel, "Tavrin-Converter-Logfile "))
+            continue;
+        tree[it->is_directory() ? rel + "/" : rel] = it->is_directory() ? "" : tavrin::test::ReadBytes(it->path());
+    }
+    return tree;
+}
+
+struct HostileCase {
+    std::string name;
+    std::function<void(const fs::path& projectFile)> writeProject;
+    std::map<std::string, std::string> files; // beside the project file
+    bool runTree;                             // also print the tree (not for output of many gigabytes)
+    int treeStatus;
+    int convertStatus;
+    std::vector<std::string> expected; // each must stand in the output (tree and convert) or the errors
+    std::vector<std::string> absent;   // none may stand anywhere in them
+};
+
+void WriteText(const fs::path& file, const std::string& text)
+{
+    tavrin::test::WriteBytes(file, text);
+}
+
+std::string Project(const std::string& tracks, const std::string& doctype = "")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doctype + "<REVAVProject><TrackList>" + tracks +
+           "</TrackList></REVAVProject>\n";
+}
+
+std::string LaughsDoctype()
+{
+    std::string d = "<!DOCTYPE REVAVProject [<!ENTITY l0 '<Region Name=\"Region_1.wav\"/>'>";
+    for (int i = 1; i <= 9; ++i) {
+        d += "<!ENTITY l" + std::to_string(i) + " '";
+        for (int k = 0; k < 10; ++k)
+            d += "&l" + std::to_string(i - 1) + ";";
+        d += "'>";
+    }
+    return d + "]>";
+}
+
+// About 200 MB: 64 tracks of 47,000 regions each; only the first and the
+// last region files are on disk.
+void WriteHugeProject(const fs::path& file)
+{
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<REVAVProject Version=\"3\">\n <TrackList>\n", f);
+    for (int t = 1; t <= 64; ++t) {
+        std::fprintf(f, "  <Track Name=\"Ch %d\" FriendlyName=\"Channel %d\" Color=\"%d\">\n", t, t, t % 8);
+        for (int r = 1; r <= 47000; ++r)
+            std::fprintf(f, "   <Region Name=\"Region_%d.wav\" Start=\"%lld\" Length=\"%d\"/>\n", r,
+                         r * 48000LL, 44100 + r);
+        std::fputs("  </Track>\n", f);
+    }
+    std::fputs(" </TrackList>\n</REVAVProject>\n", f);
+    std::fclose(f);
+}
+
+std::vector<HostileCase> Cases()
+{
+    const std::string longValue(8 << 20, 'v');
+    return {
+        {"entity expansion bomb",
+         [](const fs::path& f) {
+             WriteText(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"a\">&l9;</Track>", LaughsDoctype()));
+         },
+         {{"Ch1/Region_1.wav", "r1"}},
+         true,
+         1,
+         1,
+         {"more than a million nodes"},
+         {}},
+        {"external entities and an external subset",
+         [](const fs::path& f) {
+             WriteText(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"&ext;\">&abs;<Region Name=\"Region_1.wav\"/>"
+                                  "</Track>",
+                                  "<!DOCTYPE REVAVProject SYSTEM \"secret.dtd\" [<!ENTITY ext SYSTEM \"secret.txt\">"
+                                  "<!ENTITY abs SYSTEM \"file:///etc/passwd\"><!ENTITY % pe SYSTEM \"secret.dtd\">"
+                                  "%pe;]>"));
+         },
+         {{"secret.txt", "SECRET-TEXT"}, {"secret.dtd", "<!ENTITY leak 'SECRET-DTD'>"}, {"Ch1/Region_1.wav", "r1"}},
+         true,
+         1,
+         1,
+         {"(line 2 pos "},
+         {"SECRET-TEXT", "SECRET-DTD", "root:"}},
+        {"external entity in text",
+         [](const fs::path& f) {
+             WriteText(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"Vox\">&abs;<Region Name=\"Region_1.wav\"/>"
+                                  "</Track>",
+                                  "<!DOCTYPE REVAVProject [<!ENTITY abs SYSTEM \"file:///etc/passwd\">]>"));
+         },
+         {{"Ch1/Region_1.wav", "r1"}},
+         true,
+         0,
+         0,
+         {"abs", "SubfolderName = Ch1/"},
+         {"root:"}},
+        {"very long attribute values",
+         [longValue](const fs::path& f) {
+             WriteText(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"" + longValue +
+                                  "\"><Region Name=\"Region_1.wav\"/><Region Name=\"Region_" + longValue +
+                                  "1.wav\"/></Track><Track Name=\"Ch 2\" FriendlyName=\"b\" X=\"" + longValue +
+                                  "\"><Region Name=\"Region_1.wav\"/></Track>"));
+         },
+         {{"Ch1/Region_1.wav", "r1"}, {"Ch2/Region_1.wav", "r2"}},
+         true,
+         0,
+         0,
+         {"(File name too long)", "FileNotFound :  \"Region_" + longValue.substr(0, 100)},
+         {}},
+        {"track number of eight million digits",
+         [longValue](const fs::path& f) {
+             WriteText(f, Project("<Track Name=\"Ch " + std::string(8 << 20, '9') +
+                                  "\" FriendlyName=\"a\"><Region Name=\"Region_1.wav\"/></Track>"));
+         },
+         {{"Ch1/Region_1.wav", "r1"}},
+         true,
+         0,
+         1,
+         {"\" is an invalid integer"},
+         {}},
+        {"100,000-deep nesting in a track",
+         [](const fs::path& f) {
+             std::string deep;
+             for (int i = 0; i < 100000; ++i)
+                 deep += "<x>";
+             for (int i = 0; i < 100000; ++i)
+                 deep += "</x>";
+             WriteText(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"Vox\">" + deep +
+                                  "<Region Name=\"Region_1.wav\"/></Track>"));
+         },
+         {{"Ch1/Region_1.wav", "r1"}},
+         false,
+         0,
+         0,
+         {"SubfolderName = Ch1/"},
+         {"FileNotFound", "NotMoved"}},
+        {"control characters and every forbidden character",
+         [](const fs::path& f) {
+             WriteText(f, Project("<Track Name=\"Ch&#9;1\x7f\" FriendlyName=\"&quot;*/:&lt;&gt;?\\|&#10;\xc2\x85\">"
+                                  "<Region Name=\"Region_1.wav\"/><Region Name=\"Region_2*?.wav\"/>"
+                                  "<Region Name=\"Region_3&lt;&gt;:&quot;|.wav\"/></Track>"));
+         },
+         {{"Ch\t1\x7f/Region_1.wav", "r1"}, {"Ch\t1\x7f/Region_2*?.wav", "r2"}, {"Ch\t1\x7f/Region_3<>:\"|.wav", "r3"}},
+         true,
+         0,
+         0,
+         {"FileNotFound :  \"Region_2*?.wav\""},
+         {"NotMoved"}},
+        {"names that try to leave the project folder",
+         [](const fs::path& f) {
+             WriteText(f, Project("<Track Name=\"..\" FriendlyName=\"a\"><Region Name=\"Region_1.wav\"/></Track>"
+                                  "<Track Name=\"../outside\" FriendlyName=\"b\"><Region Name=\"Region_1.wav\"/></Track>"
+                                  "<Track Name=\" . \" FriendlyName=\"c\"><Region Name=\"Region_1.wav\"/></Track>"
+                                  "<Track Name=\"/tmp\" FriendlyName=\"d\"/>"
+                                  "<Track Name=\"Ch 1\" FriendlyName=\"../../e\">"
+                                  "<Region Name=\"Region/../../../outside/keep.wav\"/>"
+                                  "<Region Name=\"Region_1.wav\"/></Track>"));
+         },
+         {{"Ch1/Region_1.wav", "r1"}},
+         true,
+         0,
+         0,
+         {"UnsafeName :  \"..\"", "UnsafeName :  \"../outside\"", "UnsafeName :  \" . \"", "UnsafeName :  \"/tmp\"",
+          "UnsafeName :  \"Region/../../../outside/keep.wav\""},
+         {"NotMoved"}},
+    };
+}
+
+class HostileInputsTest : public tavrin::test::TempDirTest {
+protected:
+    void Check(const HostileCase& c)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(PathOf("proj"));
+        MakeFolder("proj");
+        for (const auto& [rel, content] : c.files)
+            WriteFile("proj/" + rel, content);
+        WriteFile("outside/keep.wav", "outside");
+        WriteFile("outside/Ch1/Region_1.wav", "outside region");
+        const fs::path projectFile = PathOf("proj/project.xml");
+        c.writeProject(projectFile);
+        const TreeSnapshot outside = Snapshot("outside");
+        const TreeSnapshot before = Recordings(PathOf("proj"));
+
+        std::string output;
+        if (c.runTree) {
+            const ChildRun tree = RunConvert({"tree", projectFile.string()}, PathOf("tree.out"), PathOf("tree.err"));
+            EXPECT_EQ(tree.status, c.treeStatus);
+            output += ReadFile("tree.out") + ReadFile("tree.err");
+        }
+        const ChildRun convert =
+            RunConvert({"convert", projectFile.string()}, PathOf("convert.out"), PathOf("convert.err"));
+        EXPECT_EQ(convert.status, c.convertStatus);
+        output += ReadFile("convert.out") + ReadFile("convert.err");
+        if (!kSanitized) {
+            EXPECT_LT(convert.peakRssMb, 256) << "a small file needs little memory";
+        }
+
+        for (const auto& text : c.expected)
+            EXPECT_NE(output.find(text), std::string::npos) << text;
+        for (const auto& text : c.absent)
+            EXPECT_EQ(output.find(text), std::string::npos) << text;
+
+        EXPECT_EQ(Snapshot("outside"), outside);
+        const TreeSnapshot after = Recordings(PathOf("proj"));
+        EXPECT_EQ(tavrin::test::FileContents(after), tavrin::test::FileContents(before))
+            << "every file is still there exactly once with its content";
+    }
+};
+
+TEST_F(HostileInputsTest, ClearErrorOrCleanResultAndNothingOutsideTouched)
+{
+    for (const auto& c : Cases())
+        Check(c);
+}
+
+TEST_F(HostileInputsTest, TwoHundredMegabyteProjectInBoundedMemory)
+{
+    MakeFolder("proj");
+    WriteTree({{"proj/Ch1/Region_1.wav", "first"}, {"proj/Ch64/Region_47000.wav", "last"}});
+    const fs::path projectFile = PathOf("proj/project.xml");
+    WriteHugeProject(projectFile);
+    const double fileMb = static_cast<double>(fs::file_size(projectFile)) / (1 << 20);
+    ASSERT_GT(fileMb, 200);
+
+    const ChildRun tree = RunConvert({"tree", projectFile.string()}, "/dev/null", PathOf("tree.err"));
+    EXPECT_EQ(tree.status, 0) << ReadFile("tree.err");
+    const ChildRun convert = RunConvert({"convert", projectFile.string()}, PathOf("convert.out"), PathOf("convert.err"));
+    EXPECT_EQ(convert.status, 0) << ReadFile("convert.err");
+    std::printf("[ figures  ] %.0f MB project: tree %.1f s, peak %ld MB (%.2fx); convert %.1f s, peak %ld MB (%.2fx)%s\n",
+                fileMb, tree.seconds, tree.peakRssMb, tree.peakRssMb / fileMb, convert.seconds, convert.peakRssMb,
+                convert.peakRssMb / fileMb, kSanitized ? " (sanitized build)" : "");
+    if (!kSanitized) {
+        // The document takes about twice the file; the conversion adds its
+        // 3 million log lines and the log file's text.
+        EXPECT_LT(tree.peakRssMb, 3 * fileMb);
+        EXPECT_LT(convert.peakRssMb, 5 * fileMb);
+    }
+
+    EXPECT_EQ(Recordings(PathOf("proj")), (TreeSnapshot {{"001/", ""},
+                                                         {"001/01 Channel 1_1.wav", "first"},
+                                                         {"47000/", ""},
+                                                         {"47000/64 Channel 64_47000.wav", "last"}}))
+        << "both files moved and their emptied track folders removed";
+    fs::remove(projectFile);
+    fs::remove(PathOf("convert.out"));
+}
+
+} // namespace
