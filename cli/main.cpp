@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kProgram = "tavrin-convert";
 constexpr const char* kVersion = "V 1.02";
 
-enum ExitStatus { kOk = 0, kError = 1, kUsage = 2, kNoTrackList = 3, kStopped = 4 };
+enum ExitStatus { kOk = 0, kError = 1, kUsage = 2, kNoTrackList = 3, kStopped = 4, kNotAllMoved = 5 };
 
 void PrintHelp()
 {
@@ -41,7 +41,9 @@ void PrintHelp()
         "  -V, --version  show the version and exit\n"
         "\n"
         "Exit status: 0 done, 1 error, 2 usage error, 3 no track list in the file,\n"
-        "4 an old project without channel names (nothing was converted).\n",
+        "4 an old project without channel names (nothing was converted), 5 done and\n"
+        "log saved, but some region files were not moved (see the NotMoved and\n"
+        "UnsafeName lines).\n",
         kProgram);
 }
 
@@ -92,8 +94,13 @@ int RunConvert(const std::string& file)
     folder.erase(folder.find_last_of(tavrin::platform::kSeparator) + 1);
 
     tavrin::LogLines log;
-    log.SetObserver([](const std::string* line) {
+    // Lines that say a region file the project lists was left where it was
+    // because of a failure or an unsafe name.
+    std::size_t notMoved = 0;
+    log.SetObserver([&notMoved](const std::string* line) {
         if (line) {
+            if (line->starts_with("NotMoved :") || line->starts_with("UnsafeName :"))
+                ++notMoved;
             std::fwrite(line->data(), 1, line->size(), stdout);
             std::fputc('\n', stdout);
         }
@@ -114,6 +121,11 @@ int RunConvert(const std::string& file)
         break;
     }
     tavrin::SaveLogFile(folder, log.Lines());
+    if (notMoved > 0) {
+        std::fprintf(stderr, "%s: %zu region file%s or track%s not converted; see the log\n", kProgram, notMoved,
+                     notMoved == 1 ? "" : "s", notMoved == 1 ? " was" : "s were");
+        return kNotAllMoved;
+    }
     return kOk;
 }
 

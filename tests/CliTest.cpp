@@ -212,6 +212,29 @@ TEST_F(CliTest, ConvertOutcomesAndErrorsGiveTheirExitStatus)
     EXPECT_EQ(missing.err, "Unable to open file \"" + (dir_ / "none.xml").string() + "\"\n");
 }
 
+TEST_F(CliTest, ConversionThatLeftRegionFilesBehindSavesTheLogAndExitsWithFive)
+{
+    const auto file = Write("song/project.xml", "<REVAVProject><TrackList>"
+                                                "<Track Name=\"Ch 1\" FriendlyName=\"Kick\"><Region Name=\"Region_1.wav\"/>"
+                                                "<Region Name=\"Region_2.wav\"/></Track>"
+                                                "<Track Name=\"..\" FriendlyName=\"Up\"/>"
+                                                "</TrackList></REVAVProject>");
+    Write("song/Ch1/Region_1.wav", "one");
+    Write("song/Ch1/Region_2.wav", "two");
+    Write("song/001/01 Kick_1.wav", "already there");
+    const CliRun run = Cli("convert " + Quote(file.string()));
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.err, "tavrin-convert: 2 region files or tracks were not converted; see the log\n");
+    EXPECT_NE(run.out.find("NotMoved :  \"Region_1.wav\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("UnsafeName :  \"..\""), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFile(dir_ / "song/Ch1/Region_1.wav"), "one");
+    EXPECT_EQ(ReadFile(dir_ / "song/002/01 Kick_2.wav"), "two");
+    int logs = 0;
+    for (const auto& entry : fs::directory_iterator(dir_ / "song"))
+        logs += entry.path().filename().string().rfind("Tavrin-Converter-Logfile ", 0) == 0;
+    EXPECT_EQ(logs, 1);
+}
+
 TEST_F(CliTest, CommandLineConventions)
 {
     const CliRun version = Cli("--version");
