@@ -1,18 +1,22 @@
 // On randomly made projects and folder trees, a conversion never loses a
 // file, never changes a file's content and never touches anything outside
-// the project folder.
+// the project folder; and its log tells what happened to each file. The
+// same holds when file-system calls fail at random.
 
 #include "ConvertProject.h"
 #include "Error.h"
 #include "LogLines.h"
 #include "NameRules.h"
+#include "Platform.h"
 #include "XmlDoc.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
@@ -110,173 +114,326 @@ private:
     unsigned contentCounter_ = 0;
 };
 
+// A random project file and folder tree under `root`: the project folder
+// "proj" and a sibling "outside" that no run may touch.
+std::vector<TrackPlan> LayOutProject(Generator& gen, const std::filesystem::path& root)
+{
+    // Lays a file down unless something already stands at its path or in
+    // the way of its folder; the random trees may ask for both.
+    auto write = [&](const std::string& rel) {
+        const auto path = (root / rel).lexically_normal();
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+            return;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec || !std::filesystem::is_directory(path.parent_path()))
+            return;
+        test::WriteBytes(path, gen.UniqueContent());
+    };
+
+    // The project described by the file.
+    std::vector<TrackPlan> tracks(static_cast<std::size_t>(gen.Int(0, 6)));
+    for (auto& track : tracks) {
+        track.name = gen.TrackName();
+        if (!gen.Chance(5))
+            track.channel = gen.ChannelName();
+        track.regions.resize(static_cast<std::size_t>(gen.Int(0, 5)));
+        for (auto& region : track.regions)
+            region.name = gen.RegionName();
+    }
+
+    // The folders and files beside it.
+    test::WriteBytes(root / "outside/o1.dat", gen.UniqueContent());
+    test::WriteBytes(root / "outside/Ch1/Region_1.dat", gen.UniqueContent());
+    write("Region_1.dat");
+    write("proj/a/b/Region_1.dat");
+    for (const auto& track : tracks) {
+        std::string folder = TrackFolderName(track.name);
+        if (!IsSafeFolder(track.name) || gen.Chance(15))
+            continue;
+        std::error_code ec;
+        std::filesystem::create_directories(root / "proj" / folder, ec);
+        if (ec)
+            continue;
+        for (const auto& region : track.regions) {
+            if (region.name.find_first_of("/\\") != std::string::npos) {
+                if (gen.Chance(50))
+                    write("proj/" + folder + region.name);
+                continue;
+            }
+            if (gen.Chance(5))
+                std::filesystem::create_directories(root / "proj" / folder / region.name, ec);
+            else if (gen.Chance(80))
+                write("proj/" + folder + region.name);
+        }
+        if (gen.Chance(20))
+            write("proj/" + folder + "unlisted.wav");
+        // A target that is already taken.
+        if (!track.regions.empty() && track.channel && gen.Chance(15)) {
+            const std::string& region = gen.Pick(track.regions).name;
+            try {
+                if (region.rfind("Region", 0) == 0 && region.find_first_of("/\\") == std::string::npos)
+                    write("proj/" + RegionNumber(region) + NewFileName(TrackNumber(track.name), *track.channel, region));
+            } catch (const Error&) {
+            }
+        }
+    }
+    // Files standing where region folders would be made.
+    for (int k = gen.Int(0, 2); k > 0; --k)
+        write("proj/" + ZeroPad(static_cast<std::uint32_t>(gen.Int(0, 12)), 3));
+
+    std::string xml = "<?xml version=\"1.0\"?>\n";
+    const bool withTrackList = !gen.Chance(3);
+    xml += "<REVAVProject>";
+    if (withTrackList)
+        xml += "<TrackList>";
+    for (const auto& track : tracks) {
+        if (gen.Chance(10))
+            xml += "<!-- note -->";
+        xml += "<Track Name=\"" + XmlEscape(track.name) + "\"";
+        if (track.channel)
+            xml += " FriendlyName=\"" + XmlEscape(*track.channel) + "\"";
+        xml += ">";
+        for (const auto& region : track.regions)
+            xml += "<Region Name=\"" + XmlEscape(region.name) + "\"/>";
+        xml += "</Track>\n";
+    }
+    if (withTrackList)
+        xml += "</TrackList>";
+    xml += "</REVAVProject>\n";
+    test::WriteBytes(root / "proj/project.xml", xml);
+    return tracks;
+}
+
+struct NotMovedLine {
+    std::string region, target, why;
+};
+
+std::optional<NotMovedLine> ParseNotMoved(const std::string& line)
+{
+    const std::string start = "NotMoved :  \"";
+    if (line.rfind(start, 0) != 0)
+        return std::nullopt;
+    const auto arrow = line.find("\" -> \"", start.size());
+    const auto why = line.rfind("\" (");
+    if (arrow == std::string::npos || why == std::string::npos || why < arrow || line.back() != ')')
+        return std::nullopt;
+    return NotMovedLine {line.substr(start.size(), arrow - start.size()), line.substr(arrow + 6, why - arrow - 6),
+                         line.substr(why + 3, line.size() - why - 4)};
+}
+
+// Checks what the log of a completed run says against the disk: a file
+// reported as not moved is still where it was; a listed file that was there
+// before and that no line mentions is now at its target with its content.
+void ExpectLogTellsTheTruth(const std::vector<TrackPlan>& tracks, const std::string& projectFolder,
+                            const std::vector<std::string>& lines, const TreeSnapshot& projectBefore)
+{
+    // One "SubfolderName" line per track, in order; a track's lines follow it.
+    std::vector<std::vector<std::string>> trackLines;
+    for (const auto& line : lines) {
+        if (line.rfind("SubfolderName = ", 0) == 0)
+            trackLines.emplace_back();
+        else if (!trackLines.empty())
+            trackLines.back().push_back(line);
+    }
+    ASSERT_EQ(trackLines.size(), tracks.size());
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        const TrackPlan& track = tracks[t];
+        const std::string trackFolder = TrackFolderName(track.name);
+        for (const auto& line : trackLines[t]) {
+            const auto notMoved = ParseNotMoved(line);
+            if (!notMoved)
+                continue;
+            // A file listed twice (in a track, or in two tracks whose names
+            // differ only in spaces) is tried twice; a later try may succeed.
+            std::size_t listed = 0;
+            for (const auto& other : tracks)
+                if (TrackFolderName(other.name) == trackFolder)
+                    listed += static_cast<std::size_t>(
+                        std::count_if(other.regions.begin(), other.regions.end(),
+                                      [&](const RegionPlan& r) { return r.name == notMoved->region; }));
+            if (listed > 1)
+                continue;
+            EXPECT_TRUE(std::filesystem::is_regular_file(projectFolder + trackFolder + notMoved->region))
+                << "reported as not moved but gone: " << line;
+            if (notMoved->why == "target exists") {
+                EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(notMoved->target))) << line;
+            }
+        }
+        if (!IsSafeFolder(track.name))
+            continue;
+        for (const auto& region : track.regions) {
+            if (region.name.rfind("Region", 0) != 0 || region.name.find_first_of("/\\") != std::string::npos)
+                continue;
+            const auto before = projectBefore.find(trackFolder + region.name);
+            if (before == projectBefore.end() || before->first.back() == '/')
+                continue; // not a file before the run
+            bool named = false;
+            for (const auto& line : trackLines[t])
+                named = named || line.find("\"" + region.name + "\"") != std::string::npos;
+            if (named)
+                continue;
+            const std::string target = projectFolder + RegionNumber(region.name) +
+                                       NewFileName(TrackNumber(track.name), *track.channel, region.name);
+            ASSERT_TRUE(std::filesystem::is_regular_file(target)) << "moved silently to nowhere: " << target;
+            EXPECT_EQ(test::ReadBytes(target), before->second) << target;
+        }
+    }
+}
+
+// Every file system call may fail, and another program may put a file at
+// the very name a move is about to use.
+class RandomFaults : public platform::FaultHook {
+public:
+    explicit RandomFaults(Generator& gen) : gen_(gen) { platform::SetFaultHook(this); }
+    ~RandomFaults() override { platform::SetFaultHook(nullptr); }
+    RandomFaults(const RandomFaults&) = delete;
+    RandomFaults& operator=(const RandomFaults&) = delete;
+
+    platform::Fault Before(platform::Service service, const std::string& path) override
+    {
+        using platform::Fault;
+        using platform::Service;
+        const bool aMove = service == Service::Rename || service == Service::Link || service == Service::RenameChecked;
+        std::error_code ec;
+        if (aMove && gen_.Chance(5) && std::filesystem::is_directory(std::filesystem::path(path).parent_path(), ec) &&
+            !std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+            intruders.push_back("intruder #" + std::to_string(intruders.size()));
+            test::WriteBytes(path, intruders.back());
+        }
+        if (!gen_.Chance(20))
+            return Fault::None;
+        ++injected;
+        switch (service) {
+        case Service::Rename:
+            return gen_.Pick(std::vector<Fault> {Fault::NotSupported, Fault::NotSupported, Fault::AccessDenied,
+                                                 Fault::ReadOnly, Fault::NoSpace, Fault::IoError});
+        case Service::Link:
+            return gen_.Pick(std::vector<Fault> {Fault::NoHardLinks, Fault::AccessDenied, Fault::NoSpace});
+        default:
+            return gen_.Pick(std::vector<Fault> {Fault::AccessDenied, Fault::IoError, Fault::NoSpace, Fault::ReadOnly});
+        }
+    }
+
+    std::vector<std::string> intruders;
+    int injected = 0;
+
+private:
+    Generator& gen_;
+};
+
+struct RunFigures {
+    int completed = 0, changed = 0, stopped = 0, failed = 0, faults = 0, intruders = 0;
+};
+
+// Converts one random project and checks what must hold whatever happens.
+void ConvertRandomProject(std::uint32_t seed, bool withFaults, RunFigures& figures)
+{
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Generator gen(seed);
+    const test::TempFolder temp;
+    const auto root = temp.Path();
+    const std::string projectFolder = (root / "proj").string() + "/";
+    const std::vector<TrackPlan> tracks = LayOutProject(gen, root);
+
+    const TreeSnapshot before = test::SnapshotTree(root);
+    const TreeSnapshot projectBefore = test::SnapshotTree(root / "proj");
+
+    XmlDoc doc;
+    doc.LoadFromFile(projectFolder + "project.xml");
+    LogLines log;
+    std::optional<ConvertOutcome> outcome;
+    int messages = 0;
+    std::vector<std::string> intruders;
+    {
+        std::optional<RandomFaults> faults;
+        if (withFaults)
+            faults.emplace(gen);
+        try {
+            outcome = ConvertProject(doc, projectFolder, log, [&](const std::string&) { ++messages; });
+        } catch (const Error& e) {
+            ++figures.failed;
+            EXPECT_NE(std::string(e.what()).find("is an invalid integer"), std::string::npos) << e.what();
+        }
+        if (faults) {
+            intruders = faults->intruders;
+            figures.faults += faults->injected;
+            figures.intruders += static_cast<int>(intruders.size());
+        }
+    }
+
+    const TreeSnapshot after = test::SnapshotTree(root);
+    const TreeSnapshot projectAfter = test::SnapshotTree(root / "proj");
+
+    // Outside the project folder nothing changes.
+    TreeSnapshot outsideBefore, outsideAfter;
+    for (const auto& entry : before)
+        if (entry.first.rfind("proj/", 0) != 0)
+            outsideBefore.insert(entry);
+    for (const auto& entry : after)
+        if (entry.first.rfind("proj/", 0) != 0)
+            outsideAfter.insert(entry);
+    EXPECT_EQ(outsideAfter, outsideBefore);
+
+    // Inside it every file is still there exactly once, perhaps elsewhere;
+    // besides, only what other programs put there. A file that a failing
+    // system left under two names is seen twice, and the log says so.
+    std::vector<std::string> expected = test::FileContents(projectBefore);
+    expected.insert(expected.end(), intruders.begin(), intruders.end());
+    for (const auto& line : log.Lines())
+        if (line.find("the file is now under both names") != std::string::npos)
+            if (const auto notMoved = ParseNotMoved(line))
+                expected.push_back(test::ReadBytes(notMoved->target));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test::FileContents(projectAfter), expected);
+
+    if (outcome != ConvertOutcome::Completed) {
+        EXPECT_EQ(projectAfter, projectBefore);
+        EXPECT_EQ(messages, outcome == ConvertOutcome::Stopped ? 1 : 0);
+        EXPECT_TRUE(intruders.empty());
+    } else {
+        ++figures.completed;
+        if (projectAfter != projectBefore)
+            ++figures.changed;
+        EXPECT_EQ(messages, 0);
+        ExpectLogTellsTheTruth(tracks, projectFolder, log.Lines(), projectBefore);
+    }
+    if (outcome == ConvertOutcome::Stopped)
+        ++figures.stopped;
+}
+
 class ConversionPropertyTest : public test::TempDirTest {};
 
 TEST_F(ConversionPropertyTest, NoFileIsLostChangedOrMovedOutOfTheProject)
 {
     constexpr std::uint32_t kBaseSeed = 20160912;
     constexpr int kProjects = 200;
-    int completed = 0, changed = 0, stopped = 0, failed = 0;
-
-    for (int i = 0; i < kProjects; ++i) {
-        const std::uint32_t seed = kBaseSeed + static_cast<std::uint32_t>(i);
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        Generator gen(seed);
-        const test::TempFolder temp;
-        const auto root = temp.Path();
-        const std::string projectFolder = (root / "proj").string() + "/";
-        // Lays a file down unless something already stands at its path or in
-        // the way of its folder; the random trees may ask for both.
-        auto write = [&](const std::string& rel) {
-            const auto path = (root / rel).lexically_normal();
-            std::error_code ec;
-            if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
-                return;
-            std::filesystem::create_directories(path.parent_path(), ec);
-            if (ec || !std::filesystem::is_directory(path.parent_path()))
-                return;
-            test::WriteBytes(path, gen.UniqueContent());
-        };
-
-        // The project described by the file.
-        std::vector<TrackPlan> tracks(static_cast<std::size_t>(gen.Int(0, 6)));
-        for (auto& track : tracks) {
-            track.name = gen.TrackName();
-            if (!gen.Chance(5))
-                track.channel = gen.ChannelName();
-            track.regions.resize(static_cast<std::size_t>(gen.Int(0, 5)));
-            for (auto& region : track.regions)
-                region.name = gen.RegionName();
-        }
-
-        // The folders and files beside it.
-        test::WriteBytes(root / "outside/o1.dat", gen.UniqueContent());
-        test::WriteBytes(root / "outside/Ch1/Region_1.dat", gen.UniqueContent());
-        write("Region_1.dat");
-        write("proj/a/b/Region_1.dat");
-        for (const auto& track : tracks) {
-            std::string folder = TrackFolderName(track.name);
-            if (!IsSafeFolder(track.name) || gen.Chance(15))
-                continue;
-            std::error_code ec;
-            std::filesystem::create_directories(root / "proj" / folder, ec);
-            if (ec)
-                continue;
-            for (const auto& region : track.regions) {
-                if (region.name.find_first_of("/\\") != std::string::npos) {
-                    if (gen.Chance(50))
-                        write("proj/" + folder + region.name);
-                    continue;
-                }
-                if (gen.Chance(5))
-                    std::filesystem::create_directories(root / "proj" / folder / region.name, ec);
-                else if (gen.Chance(80))
-                    write("proj/" + folder + region.name);
-            }
-            if (gen.Chance(20))
-                write("proj/" + folder + "unlisted.wav");
-            // A target that is already taken.
-            if (!track.regions.empty() && track.channel && gen.Chance(15)) {
-                const std::string& region = gen.Pick(track.regions).name;
-                try {
-                    if (region.rfind("Region", 0) == 0 && region.find_first_of("/\\") == std::string::npos)
-                        write("proj/" + RegionNumber(region) +
-                              NewFileName(TrackNumber(track.name), *track.channel, region));
-                } catch (const Error&) {
-                }
-            }
-        }
-        // Files standing where region folders would be made.
-        for (int k = gen.Int(0, 2); k > 0; --k)
-            write("proj/" + ZeroPad(static_cast<std::uint32_t>(gen.Int(0, 12)), 3));
-
-        std::string xml = "<?xml version=\"1.0\"?>\n";
-        const bool withTrackList = !gen.Chance(3);
-        xml += "<REVAVProject>";
-        if (withTrackList)
-            xml += "<TrackList>";
-        for (const auto& track : tracks) {
-            if (gen.Chance(10))
-                xml += "<!-- note -->";
-            xml += "<Track Name=\"" + XmlEscape(track.name) + "\"";
-            if (track.channel)
-                xml += " FriendlyName=\"" + XmlEscape(*track.channel) + "\"";
-            xml += ">";
-            for (const auto& region : track.regions)
-                xml += "<Region Name=\"" + XmlEscape(region.name) + "\"/>";
-            xml += "</Track>\n";
-        }
-        if (withTrackList)
-            xml += "</TrackList>";
-        xml += "</REVAVProject>\n";
-        test::WriteBytes(root / "proj/project.xml", xml);
-
-        const TreeSnapshot before = test::SnapshotTree(root);
-        const TreeSnapshot projectBefore = test::SnapshotTree(root / "proj");
-
-        XmlDoc doc;
-        doc.LoadFromFile(projectFolder + "project.xml");
-        LogLines log;
-        std::optional<ConvertOutcome> outcome;
-        int messages = 0;
-        try {
-            outcome = ConvertProject(doc, projectFolder, log, [&](const std::string&) { ++messages; });
-        } catch (const Error& e) {
-            ++failed;
-            EXPECT_NE(std::string(e.what()).find("is an invalid integer"), std::string::npos) << e.what();
-        }
-
-        const TreeSnapshot after = test::SnapshotTree(root);
-        const TreeSnapshot projectAfter = test::SnapshotTree(root / "proj");
-
-        // Outside the project folder nothing changes.
-        TreeSnapshot outsideBefore, outsideAfter;
-        for (const auto& entry : before)
-            if (entry.first.rfind("proj/", 0) != 0)
-                outsideBefore.insert(entry);
-        for (const auto& entry : after)
-            if (entry.first.rfind("proj/", 0) != 0)
-                outsideAfter.insert(entry);
-        EXPECT_EQ(outsideAfter, outsideBefore);
-
-        // Inside it every file is still there, perhaps elsewhere.
-        EXPECT_EQ(test::FileContents(projectAfter), test::FileContents(projectBefore));
-
-        if (outcome != ConvertOutcome::Completed) {
-            EXPECT_EQ(projectAfter, projectBefore);
-            EXPECT_EQ(messages, outcome == ConvertOutcome::Stopped ? 1 : 0);
-        } else {
-            ++completed;
-            if (projectAfter != projectBefore)
-                ++changed;
-            EXPECT_EQ(messages, 0);
-            // A listed region file still at its place was reported.
-            for (const auto& track : tracks) {
-                if (!IsSafeFolder(track.name))
-                    continue;
-                for (const auto& region : track.regions) {
-                    if (region.name.rfind("Region", 0) != 0 || region.name.find_first_of("/\\") != std::string::npos)
-                        continue;
-                    if (!std::filesystem::is_regular_file(projectFolder + TrackFolderName(track.name) + region.name))
-                        continue;
-                    const std::string prefix = "NotMoved :  \"" + region.name + "\" -> ";
-                    bool reported = false;
-                    for (const auto& line : log.Lines())
-                        reported = reported || line.rfind(prefix, 0) == 0;
-                    EXPECT_TRUE(reported) << "left silently: " << TrackFolderName(track.name) << region.name;
-                }
-            }
-        }
-        if (outcome == ConvertOutcome::Stopped)
-            ++stopped;
-        if (HasFailure())
-            break; // the seed in the trace is enough to replay it
-    }
+    RunFigures figures;
+    for (int i = 0; i < kProjects && !HasFailure(); ++i)
+        ConvertRandomProject(kBaseSeed + static_cast<std::uint32_t>(i), false, figures);
+    if (HasFailure())
+        return; // the seed in the trace is enough to replay it
     // The generator must reach every outcome for the test to mean much.
-    EXPECT_GT(completed, kProjects / 2);
-    EXPECT_GT(changed, completed / 2);
-    EXPECT_GT(stopped, 0);
-    EXPECT_GT(failed, 0);
+    EXPECT_GT(figures.completed, kProjects / 2);
+    EXPECT_GT(figures.changed, figures.completed / 2);
+    EXPECT_GT(figures.stopped, 0);
+    EXPECT_GT(figures.failed, 0);
+}
+
+TEST_F(ConversionPropertyTest, UnderRandomFileSystemFaultsNoFileIsLostAndTheLogTellsTheTruth)
+{
+    constexpr std::uint32_t kBaseSeed = 19730101;
+    constexpr int kProjects = 500;
+    RunFigures figures;
+    for (int i = 0; i < kProjects && !HasFailure(); ++i)
+        ConvertRandomProject(kBaseSeed + static_cast<std::uint32_t>(i), true, figures);
+    if (HasFailure())
+        return; // the seed in the trace is enough to replay it
+    std::printf("[ figures  ] %d projects, %d completed, %d faults injected, %d files put in the way\n", kProjects,
+                figures.completed, figures.faults, figures.intruders);
+    EXPECT_GT(figures.completed, kProjects / 2);
+    EXPECT_GT(figures.faults, kProjects);
+    EXPECT_GT(figures.intruders, 10);
 }
 
 } // namespace
