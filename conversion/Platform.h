@@ -65,7 +65,7 @@ private:
 };
 
 // Reads a whole file; throws tavrin::Error "Unable to open file \"%s\"" when
-// it cannot be opened or read.
+// it cannot be opened and "Unable to read file \"%s\"" when a read fails.
 std::string ReadWholeFile(const std::string& path);
 
 // Creates or replaces a file with the given bytes; throws tavrin::Error

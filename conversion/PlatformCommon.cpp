@@ -26,7 +26,7 @@ std::string ReadWholeFile(const std::string& path)
     for (;;) {
         const long long n = file.Read(buffer, sizeof buffer);
         if (n < 0)
-            throw Error(FormatText("Unable to open file \"%s\"", {path}));
+            throw Error(FormatText("Unable to read file \"%s\"", {path}));
         if (n == 0)
             return bytes;
         bytes.append(buffer, static_cast<std::size_t>(n));

@@ -36,6 +36,23 @@ std::string Utf8(const QString& text)
     return text.toUtf8().toStdString();
 }
 
+// Qt's word wrap searches each line for a word boundary up to the end of the
+// word, so a single word of megabytes (an attribute value, a deeply nested
+// run of tags) took many minutes to lay out. The memo wraps text holding a
+// word that long anywhere instead.
+constexpr qsizetype kLongestWordWrapped = 10000;
+
+QTextOption::WrapMode MemoWrapModeFor(QStringView text)
+{
+    qsizetype word = 0;
+    for (const QChar c : text) {
+        word = c.isSpace() ? 0 : word + 1;
+        if (word > kLongestWordWrapped)
+            return QTextOption::WrapAnywhere;
+    }
+    return QTextOption::WrapAtWordBoundaryOrAnywhere;
+}
+
 QFont PixelFont(QFont font, int pixels)
 {
     font.setPixelSize(pixels);
@@ -185,8 +202,11 @@ void TForm1::FlushLogToMemo()
 {
     if (pendingLogLines_.isEmpty())
         return;
-    Memo1->appendPlainText(pendingLogLines_.join(QLatin1Char('\n')));
+    const QString text = pendingLogLines_.join(QLatin1Char('\n'));
     pendingLogLines_.clear();
+    if (MemoWrapModeFor(text) == QTextOption::WrapAnywhere)
+        Memo1->setWordWrapMode(QTextOption::WrapAnywhere);
+    Memo1->appendPlainText(text);
 }
 
 void TForm1::FormCreate()
@@ -266,7 +286,9 @@ void TForm1::LoadXmlFile(const QString& path)
             LoadFailed();
             throw;
         }
-        Memo1->setPlainText(MemoTextFromBytes(bytes));
+        const QString memoText = MemoTextFromBytes(bytes);
+        Memo1->setWordWrapMode(MemoWrapModeFor(memoText));
+        Memo1->setPlainText(memoText);
 
         // The new document replaces the earlier one even when the parse fails
         // half-way; the tree keeps showing the earlier one then.
