@@ -99,7 +99,7 @@ int RunConvert(const std::string& file)
     std::size_t notMoved = 0;
     log.SetObserver([&notMoved](const std::string* line) {
         if (line) {
-            if (line->starts_with("NotMoved :") || line->starts_with("UnsafeName :"))
+            if (line->starts_with(tavrin::kNotMovedLine) || line->starts_with(tavrin::kUnsafeNameLine))
                 ++notMoved;
             std::fwrite(line->data(), 1, line->size(), stdout);
             std::fputc('\n', stdout);

@@ -72,7 +72,7 @@ void MoveRegion(const std::string& projectFolder, const std::string& trackFolder
     if (!StartsWith(regionName, "Region"))
         return;
     if (HoldsPathSyntax(regionName)) {
-        log.Append("UnsafeName :  \"" + std::string(regionName) + "\"");
+        log.Append(std::string(kUnsafeNameLine) + std::string(regionName) + "\"");
         return;
     }
     const std::string source = projectFolder + trackFolder + std::string(regionName);
@@ -100,7 +100,7 @@ void MoveRegion(const std::string& projectFolder, const std::string& trackFolder
             break;
         }
     }
-    log.Append("NotMoved :  \"" + std::string(regionName) + "\" -> \"" + target + "\" (" + why + ")");
+    log.Append(std::string(kNotMovedLine) + std::string(regionName) + "\" -> \"" + target + "\" (" + why + ")");
 }
 
 } // namespace
@@ -153,7 +153,7 @@ ConvertOutcome ConvertProject(const XmlDoc& doc, const std::string& projectFolde
             const std::string trackFolder = TrackFolderName(track->name);
             log.Append("SubfolderName = " + trackFolder);
             if (IsUnsafeTrackFolder(trackFolder)) {
-                log.Append("UnsafeName :  \"" + std::string(track->name) + "\"");
+                log.Append(std::string(kUnsafeNameLine) + std::string(track->name) + "\"");
             } else {
                 const std::int32_t number = TrackNumber(track->name);
                 const std::string_view channelName = *child.FindAttribute("FriendlyName");

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tavrin {
 
@@ -15,6 +16,12 @@ enum class ConvertOutcome {
 };
 
 using MessageCallback = std::function<void(const std::string& text)>;
+
+// How the log lines begin that tell of a listed region file left where it
+// was: a move that failed, or a name (of a region, or of a whole track) that
+// would lead out of the project folder.
+inline constexpr std::string_view kNotMovedLine = "NotMoved :  \"";
+inline constexpr std::string_view kUnsafeNameLine = "UnsafeName :  \"";
 
 inline constexpr const char* kOldProjectMessage =
     "This is an old Tavrin Project, Channel Names are missing?The program cannon convert such Projects, please "

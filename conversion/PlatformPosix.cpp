@@ -232,11 +232,8 @@ void WriteWholeFile(const std::string& path, std::string_view bytes)
         }
         done += static_cast<std::size_t>(n);
     }
-    if (Injected(Service::Close, path)) {
-        ::close(fd);
-        writeFailed();
-    }
-    if (::close(fd) != 0)
+    const bool closeInjected = Injected(Service::Close, path);
+    if (::close(fd) != 0 || closeInjected)
         writeFailed();
 }
 
