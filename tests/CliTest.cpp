@@ -1,6 +1,8 @@
 // Runs the tavrin-convert program as a user would and checks what it prints
 // and how it exits.
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -19,19 +21,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tavrin::test::ShellQuote;
+
 struct CliRun {
     int status = -1;
     std::string out;
     std::string err;
 };
-
-std::string Quote(const std::string& arg)
-{
-    std::string q = "'";
-    for (char c : arg)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 std::string ReadFile(const fs::path& path)
 {
@@ -56,8 +52,8 @@ protected:
     CliRun Cli(const std::string& args)
     {
         const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
-        const std::string command = std::string(TAVRIN_CONVERT_EXE) + " " + args + " >" + Quote(out.string()) +
-                                    " 2>" + Quote(err.string()) + " </dev/null";
+        const std::string command = std::string(TAVRIN_CONVERT_EXE) + " " + args + " >" + ShellQuote(out.string()) +
+                                    " 2>" + ShellQuote(err.string()) + " </dev/null";
         const int raw = std::system(command.c_str());
         CliRun run;
         run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -87,7 +83,7 @@ TEST_F(CliTest, TreePrintsItemsIndentedWithVisibleControlCharacters)
                                      "    <Note>line1\r\nline2\ttab&#13;</Note>\n"
                                      "  </TrackList>\n"
                                      "</REVAVProject>\n<!--after-->\n");
-    const CliRun run = Cli("tree " + Quote(file.string()));
+    const CliRun run = Cli("tree " + ShellQuote(file.string()));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "REVAVProject   (Version = \"1\") \n"
@@ -102,7 +98,7 @@ TEST_F(CliTest, TreePrintsItemsIndentedWithVisibleControlCharacters)
 TEST_F(CliTest, TreeOfAMalformedFileFails)
 {
     const auto file = Write("bad.xml", "<r><a></r>");
-    const CliRun run = Cli("tree " + Quote(file.string()));
+    const CliRun run = Cli("tree " + ShellQuote(file.string()));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "In 'file://" + file.string() + "' (line 1 pos 9): mismatched tag\n");
@@ -120,7 +116,7 @@ TEST_F(CliTest, TreeOfADeeplyNestedFile)
     for (std::size_t i = 0; i < kDepth; ++i)
         xml += "</e>";
     const auto file = Write("deep.xml", xml);
-    const std::string command = std::string(TAVRIN_CONVERT_EXE) + " tree " + Quote(file.string()) + " 2>/dev/null";
+    const std::string command = std::string(TAVRIN_CONVERT_EXE) + " tree " + ShellQuote(file.string()) + " 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::vector<char> buffer(1 << 20);
@@ -154,7 +150,7 @@ TEST_F(CliTest, ConvertCompletesAndSavesTheLog)
     Write("song/Ch2/Region_7.wav", "seven");
     const std::string folder = (dir_ / "song").string() + "/";
     // A relative path names the same folder.
-    const CliRun run = Cli("convert " + Quote(file.string()));
+    const CliRun run = Cli("convert " + ShellQuote(file.string()));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const std::string log = "Path = " + folder +
@@ -201,13 +197,13 @@ TEST_F(CliTest, ConvertOutcomesAndErrorsGiveTheirExitStatus)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto file = Write("case.xml", c.xml);
-        const CliRun run = Cli("convert " + Quote(file.string()));
+        const CliRun run = Cli("convert " + ShellQuote(file.string()));
         EXPECT_EQ(run.status, c.status);
         EXPECT_NE(run.err.find(c.errContains), std::string::npos) << run.err;
         for (const auto& entry : fs::directory_iterator(dir_))
             EXPECT_EQ(entry.path().filename().string().rfind("Tavrin-Converter-Logfile", 0), std::string::npos);
     }
-    const CliRun missing = Cli("convert " + Quote((dir_ / "none.xml").string()));
+    const CliRun missing = Cli("convert " + ShellQuote((dir_ / "none.xml").string()));
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "Unable to open file \"" + (dir_ / "none.xml").string() + "\"\n");
 }
@@ -222,7 +218,7 @@ TEST_F(CliTest, ConversionThatLeftRegionFilesBehindSavesTheLogAndExitsWithFive)
     Write("song/Ch1/Region_1.wav", "one");
     Write("song/Ch1/Region_2.wav", "two");
     Write("song/001/01 Kick_1.wav", "already there");
-    const CliRun run = Cli("convert " + Quote(file.string()));
+    const CliRun run = Cli("convert " + ShellQuote(file.string()));
     EXPECT_EQ(run.status, 5);
     EXPECT_EQ(run.err, "tavrin-convert: 2 region files or tracks were not converted; see the log\n");
     EXPECT_NE(run.out.find("NotMoved :  \"Region_1.wav\""), std::string::npos) << run.out;
@@ -254,7 +250,7 @@ TEST_F(CliTest, CommandLineConventions)
     }
     // "--" ends the options: a file may begin with a hyphen.
     Write("-odd.xml", "<r/>");
-    const CliRun odd = Cli("tree -- " + Quote((dir_ / "-odd.xml").string()));
+    const CliRun odd = Cli("tree -- " + ShellQuote((dir_ / "-odd.xml").string()));
     EXPECT_EQ(odd.status, 0) << odd.err;
     EXPECT_EQ(odd.out, "r = \n");
 }
@@ -267,7 +263,7 @@ TEST_F(CliTest, ConvertsTheDemoProject)
 {
     const fs::path copy = dir_ / "demo";
     fs::copy(fs::path(TAVRIN_EXAMPLES_DIR) / "demo-project", copy, fs::copy_options::recursive);
-    const CliRun run = Cli("convert " + Quote((copy / "DemoSong.xml").string()));
+    const CliRun run = Cli("convert " + ShellQuote((copy / "DemoSong.xml").string()));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.find("FileNotFound"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Folder not found"), std::string::npos) << run.out;

@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tavrin::test::TreeSnapshot;
+using tavrin::test::WriteBytes;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -105,11 +106,6 @@ struct HostileCase {
     std::vector<std::string> absent;   // none may stand anywhere in them
 };
 
-void WriteText(const fs::path& file, const std::string& text)
-{
-    tavrin::test::WriteBytes(file, text);
-}
-
 std::string Project(const std::string& tracks, const std::string& doctype = "")
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doctype + "<REVAVProject><TrackList>" + tracks +
@@ -152,7 +148,7 @@ std::vector<HostileCase> Cases()
     return {
         {"entity expansion bomb",
          [](const fs::path& f) {
-             WriteText(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"a\">&l9;</Track>", LaughsDoctype()));
+             WriteBytes(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"a\">&l9;</Track>", LaughsDoctype()));
          },
          {{"Ch1/Region_1.wav", "r1"}},
          true,
@@ -162,7 +158,7 @@ std::vector<HostileCase> Cases()
          {}},
         {"external entities and an external subset",
          [](const fs::path& f) {
-             WriteText(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"&ext;\">&abs;<Region Name=\"Region_1.wav\"/>"
+             WriteBytes(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"&ext;\">&abs;<Region Name=\"Region_1.wav\"/>"
                                   "</Track>",
                                   "<!DOCTYPE REVAVProject SYSTEM \"secret.dtd\" [<!ENTITY ext SYSTEM \"secret.txt\">"
                                   "<!ENTITY abs SYSTEM \"file:///etc/passwd\"><!ENTITY % pe SYSTEM \"secret.dtd\">"
@@ -176,7 +172,7 @@ std::vector<HostileCase> Cases()
          {"SECRET-TEXT", "SECRET-DTD", "root:"}},
         {"external entity in text",
          [](const fs::path& f) {
-             WriteText(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"Vox\">&abs;<Region Name=\"Region_1.wav\"/>"
+             WriteBytes(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"Vox\">&abs;<Region Name=\"Region_1.wav\"/>"
                                   "</Track>",
                                   "<!DOCTYPE REVAVProject [<!ENTITY abs SYSTEM \"file:///etc/passwd\">]>"));
          },
@@ -188,7 +184,7 @@ std::vector<HostileCase> Cases()
          {"root:"}},
         {"very long attribute values",
          [longValue](const fs::path& f) {
-             WriteText(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"" + longValue +
+             WriteBytes(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"" + longValue +
                                   "\"><Region Name=\"Region_1.wav\"/><Region Name=\"Region_" + longValue +
                                   "1.wav\"/></Track><Track Name=\"Ch 2\" FriendlyName=\"b\" X=\"" + longValue +
                                   "\"><Region Name=\"Region_1.wav\"/></Track>"));
@@ -201,7 +197,7 @@ std::vector<HostileCase> Cases()
          {}},
         {"track number of eight million digits",
          [longValue](const fs::path& f) {
-             WriteText(f, Project("<Track Name=\"Ch " + std::string(8 << 20, '9') +
+             WriteBytes(f, Project("<Track Name=\"Ch " + std::string(8 << 20, '9') +
                                   "\" FriendlyName=\"a\"><Region Name=\"Region_1.wav\"/></Track>"));
          },
          {{"Ch1/Region_1.wav", "r1"}},
@@ -217,7 +213,7 @@ std::vector<HostileCase> Cases()
                  deep += "<x>";
              for (int i = 0; i < 100000; ++i)
                  deep += "</x>";
-             WriteText(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"Vox\">" + deep +
+             WriteBytes(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"Vox\">" + deep +
                                   "<Region Name=\"Region_1.wav\"/></Track>"));
          },
          {{"Ch1/Region_1.wav", "r1"}},
@@ -228,7 +224,7 @@ std::vector<HostileCase> Cases()
          {"FileNotFound", "NotMoved"}},
         {"control characters and every forbidden character",
          [](const fs::path& f) {
-             WriteText(f, Project("<Track Name=\"Ch&#9;1\x7f\" FriendlyName=\"&quot;*/:&lt;&gt;?\\|&#10;\xc2\x85\">"
+             WriteBytes(f, Project("<Track Name=\"Ch&#9;1\x7f\" FriendlyName=\"&quot;*/:&lt;&gt;?\\|&#10;\xc2\x85\">"
                                   "<Region Name=\"Region_1.wav\"/><Region Name=\"Region_2*?.wav\"/>"
                                   "<Region Name=\"Region_3&lt;&gt;:&quot;|.wav\"/></Track>"));
          },
@@ -240,7 +236,7 @@ std::vector<HostileCase> Cases()
          {"NotMoved"}},
         {"names that try to leave the project folder",
          [](const fs::path& f) {
-             WriteText(f, Project("<Track Name=\"..\" FriendlyName=\"a\"><Region Name=\"Region_1.wav\"/></Track>"
+             WriteBytes(f, Project("<Track Name=\"..\" FriendlyName=\"a\"><Region Name=\"Region_1.wav\"/></Track>"
                                   "<Track Name=\"../outside\" FriendlyName=\"b\"><Region Name=\"Region_1.wav\"/></Track>"
                                   "<Track Name=\" . \" FriendlyName=\"c\"><Region Name=\"Region_1.wav\"/></Track>"
                                   "<Track Name=\"/tmp\" FriendlyName=\"d\"/>"

@@ -18,17 +18,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tavrin::test::ShellQuote;
 using tavrin::test::TreeSnapshot;
 
 const std::string kSep(44, '-');
-
-std::string Quote(const std::string& arg)
-{
-    std::string q = "'";
-    for (char c : arg)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -64,9 +57,9 @@ protected:
     ProgramRun InNamespace(const std::string& script)
     {
         const fs::path out = PathOf(".stdout"), err = PathOf(".stderr");
-        const std::string command = "cd " + Quote(Root().string()) + " && CONVERT=" + Quote(TAVRIN_CONVERT_EXE) +
-                                    " unshare -rm sh -c " + Quote(script) + " >" + Quote(out.string()) + " 2>" +
-                                    Quote(err.string()) + " </dev/null";
+        const std::string command = "cd " + ShellQuote(Root().string()) + " && CONVERT=" + ShellQuote(TAVRIN_CONVERT_EXE) +
+                                    " unshare -rm sh -c " + ShellQuote(script) + " >" + ShellQuote(out.string()) + " 2>" +
+                                    ShellQuote(err.string()) + " </dev/null";
         const int raw = std::system(command.c_str());
         ProgramRun run;
         run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

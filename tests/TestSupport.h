@@ -74,6 +74,15 @@ inline std::vector<std::string> FileContents(const TreeSnapshot& tree)
     return contents;
 }
 
+// An argument for sh, single-quoted, with any quote inside it kept.
+inline std::string ShellQuote(const std::string& arg)
+{
+    std::string q = "'";
+    for (char c : arg)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 // A unique folder under the system's temporary folder, removed with
 // everything in it when the object goes.
 class TempFolder {
