@@ -4,8 +4,10 @@
 
 #include "ConvertProject.h"
 #include "Error.h"
+#include "EscapeControls.h"
 #include "LogFile.h"
 #include "Platform.h"
+#include "ProjectRunLock.h"
 #include "TreeText.h"
 #include "XmlDoc.h"
 
@@ -40,10 +42,16 @@ void PrintHelp()
         "  -h, --help     show this help and exit\n"
         "  -V, --version  show the version and exit\n"
         "\n"
-        "Exit status: 0 done, 1 error, 2 usage error, 3 no track list in the file,\n"
-        "4 an old project without channel names (nothing was converted), 5 done and\n"
-        "log saved, but some region files were not moved (see the NotMoved and\n"
-        "UnsafeName lines).\n",
+        "Exit status:\n"
+        "  0  converted: every listed region file stands at its new name, log saved\n"
+        "  1  error (file unreadable or not well-formed, track number out of range,\n"
+        "     log file not created, another run busy with the same project)\n"
+        "  2  usage error\n"
+        "  3  no REVAVProject with a TrackList in the file; nothing was done\n"
+        "  4  an old project without channel names; nothing was moved\n"
+        "  5  log saved, but the project is not fully converted: some region files\n"
+        "     were not moved (NotMoved and UnsafeName lines) or are missing and not\n"
+        "     at their new names either (FileNotFound lines)\n",
         kProgram);
 }
 
@@ -51,19 +59,6 @@ int UsageError(const std::string& message)
 {
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, message.c_str(), kProgram);
     return kUsage;
-}
-
-// Writes one tree item line with its control characters made visible.
-void AppendEscaped(std::string_view text, std::string& out)
-{
-    for (char c : text) {
-        switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c; break;
-        }
-    }
 }
 
 int RunTree(const std::string& file)
@@ -78,7 +73,7 @@ int RunTree(const std::string& file)
         line.assign(depth * 2, ' ');
         text.clear();
         tavrin::AppendTreeItemText(node, text);
-        AppendEscaped(text, line);
+        tavrin::AppendEscapedControls(text, line);
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), stdout);
     });
@@ -90,8 +85,10 @@ int RunConvert(const std::string& file)
     tavrin::XmlDoc doc;
     doc.LoadFromFile(file);
 
-    std::string folder = tavrin::platform::AbsolutePath(file);
-    folder.erase(folder.find_last_of(tavrin::platform::kSeparator) + 1);
+    // The folder that really holds the project file, whatever links and
+    // ".." steps the path given took to reach it.
+    const std::string folder = tavrin::platform::RealFolderOf(file);
+    const tavrin::ProjectRunLock lock(tavrin::platform::RealPath(file));
 
     tavrin::LogLines log;
     // Lines that say a region file the project lists was left where it was
@@ -105,10 +102,14 @@ int RunConvert(const std::string& file)
             std::fputc('\n', stdout);
         }
     });
-    const auto outcome = tavrin::ConvertProject(doc, folder, log, [](const std::string& text) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", text.c_str());
-    });
+    tavrin::ConvertTally tally;
+    const auto outcome = tavrin::ConvertProject(
+        doc, folder, log,
+        [](const std::string& text) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", text.c_str());
+        },
+        &tally);
     std::fflush(stdout);
     switch (outcome) {
     case tavrin::ConvertOutcome::NoTrackList:
@@ -124,6 +125,12 @@ int RunConvert(const std::string& file)
     if (notMoved > 0) {
         std::fprintf(stderr, "%s: %zu region file%s or track%s not converted; see the log\n", kProgram, notMoved,
                      notMoved == 1 ? "" : "s", notMoved == 1 ? " was" : "s were");
+        return kNotAllMoved;
+    }
+    if (!tally.AllConverted()) {
+        const std::size_t missing = tally.listed - tally.atTarget;
+        std::fprintf(stderr, "%s: %zu listed region file%s missing and not at %s new name either; see the log\n",
+                     kProgram, missing, missing == 1 ? " is" : "s are", missing == 1 ? "its" : "their");
         return kNotAllMoved;
     }
     return kOk;

@@ -148,6 +148,8 @@ TEST_F(CliTest, ConvertCompletesAndSavesTheLog)
                                                 "<Region Name=\"Region_8.wav\"/></Track>"
                                                 "</TrackList></REVAVProject>");
     Write("song/Ch2/Region_7.wav", "seven");
+    // Region 8 was converted by an earlier run: the project is fully converted.
+    Write("song/008/02 Snare_8.wav", "eight");
     const std::string folder = (dir_ / "song").string() + "/";
     // A relative path names the same folder.
     const CliRun run = Cli("convert " + ShellQuote(file.string()));

@@ -126,12 +126,7 @@ std::vector<ConvertFaultCase> ConvertFaultCases()
           notMoved("Region_2.dat", "002/01 Vox_2.dat", Reason(EROFS)), "Folder not found (or not empty) : Ch1/", kSep,
           "SubfolderName = Ch2/", notMoved("Region_1.dat", "001/02 Gtr_1.dat", Reason(EROFS)),
           "Folder not found (or not empty) : Ch2/", kSep},
-         [] {
-             TreeSnapshot after = kBefore;
-             after["001/"] = "";
-             after["002/"] = "";
-             return after;
-         }()},
+         kBefore}, // the region folders made for the refused moves are removed again
         {"target appears between the check and the move",
          [](const std::string&) {
              return std::vector<FaultRule> {{Service::Rename, "/01 Vox_1.dat", Fault::None, PutFileAt("intruder")}};
@@ -161,7 +156,8 @@ std::vector<ConvertFaultCase> ConvertFaultCases()
          [](const std::string&) {
              return std::vector<FaultRule> {{Service::Stat, "/Ch1/Region_2.dat", Fault::IoError}};
          },
-         {"SubfolderName = Ch1/", "FileNotFound :  \"Region_2.dat\"", "Folder not found (or not empty) : Ch1/", kSep,
+         {"SubfolderName = Ch1/", notMoved("Region_2.dat", "002/01 Vox_2.dat", Reason(EIO)),
+          "Folder not found (or not empty) : Ch1/", kSep,
           "SubfolderName = Ch2/", kSep},
          {{"Ch1/", ""},
           {"Ch1/Region_2.dat", "c1r2"},
@@ -207,8 +203,7 @@ std::vector<ConvertFaultCase> ConvertFaultCases()
           {"Ch1/Region_2.dat", "c1r2"},
           {"001/", ""},
           {"001/01 Vox_1.dat", "c1r1"},
-          {"001/02 Gtr_1.dat", "c2r1"},
-          {"002/", ""}}},
+          {"001/02 Gtr_1.dat", "c2r1"}}},
         {"link and unlink: neither name can be removed",
          [=](const std::string&) {
              return std::vector<FaultRule> {noRenameNoReplace,
@@ -258,8 +253,7 @@ std::vector<ConvertFaultCase> ConvertFaultCases()
           {"Ch1/Region_2.dat", "c1r2"},
           {"001/", ""},
           {"001/01 Vox_1.dat", "c1r1"},
-          {"001/02 Gtr_1.dat", "c2r1"},
-          {"002/", ""}}},
+          {"001/02 Gtr_1.dat", "c2r1"}}},
     };
 }
 

@@ -193,7 +193,9 @@ std::vector<HostileCase> Cases()
          true,
          0,
          5,
-         {"(File name too long)", "FileNotFound :  \"Region_" + longValue.substr(0, 100)},
+         // The region file of a name too long cannot even be looked for: that
+         // is said, not taken for a missing file.
+         {"(File name too long)", "NotMoved :  \"Region_" + longValue.substr(0, 100)},
          {}},
         {"track number of eight million digits",
          [longValue](const fs::path& f) {
@@ -231,8 +233,8 @@ std::vector<HostileCase> Cases()
          {{"Ch\t1\x7f/Region_1.wav", "r1"}, {"Ch\t1\x7f/Region_2*?.wav", "r2"}, {"Ch\t1\x7f/Region_3<>:\"|.wav", "r3"}},
          true,
          0,
-         0,
-         {"FileNotFound :  \"Region_2*?.wav\""},
+         5, // a region name with wildcards finds no file, so one file is left
+         {"FileNotFound :  \"Region_2*?.wav\"", "SubfolderName = Ch\\t1\\x7F/\n"},
          {"NotMoved"}},
         {"names that try to leave the project folder",
          [](const fs::path& f) {
@@ -314,7 +316,8 @@ TEST_F(HostileInputsTest, TwoHundredMegabyteProjectInBoundedMemory)
     const ChildRun tree = RunConvert({"tree", projectFile.string()}, "/dev/null", PathOf("tree.err"));
     EXPECT_EQ(tree.status, 0) << ReadFile("tree.err");
     const ChildRun convert = RunConvert({"convert", projectFile.string()}, PathOf("convert.out"), PathOf("convert.err"));
-    EXPECT_EQ(convert.status, 0) << ReadFile("convert.err");
+    // Only two of the listed region files are there: not fully converted.
+    EXPECT_EQ(convert.status, 5) << ReadFile("convert.err");
     std::printf("[ figures  ] %.0f MB project: tree %.1f s, peak %ld MB (%.2fx); convert %.1f s, peak %ld MB (%.2fx)%s\n",
                 fileMb, tree.seconds, tree.peakRssMb, tree.peakRssMb / fileMb, convert.seconds, convert.peakRssMb,
                 convert.peakRssMb / fileMb, kSanitized ? " (sanitized build)" : "");

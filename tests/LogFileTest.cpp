@@ -8,18 +8,24 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace tavrin {
 namespace {
 
 using platform::LocaleTimeSettings;
 using platform::LocalTime;
+namespace fs = std::filesystem;
 
 LocaleTimeSettings Settings(std::string format, char dateSep, char timeSep, bool leadingZero)
 {
@@ -168,23 +174,47 @@ TEST_F(SaveLogFileTest, WritesEachLineWithCrLfAndNoByteOrderMark)
     }
 }
 
-TEST_F(SaveLogFileTest, ReplacesAFileOfTheSameName)
+TEST_F(SaveLogFileTest, NeverReplacesOrWritesThroughWhatStandsAtItsName)
 {
-    // Stand a longer file at every name the save may take.
-    const std::string projectFolder = FolderOf("");
-    const std::vector<std::string> possible = NamesFromNow(5);
-    const std::string old(1000, 'o');
-    for (const auto& name : possible)
-        WriteFile(name, old);
-
-    const std::string path = SaveLogFile(projectFolder, {"new"});
-    const std::string name = path.substr(projectFolder.size());
-    ASSERT_NE(std::find(possible.begin(), possible.end(), name), possible.end()) << name;
-    EXPECT_EQ(ReadFile(name), "new\r\n");
-    for (const auto& other : possible) {
-        if (other != name) {
-            EXPECT_EQ(ReadFile(other), old);
+    // A log of the same second (the only record of an earlier run), a link
+    // to a file outside, a dangling link pointing outside, and a FIFO, each
+    // at every name the save may take: the new log takes the next free name
+    // and nothing else changes.
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& name)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"earlier log", [&](const std::string& name) { WriteFile("proj/" + name, std::string(1000, 'o')); }},
+        {"link to a file outside",
+         [&](const std::string& name) { fs::create_symlink(PathOf("outside/keep.txt"), PathOf("proj/" + name)); }},
+        {"dangling link",
+         [&](const std::string& name) { fs::create_symlink(PathOf("outside/" + name), PathOf("proj/" + name)); }},
+        {"FIFO", [&](const std::string& name) { ASSERT_EQ(::mkfifo(PathOf("proj/" + name).c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(PathOf("proj"));
+        fs::remove_all(PathOf("outside"));
+        MakeFolder("proj");
+        WriteFile("outside/keep.txt", "keep");
+        const std::string projectFolder = FolderOf("proj");
+        std::vector<std::string> second;
+        for (int i = 0; i <= 5; ++i) {
+            const LocalTime t = LocalTimeIn(i);
+            c.plant(LogFileName(UserLocaleTimeSettings(), t, t));
+            second.push_back(LogFileName(UserLocaleTimeSettings(), t, t, 2));
         }
+        const test::TreeSnapshot planted = Snapshot("proj");
+
+        auto saved = std::async(std::launch::async, [&] { return SaveLogFile(projectFolder, {"new"}); });
+        ASSERT_EQ(saved.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "hung";
+        const std::string name = saved.get().substr(projectFolder.size());
+        ASSERT_NE(std::find(second.begin(), second.end(), name), second.end()) << name;
+        test::TreeSnapshot expected = planted;
+        expected[name] = "new\r\n";
+        EXPECT_EQ(Snapshot("proj"), expected);
+        EXPECT_EQ(Snapshot("outside"), (test::TreeSnapshot {{"keep.txt", "keep"}}));
     }
 }
 

@@ -1,98 +1,178 @@
-// The file system services the conversion relies on.
+// The file system services the conversion relies on: a project folder in
+// which nothing is reached through a symbolic link, moves that never replace,
+// and new files that are never written through anything planted at their
+// names.
 
 #include "Platform.h"
 
+#include "Error.h"
+#include "ScriptedFaults.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tavrin {
 namespace {
 
+using platform::ConfinedFolder;
+using platform::EntryType;
+using platform::Examined;
+using platform::FolderMade;
+using platform::MoveResult;
 using test::TreeSnapshot;
 namespace fs = std::filesystem;
 
 class PlatformTest : public test::TempDirTest {
 protected:
-    std::string P(const std::string& rel) const { return PathOf(rel).string(); }
+    void SetUp() override
+    {
+        MakeFolder("proj");
+        WriteFile("outside/keep.dat", "outside");
+        ASSERT_TRUE(folder_.Open(FolderOf("proj")));
+    }
+
+    // Inside the project folder.
+    std::string P(const std::string& rel) const { return "proj/" + rel; }
+
+    void Link(const std::string& target, const std::string& rel) const { fs::create_symlink(target, PathOf(P(rel))); }
+
+    ConfinedFolder folder_;
 };
 
-TEST_F(PlatformTest, FileExistsOnlyForFiles)
+TEST_F(PlatformTest, ExamineTellsWhatStandsThereWithoutLookingBehindLinks)
 {
-    WriteTree({{"file.dat", "x"}, {"a*b", "star"}, {"a?b", "question"}});
-    MakeFolder("folder");
-    fs::create_symlink(PathOf("file.dat"), PathOf("link.dat"));
+    WriteTree({{P("file.dat"), "x"}, {P("a*b"), "star"}, {P("sub/inner.dat"), "y"}, {"outside/behind.dat", "z"}});
+    MakeFolder(P("folder"));
+    Link("file.dat", "link.dat");
+    Link("nowhere", "dangling.dat");
+    Link("folder", "folderlink");
+    Link(PathOf("outside").string(), "out");
+    ASSERT_EQ(::mkfifo(PathOf(P("fifo")).c_str(), 0600), 0);
     struct Case {
-        std::string path;
-        bool exists;
+        std::string rel;
+        Examined result;
+        EntryType type;
+        EntryType linkTarget = EntryType::Missing;
     };
     const std::vector<Case> cases = {
-        {P("file.dat"), true},
-        {P("link.dat"), true},
-        {P("folder"), false},
-        {FolderOf("folder"), false},
-        {P("missing.dat"), false},
-        {P("folder/missing.dat"), false},
-        {P("file.dat/inner"), false},
-        // Wildcards give false even where a file of that very name exists.
-        {P("a*b"), false},
-        {P("a?b"), false},
-        {P("*.dat"), false},
-        {"", false},
+        {"file.dat", Examined::Ok, EntryType::File},
+        {"a*b", Examined::Ok, EntryType::File}, // wildcards are ordinary characters here
+        {"sub/inner.dat", Examined::Ok, EntryType::File},
+        {"sub/", Examined::Ok, EntryType::Folder},
+        {"", Examined::Ok, EntryType::Folder},
+        {"folder", Examined::Ok, EntryType::Folder},
+        {"missing.dat", Examined::Ok, EntryType::Missing},
+        {"missing/inner.dat", Examined::Ok, EntryType::Missing},
+        {"file.dat/inner", Examined::Ok, EntryType::Missing}, // a file where a folder should be
+        {"link.dat", Examined::Ok, EntryType::Link, EntryType::File},
+        {"dangling.dat", Examined::Ok, EntryType::Link, EntryType::Missing},
+        {"folderlink", Examined::Ok, EntryType::Link, EntryType::Folder},
+        {"fifo", Examined::Ok, EntryType::Other},
+        {"out/behind.dat", Examined::FolderLink, EntryType::Missing},
+        {"out/missing.dat", Examined::FolderLink, EntryType::Missing},
+        {"folderlink/x", Examined::FolderLink, EntryType::Missing},
+        {"../outside/keep.dat", Examined::Failed, EntryType::Missing},
+        {"sub/../file.dat", Examined::Failed, EntryType::Missing},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(platform::FileExists(c.path), c.exists);
+        SCOPED_TRACE(c.rel);
+        platform::Entry entry;
+        std::string reason;
+        EXPECT_EQ(folder_.Examine(c.rel, entry, &reason), c.result);
+        EXPECT_EQ(entry.type, c.type);
+        EXPECT_EQ(entry.linkTarget, c.linkTarget);
+        if (c.result == Examined::FolderLink) {
+            EXPECT_EQ(reason, platform::kFolderIsLinkReason);
+        }
     }
+    platform::Entry entry;
+    ASSERT_EQ(folder_.Examine("sub/inner.dat", entry), Examined::Ok);
+    EXPECT_EQ(entry.size, 1u);
+    EXPECT_NE(entry.inode, 0u);
+    EXPECT_NE(entry.modified, 0);
 }
 
-TEST_F(PlatformTest, ForceDirectoriesCreatesEveryMissingFolder)
+TEST_F(PlatformTest, ExamineReportsSystemErrorsOtherThanNotFound)
 {
-    const std::vector<std::string> paths = {
-        FolderOf("a/b/c"),          // with the trailing separator
-        P("d/e/f"),                 // without it
-        P("g") + "//h///",          // doubled separators
-        FolderOf("a/b"),            // already there
-        FolderOf(""),               // already there
-    };
-    for (const auto& path : paths) {
-        SCOPED_TRACE(path);
-        EXPECT_TRUE(platform::ForceDirectories(path));
-        EXPECT_TRUE(fs::is_directory(path));
-    }
-    EXPECT_EQ(Snapshot(), (TreeSnapshot {{"a/", ""}, {"a/b/", ""}, {"a/b/c/", ""}, {"d/", ""}, {"d/e/", ""},
-                                         {"d/e/f/", ""}, {"g/", ""}, {"g/h/", ""}}));
-}
-
-TEST_F(PlatformTest, ForceDirectoriesFailsWhenAFileStandsInTheWay)
-{
-    WriteFile("blocker", "keep");
-    for (const std::string& path : {FolderOf("blocker"), P("blocker"), FolderOf("blocker/sub"), P("blocker/sub/x")}) {
-        SCOPED_TRACE(path);
-        EXPECT_FALSE(platform::ForceDirectories(path));
-        EXPECT_EQ(Snapshot(), (TreeSnapshot {{"blocker", "keep"}}));
-    }
-    EXPECT_FALSE(platform::ForceDirectories(""));
-}
-
-TEST_F(PlatformTest, MoveFileNoReplaceMovesTheFile)
-{
-    WriteFile("src/file.dat", "content");
-    MakeFolder("dst");
+    WriteFile(P("Ch1/Region_1.dat"), "x");
     std::string reason;
-    EXPECT_EQ(platform::MoveFileNoReplace(P("src/file.dat"), P("dst/new name.dat"), &reason),
-              platform::MoveResult::Moved);
-    EXPECT_EQ(Snapshot(), (TreeSnapshot {{"src/", ""}, {"dst/", ""}, {"dst/new name.dat", "content"}}));
+    platform::Entry entry;
+    {
+        test::ScriptedFaults faults({{platform::Service::Stat, "/Ch1/Region_1.dat", platform::Fault::AccessDenied}});
+        EXPECT_EQ(folder_.Examine("Ch1/Region_1.dat", entry, &reason), Examined::Failed);
+        EXPECT_TRUE(faults.AllRulesHit());
+    }
+    EXPECT_EQ(reason, std::generic_category().message(EACCES));
+    {
+        test::ScriptedFaults faults({{platform::Service::OpenFolder, "/Ch1/", platform::Fault::IoError}});
+        EXPECT_EQ(folder_.Examine("Ch1/Region_1.dat", entry, &reason), Examined::Failed);
+        EXPECT_TRUE(faults.AllRulesHit());
+    }
+    EXPECT_EQ(reason, std::generic_category().message(EIO));
 }
 
-TEST_F(PlatformTest, MoveFileNoReplaceNeverReplacesTheTarget)
+TEST_F(PlatformTest, MakeFolderCreatesEveryMissingFolderAndNothingThroughALink)
+{
+    for (const std::string rel : {"a/b/c/", "d/e/f", "g//h///", "a/b/", ""}) {
+        SCOPED_TRACE(rel);
+        EXPECT_NE(folder_.MakeFolder(rel), FolderMade::Failed);
+    }
+    EXPECT_EQ(folder_.MakeFolder("x/"), FolderMade::Created);
+    EXPECT_EQ(folder_.MakeFolder("x/"), FolderMade::Existed);
+    EXPECT_EQ(Snapshot("proj"), (TreeSnapshot {{"a/", ""}, {"a/b/", ""}, {"a/b/c/", ""}, {"d/", ""}, {"d/e/", ""},
+                                               {"d/e/f/", ""}, {"g/", ""}, {"g/h/", ""}, {"x/", ""}}));
+
+    WriteFile(P("blocker"), "keep");
+    Link(PathOf("outside").string(), "out");
+    Link("nowhere", "dangling");
+    const TreeSnapshot before = Snapshot();
+    struct Case {
+        std::string rel;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"blocker/", "folder not created"},
+        {"blocker/sub/", "folder not created"},
+        {"out/", platform::kFolderIsLinkReason},
+        {"out/new/", platform::kFolderIsLinkReason},
+        {"dangling/", platform::kFolderIsLinkReason},
+        {"../escape/", "folder not created"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rel);
+        std::string reason;
+        EXPECT_EQ(folder_.MakeFolder(c.rel, &reason), FolderMade::Failed);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(Snapshot(), before);
+    }
+}
+
+TEST_F(PlatformTest, MoveMovesTheFileAndALinkAsTheLink)
+{
+    WriteTree({{P("src/file.dat"), "content"}, {"outside/target.dat", "t"}});
+    MakeFolder(P("dst"));
+    Link(PathOf("outside/target.dat").string(), "src/link.dat");
+    std::string reason;
+    EXPECT_EQ(folder_.Move("src/file.dat", "dst/new name.dat", &reason), MoveResult::Moved);
+    EXPECT_EQ(folder_.Move("src/link.dat", "dst/link.dat", &reason), MoveResult::Moved);
+    EXPECT_EQ(Snapshot("proj"), (TreeSnapshot {{"src/", ""},
+                                               {"dst/", ""},
+                                               {"dst/new name.dat", "content"},
+                                               {"dst/link.dat", "<link to " + PathOf("outside/target.dat").string() + ">"}}));
+    EXPECT_EQ(Snapshot("outside"), (TreeSnapshot {{"keep.dat", "outside"}, {"target.dat", "t"}}));
+}
+
+TEST_F(PlatformTest, MoveNeverReplacesTheTarget)
 {
     struct Case {
         const char* what;
-        TreeSnapshot tree; // the target is "target"
+        TreeSnapshot tree; // inside the project; the target is "target"
     };
     const std::vector<Case> cases = {
         {"file at the target", {{"source", "new"}, {"target", "old"}}},
@@ -102,59 +182,186 @@ TEST_F(PlatformTest, MoveFileNoReplaceNeverReplacesTheTarget)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(PathOf("target"));
+        fs::remove_all(PathOf("proj"));
+        MakeFolder("proj");
+        ASSERT_TRUE(folder_.Open(FolderOf("proj")));
         for (const auto& [rel, content] : c.tree) {
             if (rel.back() == '/')
-                MakeFolder(rel);
+                MakeFolder(P(rel));
             else if (content == "<link to nowhere>")
-                fs::create_symlink("nowhere", PathOf(rel));
+                Link("nowhere", rel);
             else
-                WriteFile(rel, content);
+                WriteFile(P(rel), content);
         }
-        EXPECT_EQ(platform::MoveFileNoReplace(P("source"), P("target")), platform::MoveResult::TargetExists);
-        EXPECT_EQ(Snapshot(), c.tree);
+        EXPECT_EQ(folder_.Move("source", "target"), MoveResult::TargetExists);
+        EXPECT_EQ(Snapshot("proj"), c.tree);
     }
 }
 
-TEST_F(PlatformTest, MoveFileNoReplaceReportsOtherFailuresWithAReason)
+TEST_F(PlatformTest, MoveReportsOtherFailuresWithAReasonAndGoesThroughNoLink)
 {
-    WriteFile("file.dat", "x");
+    WriteFile(P("file.dat"), "x");
+    WriteFile(P("track/Region_1.dat"), "r");
+    Link(PathOf("outside").string(), "out");
+    Link(PathOf("outside").string(), "outtrack");
+    const TreeSnapshot before = Snapshot();
     struct Case {
         const char* what;
         std::string from;
         std::string to;
+        std::string reason; // empty: any system reason
     };
     const std::vector<Case> cases = {
-        {"missing source", P("missing.dat"), P("target.dat")},
-        {"missing target folder", P("file.dat"), P("no/such/target.dat")},
-        {"target name too long", P("file.dat"), P(std::string(300, 'n'))},
+        {"missing source", "missing.dat", "target.dat", ""},
+        {"missing target folder", "file.dat", "no/such/target.dat", ""},
+        {"target name too long", "file.dat", std::string(300, 'n'), ""},
+        {"target folder is a link", "track/Region_1.dat", "out/01 Vox_1.dat", platform::kFolderIsLinkReason},
+        {"source folder is a link", "outtrack/keep.dat", "keep.dat", platform::kFolderIsLinkReason},
+        {"a .. step", "file.dat", "../outside/file.dat", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string reason;
-        EXPECT_EQ(platform::MoveFileNoReplace(c.from, c.to, &reason), platform::MoveResult::Failed);
+        EXPECT_EQ(folder_.Move(c.from, c.to, &reason), MoveResult::Failed);
         EXPECT_FALSE(reason.empty());
-        EXPECT_EQ(Snapshot(), (TreeSnapshot {{"file.dat", "x"}}));
+        if (!c.reason.empty()) {
+            EXPECT_EQ(reason, c.reason);
+        }
+        EXPECT_EQ(Snapshot(), before);
     }
 }
 
-TEST_F(PlatformTest, RemoveEmptyDirRemovesOnlyEmptyFolders)
+TEST_F(PlatformTest, RemoveEmptyFolderRemovesOnlyEmptyFoldersAndNoLink)
 {
-    MakeFolder("empty");
-    MakeFolder("withFolder/inner");
-    WriteFile("withFile/file.dat", "x");
-    WriteFile("file.dat", "y");
+    MakeFolder(P("empty"));
+    MakeFolder(P("withFolder/inner"));
+    WriteFile(P("withFile/file.dat"), "x");
+    WriteFile(P("file.dat"), "y");
+    MakeFolder("outside/emptyOutside");
+    Link(PathOf("outside/emptyOutside").string(), "linkToEmpty");
 
-    EXPECT_TRUE(platform::RemoveEmptyDir(FolderOf("empty")));
-    for (const std::string& path : {FolderOf("withFolder"), FolderOf("withFile"), FolderOf("missing"), P("file.dat")}) {
-        SCOPED_TRACE(path);
-        EXPECT_FALSE(platform::RemoveEmptyDir(path));
+    EXPECT_TRUE(folder_.RemoveEmptyFolder("empty/"));
+    for (const std::string rel : {"withFolder/", "withFile/", "missing/", "file.dat", "linkToEmpty/", "linkToEmpty"}) {
+        SCOPED_TRACE(rel);
+        EXPECT_FALSE(folder_.RemoveEmptyFolder(rel));
     }
-    EXPECT_EQ(Snapshot(), (TreeSnapshot {{"withFolder/", ""},
-                                         {"withFolder/inner/", ""},
-                                         {"withFile/", ""},
-                                         {"withFile/file.dat", "x"},
-                                         {"file.dat", "y"}}));
+    EXPECT_EQ(Snapshot("proj"), (TreeSnapshot {{"withFolder/", ""},
+                                               {"withFolder/inner/", ""},
+                                               {"withFile/", ""},
+                                               {"withFile/file.dat", "x"},
+                                               {"file.dat", "y"},
+                                               {"linkToEmpty", "<link to " + PathOf("outside/emptyOutside").string() + ">"}}));
+    EXPECT_TRUE(fs::is_directory(PathOf("outside/emptyOutside")));
+}
+
+TEST_F(PlatformTest, FolderRemovedAndMadeAgainIsReachedAfresh)
+{
+    // The folder is held open between calls; after it is removed and a link
+    // put in its place, nothing may go through the old handle or the link.
+    WriteFile(P("Ch1/Region_1.dat"), "r1");
+    MakeFolder(P("001"));
+    ASSERT_EQ(folder_.Move("Ch1/Region_1.dat", "001/01 Vox_1.dat"), MoveResult::Moved);
+    ASSERT_EQ(folder_.Move("001/01 Vox_1.dat", "Ch1/Region_1.dat"), MoveResult::Moved);
+    ASSERT_TRUE(folder_.RemoveEmptyFolder("001/"));
+    Link(PathOf("outside").string(), "001");
+    std::string reason;
+    EXPECT_EQ(folder_.Move("Ch1/Region_1.dat", "001/01 Vox_1.dat", &reason), MoveResult::Failed);
+    EXPECT_EQ(reason, platform::kFolderIsLinkReason);
+    EXPECT_EQ(Snapshot("outside"), (TreeSnapshot {{"keep.dat", "outside"}}));
+}
+
+class WriteNewFileTest : public PlatformTest {
+protected:
+    static std::string NameFor(int attempt)
+    {
+        return attempt == 1 ? "log.txt" : "log (" + std::to_string(attempt) + ").txt";
+    }
+};
+
+TEST_F(WriteNewFileTest, TakesTheFirstFreeNameAndReplacesNothing)
+{
+    EXPECT_EQ(folder_.WriteNewFile(NameFor, "first"), "log.txt");
+    EXPECT_EQ(folder_.WriteNewFile(NameFor, "second"), "log (2).txt");
+    EXPECT_EQ(folder_.WriteNewFile(NameFor, "third"), "log (3).txt");
+    EXPECT_EQ(Snapshot("proj"),
+              (TreeSnapshot {{"log.txt", "first"}, {"log (2).txt", "second"}, {"log (3).txt", "third"}}));
+}
+
+TEST_F(WriteNewFileTest, NeverWritesThroughWhatIsPlantedAtTheName)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const std::vector<Case> cases = {
+        {"link to a file outside", [&] { Link(PathOf("outside/keep.dat").string(), "log.txt"); }},
+        {"dangling link pointing outside", [&] { Link(PathOf("outside/new.dat").string(), "log.txt"); }},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(PathOf(P("log.txt")).c_str(), 0600), 0); }},
+        {"folder", [&] { MakeFolder(P("log.txt")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(PathOf("proj"));
+        MakeFolder("proj");
+        ASSERT_TRUE(folder_.Open(FolderOf("proj")));
+        c.plant();
+        const TreeSnapshot planted = Snapshot("proj");
+        // A FIFO opened for writing would block for ever: run it aside.
+        auto written = std::async(std::launch::async, [&] { return folder_.WriteNewFile(NameFor, "log"); });
+        ASSERT_EQ(written.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "hung";
+        EXPECT_EQ(written.get(), "log (2).txt");
+        TreeSnapshot expected = planted;
+        expected["log (2).txt"] = "log";
+        EXPECT_EQ(Snapshot("proj"), expected);
+        EXPECT_EQ(Snapshot("outside"), (TreeSnapshot {{"keep.dat", "outside"}}));
+    }
+}
+
+TEST_F(WriteNewFileTest, FailuresLeaveNoFileBehind)
+{
+    using platform::Fault;
+    using platform::Service;
+    struct Case {
+        const char* what;
+        test::FaultRule rule;
+        std::string error;
+    };
+    const std::string first = FolderOf("proj") + "log.txt";
+    const std::vector<Case> cases = {
+        {"not creatable", {Service::CreateForWriting, "", Fault::AccessDenied}, "Unable to create file \"" + first + "\""},
+        {"disk full", {Service::Write, "", Fault::NoSpace}, "Unable to write file \"" + first + "\""},
+        {"error at close", {Service::Close, "", Fault::IoError}, "Unable to write file \"" + first + "\""},
+        {"cannot be moved into place", {Service::Rename, "", Fault::AccessDenied}, "Unable to create file \"" + first + "\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        test::ScriptedFaults faults({c.rule});
+        try {
+            folder_.WriteNewFile(NameFor, std::string(100000, 'x'));
+        } catch (const Error& e) {
+            error = e.what();
+        }
+        EXPECT_TRUE(faults.AllRulesHit());
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(Snapshot("proj"), TreeSnapshot {}) << "nothing, not even a temporary file";
+    }
+}
+
+TEST(ProjectLockTest, OneHolderAtATime)
+{
+    test::TempFolder folder;
+    const std::string file = (folder.Path() / "project.xml").string();
+    test::WriteBytes(file, "<REVAVProject/>");
+    platform::ProjectLock first, second;
+    ASSERT_EQ(first.TryLock(file), platform::ProjectLock::Result::Locked);
+    EXPECT_EQ(second.TryLock(file), platform::ProjectLock::Result::Busy);
+    first.Release();
+    EXPECT_EQ(second.TryLock(file), platform::ProjectLock::Result::Locked);
+    std::string reason;
+    platform::ProjectLock third;
+    EXPECT_EQ(third.TryLock((folder.Path() / "missing.xml").string(), &reason), platform::ProjectLock::Result::Failed);
+    EXPECT_EQ(reason, std::generic_category().message(ENOENT));
 }
 
 } // namespace

@@ -254,8 +254,11 @@ void ExpectLogTellsTheTruth(const std::vector<TrackPlan>& tracks, const std::str
                                       [&](const RegionPlan& r) { return r.name == notMoved->region; }));
             if (listed > 1)
                 continue;
-            EXPECT_TRUE(std::filesystem::is_regular_file(projectFolder + trackFolder + notMoved->region))
-                << "reported as not moved but gone: " << line;
+            // A file that could not even be looked at may not be there at all.
+            if (projectBefore.contains(trackFolder + notMoved->region)) {
+                EXPECT_TRUE(std::filesystem::is_regular_file(projectFolder + trackFolder + notMoved->region))
+                    << "reported as not moved but gone: " << line;
+            }
             if (notMoved->why == "target exists") {
                 EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(notMoved->target))) << line;
             }
@@ -380,10 +383,19 @@ void ConvertRandomProject(std::uint32_t seed, bool withFaults, RunFigures& figur
     // system left under two names is seen twice, and the log says so.
     std::vector<std::string> expected = test::FileContents(projectBefore);
     expected.insert(expected.end(), intruders.begin(), intruders.end());
-    for (const auto& line : log.Lines())
-        if (line.find("the file is now under both names") != std::string::npos)
-            if (const auto notMoved = ParseNotMoved(line))
-                expected.push_back(test::ReadBytes(notMoved->target));
+    // (A later try of the same file, listed twice, may have finished that
+    // move: then it is under one name again.)
+    std::size_t track = 0;
+    for (const auto& line : log.Lines()) {
+        if (line.rfind("SubfolderName = ", 0) == 0)
+            ++track;
+        const auto notMoved = ParseNotMoved(line);
+        if (!notMoved || line.find("the file is now under both names") == std::string::npos)
+            continue;
+        const std::string source = projectFolder + TrackFolderName(tracks.at(track - 1).name) + notMoved->region;
+        if (std::filesystem::exists(source) && std::filesystem::exists(notMoved->target))
+            expected.push_back(test::ReadBytes(notMoved->target));
+    }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(test::FileContents(projectAfter), expected);
 

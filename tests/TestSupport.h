@@ -51,11 +51,13 @@ inline TreeSnapshot SnapshotTree(const fs::path& root)
     if (!fs::exists(root))
         return tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), root).generic_string();
+        const std::string rel = it->path().lexically_relative(root).generic_string();
         if (it->is_symlink())
             tree[rel] = "<link to " + fs::read_symlink(it->path()).string() + ">";
         else if (it->is_directory())
             tree[rel + "/"] = "";
+        else if (!it->is_regular_file())
+            tree[rel] = "<special file>"; // a FIFO is never opened: that could block
         else
             tree[rel] = ReadBytes(it->path());
     }

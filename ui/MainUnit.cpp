@@ -7,12 +7,14 @@
 #include "Pictures.h"
 #include "Platform.h"
 #include "ProductSettings.h"
+#include "ProjectRunLock.h"
 #include "XmlTreeModel.h"
 
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -245,6 +247,10 @@ QString TForm1::RunOpenDialog()
     // file name box: the dialog opens in the program's folder every time.
     OpenDialog1->setDirectory(QString::fromUtf8(platform::ExecutableFolder()));
     OpenDialog1->selectFile(QString());
+    // selectFile leaves the box holding the name chosen last time; a name
+    // typed now would be appended to it.
+    if (auto* fileName = OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        fileName->clear();
     if (OpenDialog1->exec() != QDialog::Accepted)
         return {};
     const QStringList files = OpenDialog1->selectedFiles();
@@ -317,7 +323,12 @@ void TForm1::ButtonConvertTavrinprojectClick()
         Label3->setText(QString::fromUtf8(kLogFileCaption));
         if (!XmlDoc)
             return;
-        const std::string folder = Utf8(ProjectFolder);
+        // The folder that really holds the project file, whatever links and
+        // ".." steps the chosen path took to reach it; one run at a time.
+        const std::string projectFile = platform::RealPath(Utf8(XmlFileName));
+        const std::string folder = platform::RealFolderOf(Utf8(XmlFileName));
+        ProjectFolder = QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size()));
+        const ProjectRunLock lock(projectFile);
         // The memo shows the log before any message or error box, and when
         // the run ends.
         struct FlushAtEnd {

@@ -1,11 +1,12 @@
 #include "ConvertProject.h"
 
+#include "ConfinedFolder.h"
 #include "Error.h"
+#include "EscapeControls.h"
 #include "NameRules.h"
-#include "Platform.h"
 
 #include <optional>
-#include <unordered_set>
+#include <vector>
 
 namespace tavrin {
 
@@ -63,50 +64,107 @@ std::optional<Track> AsTrack(XmlNode child)
     return Track{child, *name};
 }
 
-// Region folders this run has already made sure of.
-using FolderSet = std::unordered_set<std::string>;
-
-void MoveRegion(const std::string& projectFolder, const std::string& trackFolder, std::int32_t trackNumber,
-                std::string_view channelName, std::string_view regionName, FolderSet& madeFolders, LogLines& log)
+bool HoldsWildcard(std::string_view name)
 {
-    if (!StartsWith(regionName, "Region"))
-        return;
-    if (HoldsPathSyntax(regionName)) {
-        log.Append(std::string(kUnsafeNameLine) + std::string(regionName) + "\"");
-        return;
-    }
-    const std::string source = projectFolder + trackFolder + std::string(regionName);
-    const std::string regionFolder = projectFolder + RegionNumber(regionName);
-    const std::string target = regionFolder + NewFileName(trackNumber, channelName, regionName);
+    return name.find_first_of("*?") != std::string_view::npos;
+}
 
-    if (!platform::FileExists(source)) {
-        log.Append("FileNotFound :  \"" + std::string(regionName) + "\"");
-        return;
+// A file stands at the path: a file, a special file, or a link to anything
+// but a folder. A link is moved as the link; what it points at is not touched.
+bool IsFileLike(const platform::Entry& entry)
+{
+    switch (entry.type) {
+    case platform::EntryType::File:
+    case platform::EntryType::Other: return true;
+    case platform::EntryType::Link:
+        return entry.linkTarget != platform::EntryType::Folder && entry.linkTarget != platform::EntryType::Missing;
+    case platform::EntryType::Missing:
+    case platform::EntryType::Folder: return false;
     }
-    std::string why;
-    if (!madeFolders.contains(regionFolder) && !platform::ForceDirectories(regionFolder)) {
-        why = "folder not created";
-    } else {
-        madeFolders.insert(regionFolder);
-        std::string reason;
-        switch (platform::MoveFileNoReplace(source, target, &reason)) {
-        case platform::MoveResult::Moved:
+    return false;
+}
+
+// One conversion run over an opened project folder.
+class Run {
+public:
+    Run(platform::ConfinedFolder& folder, LogLines& log, ConvertTally& tally)
+        : folder_(folder), log_(log), tally_(tally)
+    {
+    }
+
+    void MoveRegion(const std::string& trackFolder, std::int32_t trackNumber, std::string_view channelName,
+                    std::string_view regionName)
+    {
+        if (!StartsWith(regionName, "Region"))
             return;
-        case platform::MoveResult::TargetExists:
-            why = "target exists";
-            break;
-        case platform::MoveResult::Failed:
-            why = reason;
-            break;
+        if (HoldsPathSyntax(regionName)) {
+            log_.Append(std::string(kUnsafeNameLine) + EscapeControls(regionName) + "\"");
+            return;
+        }
+        ++tally_.listed;
+        const std::string source = trackFolder + std::string(regionName);
+        const std::string regionFolder = RegionNumber(regionName);
+        const std::string target = regionFolder + NewFileName(trackNumber, channelName, regionName);
+
+        auto notMoved = [&](const std::string& why) {
+            log_.Append(std::string(kNotMovedLine) + EscapeControls(regionName) + "\" -> \"" +
+                        EscapeControls(folder_.Path() + target) + "\" (" + why + ")");
+        };
+        platform::Entry entry;
+        std::string reason;
+        // Wildcards in a region name find no file, as the file-exists test of
+        // the desktop's system has it.
+        const platform::Examined examined =
+            HoldsWildcard(regionName) ? platform::Examined::Ok : folder_.Examine(source, entry, &reason);
+        if (examined != platform::Examined::Ok)
+            return notMoved(reason);
+        if (!IsFileLike(entry)) {
+            log_.Append("FileNotFound :  \"" + EscapeControls(regionName) + "\"");
+            // Converted by an earlier run, perhaps.
+            platform::Entry atTarget;
+            if (folder_.Examine(target, atTarget) == platform::Examined::Ok && atTarget.type != platform::EntryType::Missing &&
+                atTarget.type != platform::EntryType::Folder)
+                ++tally_.atTarget;
+            return;
+        }
+        if (!EnsureRegionFolder(regionFolder, reason))
+            return notMoved(reason);
+        switch (folder_.Move(source, target, &reason)) {
+        case platform::MoveResult::Moved: ++tally_.atTarget; return;
+        case platform::MoveResult::TargetExists: return notMoved("target exists");
+        case platform::MoveResult::Failed: return notMoved(reason);
         }
     }
-    log.Append(std::string(kNotMovedLine) + std::string(regionName) + "\" -> \"" + target + "\" (" + why + ")");
-}
+
+    // Region folders this run made and that nothing went into are removed
+    // again.
+    void RemoveEmptyRegionFolders()
+    {
+        for (auto it = created_.rbegin(); it != created_.rend(); ++it)
+            folder_.RemoveEmptyFolder(*it);
+    }
+
+private:
+    bool EnsureRegionFolder(const std::string& regionFolder, std::string& reason)
+    {
+        switch (folder_.MakeFolder(regionFolder, &reason)) {
+        case platform::FolderMade::Created: created_.push_back(regionFolder); return true;
+        case platform::FolderMade::Existed: return true;
+        case platform::FolderMade::Failed: return false;
+        }
+        return false;
+    }
+
+    platform::ConfinedFolder& folder_;
+    LogLines& log_;
+    ConvertTally& tally_;
+    std::vector<std::string> created_;
+};
 
 } // namespace
 
 ConvertOutcome ConvertProject(const XmlDoc& doc, const std::string& projectFolder, LogLines& log,
-                              const MessageCallback& showMessage)
+                              const MessageCallback& showMessage, ConvertTally* tally)
 {
     const XmlNode project = FindElement(doc.Document(), "REVAVProject");
     const XmlNode trackList = project ? FindElement(project, "TrackList") : XmlNode();
@@ -114,7 +172,7 @@ ConvertOutcome ConvertProject(const XmlDoc& doc, const std::string& projectFolde
         return ConvertOutcome::NoTrackList;
 
     log.Clear();
-    log.Append("Path = " + projectFolder);
+    log.Append("Path = " + EscapeControls(projectFolder));
     log.Append(kSeparatorLine);
 
     // Check every track before anything on disk is touched, so that a project
@@ -130,7 +188,7 @@ ConvertOutcome ConvertProject(const XmlDoc& doc, const std::string& projectFolde
             auto logStop = [&] {
                 for (std::size_t i = 0; i < passed; ++i)
                     log.Append(kSeparatorLine);
-                log.Append("SubfolderName = " + TrackFolderName(track->name));
+                log.Append("SubfolderName = " + EscapeControls(TrackFolderName(track->name)));
             };
             try {
                 TrackNumber(track->name);
@@ -147,13 +205,18 @@ ConvertOutcome ConvertProject(const XmlDoc& doc, const std::string& projectFolde
         }
     }
 
-    FolderSet madeFolders;
+    platform::ConfinedFolder folder;
+    if (std::string reason; !folder.Open(projectFolder, &reason))
+        throw Error(FormatText("Unable to open folder \"%s\": %s", {projectFolder, reason}));
+
+    ConvertTally ownTally;
+    Run run(folder, log, tally ? *tally : ownTally);
     for (XmlNode child = trackList.FirstChild(); child; child = child.NextSibling()) {
         if (const auto track = AsTrack(child)) {
             const std::string trackFolder = TrackFolderName(track->name);
-            log.Append("SubfolderName = " + trackFolder);
+            log.Append("SubfolderName = " + EscapeControls(trackFolder));
             if (IsUnsafeTrackFolder(trackFolder)) {
-                log.Append(std::string(kUnsafeNameLine) + std::string(track->name) + "\"");
+                log.Append(std::string(kUnsafeNameLine) + EscapeControls(track->name) + "\"");
             } else {
                 const std::int32_t number = TrackNumber(track->name);
                 const std::string_view channelName = *child.FindAttribute("FriendlyName");
@@ -161,17 +224,15 @@ ConvertOutcome ConvertProject(const XmlDoc& doc, const std::string& projectFolde
                     if (region.Kind() != NodeKind::Element)
                         continue;
                     if (const auto regionName = region.FindAttribute("Name"))
-                        MoveRegion(projectFolder, trackFolder, number, channelName, *regionName, madeFolders, log);
+                        run.MoveRegion(trackFolder, number, channelName, *regionName);
                 }
-                const std::string trackPath = projectFolder + trackFolder;
-                if (!platform::RemoveEmptyDir(trackPath))
-                    log.Append("Folder not found (or not empty) : " + trackFolder);
-                else
-                    madeFolders.erase(trackPath); // a track folder may share a region folder's name
+                if (!folder.RemoveEmptyFolder(trackFolder))
+                    log.Append("Folder not found (or not empty) : " + EscapeControls(trackFolder));
             }
         }
         log.Append(kSeparatorLine);
     }
+    run.RemoveEmptyRegionFolders();
     return ConvertOutcome::Completed;
 }
 

@@ -1,5 +1,7 @@
 #include "LogFile.h"
 
+#include "ConfinedFolder.h"
+#include "Error.h"
 #include "NameRules.h"
 
 namespace tavrin {
@@ -50,12 +52,13 @@ std::string FormatLogDate(const platform::LocaleTimeSettings& settings, const pl
 }
 
 std::string LogFileName(const platform::LocaleTimeSettings& settings, const platform::LocalTime& timeRead,
-                        const platform::LocalTime& dateRead)
+                        const platform::LocalTime& dateRead, int attempt)
 {
+    const std::string count = attempt > 1 ? " (" + std::to_string(attempt) + ")" : std::string();
     // The date goes through MakeValidFileName as well: a locale whose date
     // separator is "/" must not point the name into folders.
     return "Tavrin-Converter-Logfile " + MakeValidFileName(FormatLogDate(settings, dateRead)) + " " +
-           MakeValidFileName(FormatLogTime(settings, timeRead) + ".txt");
+           MakeValidFileName(FormatLogTime(settings, timeRead) + count + ".txt");
 }
 
 const platform::LocaleTimeSettings& UserLocaleTimeSettings()
@@ -69,7 +72,6 @@ std::string SaveLogFile(const std::string& projectFolder, const std::vector<std:
     const auto& settings = UserLocaleTimeSettings();
     const platform::LocalTime timeRead = platform::Now();
     const platform::LocalTime dateRead = platform::Now();
-    const std::string path = projectFolder + LogFileName(settings, timeRead, dateRead);
 
     std::size_t size = 0;
     for (const auto& line : lines)
@@ -80,8 +82,11 @@ std::string SaveLogFile(const std::string& projectFolder, const std::vector<std:
         bytes += line;
         bytes += "\r\n";
     }
-    platform::WriteWholeFile(path, bytes);
-    return path;
+    platform::ConfinedFolder folder;
+    if (!folder.Open(projectFolder))
+        throw Error(FormatText("Unable to create file \"%s\"", {projectFolder + LogFileName(settings, timeRead, dateRead)}));
+    return folder.Path() +
+           folder.WriteNewFile([&](int attempt) { return LogFileName(settings, timeRead, dateRead, attempt); }, bytes);
 }
 
 } // namespace tavrin

@@ -14,16 +14,20 @@ std::string FormatLogTime(const platform::LocaleTimeSettings& settings, const pl
 // The date text in the locale's short date format.
 std::string FormatLogDate(const platform::LocaleTimeSettings& settings, const platform::LocalTime& time);
 
-// "Tavrin-Converter-Logfile <date> <time>.txt", made a valid file name.
+// "Tavrin-Converter-Logfile <date> <time>.txt", made a valid file name; from
+// the second attempt on, "... <time> (<attempt>).txt".
 std::string LogFileName(const platform::LocaleTimeSettings& settings, const platform::LocalTime& timeRead,
-                        const platform::LocalTime& dateRead);
+                        const platform::LocalTime& dateRead, int attempt = 1);
 
 // The user's locale settings, read once on first use.
 const platform::LocaleTimeSettings& UserLocaleTimeSettings();
 
 // Writes the lines, each followed by CR LF, into a new log file in the
-// project folder (replacing one of the same name) and returns its path.
-// Throws tavrin::Error "Unable to create file \"%s\"" when it cannot.
+// project folder and returns its path. Nothing standing at the log's name is
+// replaced or written through: a log of the same second already there makes
+// this one "... (2).txt", "(3)" and so on. Throws tavrin::Error "Unable to
+// create file \"%s\"" or "Unable to write file \"%s\"" when it cannot; no
+// file cut short is left behind.
 std::string SaveLogFile(const std::string& projectFolder, const std::vector<std::string>& lines);
 
 } // namespace tavrin

@@ -9,6 +9,8 @@
 #include "XmlDoc.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,7 +72,37 @@ long long NumberAt(const std::string& text, std::size_t pos)
     return value;
 }
 
-const std::string kProjectFolder = std::string("/tavrin-fuzz-project") + platform::kSeparator;
+// An empty folder of our own stands for the project folder: the run opens
+// it, and the hook below fails every call beneath it.
+class EmptyProjectFolder {
+public:
+    EmptyProjectFolder()
+    {
+        std::random_device random;
+        std::filesystem::path path;
+        do
+            path = std::filesystem::temp_directory_path() / ("tavrin-fuzz-" + std::to_string(random()));
+        while (!std::filesystem::create_directory(path));
+        folder_ = path;
+        path_ = path.string() + platform::kSeparator;
+    }
+    ~EmptyProjectFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove(folder_, ec);
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::filesystem::path folder_;
+    std::string path_;
+};
+
+const std::string& ProjectFolder()
+{
+    static const EmptyProjectFolder folder;
+    return folder.Path();
+}
 
 // Lets nothing reach the disk and checks that every path the run asks for
 // stays inside the project folder.
@@ -78,8 +110,9 @@ class NoDiskHook : public platform::FaultHook {
 public:
     platform::Fault Before(platform::Service service, const std::string& path) override
     {
-        Check(path.compare(0, kProjectFolder.size(), kProjectFolder) == 0, "path outside the project: " + path);
-        std::size_t start = kProjectFolder.size();
+        const std::string& projectFolder = ProjectFolder();
+        Check(path.compare(0, projectFolder.size(), projectFolder) == 0, "path outside the project: " + path);
+        std::size_t start = projectFolder.size();
         for (;;) {
             const std::size_t end = path.find(platform::kSeparator, start);
             const std::string_view part = std::string_view(path).substr(start, end - start);
@@ -110,7 +143,7 @@ void CheckConversion(const XmlDoc& doc)
     std::string error;
     ConvertOutcome outcome = ConvertOutcome::NoTrackList;
     try {
-        outcome = ConvertProject(doc, kProjectFolder, log, [&](const std::string& text) { messages.push_back(text); });
+        outcome = ConvertProject(doc, ProjectFolder(), log, [&](const std::string& text) { messages.push_back(text); });
     } catch (const Error& e) {
         error = e.what();
     }
@@ -134,7 +167,7 @@ void CheckConversion(const XmlDoc& doc)
         return;
     case ConvertOutcome::Completed:
         Check(messages.empty(), "message in a completed run");
-        Check(lines.size() >= 2 && lines[0] == "Path = " + kProjectFolder && lines[1] == separator &&
+        Check(lines.size() >= 2 && lines[0] == "Path = " + ProjectFolder() && lines[1] == separator &&
                   lines.back() == separator,
               "log of a completed run");
         for (const auto& line : lines) {

@@ -11,6 +11,7 @@
 #include "UiTestSupport.h"
 
 #include "ErrorBox.h"
+#include "NameRules.h"
 #include "Platform.h"
 #include "XmlDoc.h"
 #include "XmlTreeModel.h"
@@ -476,9 +477,10 @@ TEST_F(HandlerFaultsTest, HostileProjectFileGivesAClearErrorOrACleanResult)
          Project("<Track Name=\"Ch 1\" FriendlyName=\"" + bigValue + "\"><Region Name=\"Region_1.wav\"/></Track>"
                  "<Track Name=\"Ch 2\" FriendlyName=\"Gtr\"><Region Name=\"" + bigRegion + "\"/></Track>"),
          {{"Ch1/", ""}, {"Ch1/Region_1.wav", "c1r1"}, {"Ch2/", ""}, {"Ch2/Region_1.wav", "c2r1"}}, "",
-         {{"001/", ""}, {"Ch1/", ""}, {"Ch1/Region_1.wav", "c1r1"}, {"Ch2/", ""}, {"Ch2/Region_1.wav", "c2r1"}},
+         {{"Ch1/", ""}, {"Ch1/Region_1.wav", "c1r1"}, {"Ch2/", ""}, {"Ch2/Region_1.wav", "c2r1"}},
          {"NotMoved :  \"Region_1.wav\" -> \"{P}001/01 " + bigValue + "_1.wav\" (File name too long)",
-          "FileNotFound :  \"" + bigRegion + "\""}},
+          "NotMoved :  \"" + bigRegion + "\" -> \"{P}" + RegionNumber(bigRegion) + NewFileName(2, "Gtr", bigRegion) +
+              "\" (File name too long)"}},
         {"elements nested 100,000 deep", Project(deep), oneRegion, "", oneRegionMoved, {}},
         {"control characters XML allows",
          Project("<Track Name=\"Ch&#9;1\x7F\" FriendlyName=\"V&#10;o&#13;x\xC2\x85\">"
@@ -505,14 +507,12 @@ TEST_F(HandlerFaultsTest, HostileProjectFileGivesAClearErrorOrACleanResult)
          "",
          {{"001/", ""},
           {"001/01 V---------x_1.wav", "c1r1"},
+          {"001/02 Gtr_1.wav", "c2r1"}, // wildcards in a folder name are ordinary characters
           {"01 V---------x_2-----.wav", "c1r2"},
-          {"Ch2*?/", ""},
-          {"Ch2*?/Region_1.wav", "c2r1"},
           {"Ch3/", ""},
           {"Ch3/Region_1\\x.wav", "c3r1"},
           {"Ch3/Region_2*?.wav", "c3r2"}},
-         {"FileNotFound :  \"Region_1.wav\"", "UnsafeName :  \"Region_1\\x.wav\"",
-          "FileNotFound :  \"Region_2*?.wav\""}},
+         {"UnsafeName :  \"Region_1\\x.wav\"", "FileNotFound :  \"Region_2*?.wav\""}},
         {"names that lead out of the project folder",
          Project("<Track Name=\"..\" FriendlyName=\"A\"><Region Name=\"Region_1.wav\"/></Track>"
                  "<Track Name=\". .\" FriendlyName=\"B\"><Region Name=\"Region_1.wav\"/></Track>"

@@ -492,11 +492,16 @@ TEST_F(MainWindowTest, OpenDialogOffersAllFilesAndStartsInTheProgramFolderEveryT
     EXPECT_EQ(real.XmlFileName, path);
     EXPECT_TRUE(real.ButtonConvertTavrinproject->isEnabled());
 
-    // Again: back in the program's folder, not where the last file was.
+    // Again: back in the program's folder, not where the last file was, and
+    // with an empty file name box, so that a name typed now is not appended
+    // to the path typed before.
     WhenModalOpens([&](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->directory().absolutePath(), programFolder);
+        auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(fileName, nullptr);
+        EXPECT_EQ(fileName->text(), QString());
         dialog->reject();
     });
     real.ButtonLoad->click();

@@ -1,4 +1,4 @@
-// The parts of the platform layer that are built on the others.
+// The parts of the platform layer that are the same on every system.
 
 #include "Error.h"
 #include "Platform.h"
@@ -31,6 +31,25 @@ std::string ReadWholeFile(const std::string& path)
             return bytes;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+std::string FolderPart(const std::string& path)
+{
+#ifdef _WIN32
+    const auto end = path.find_last_of("\\/:");
+#else
+    const auto end = path.rfind('/');
+#endif
+    return end == std::string::npos ? std::string() : path.substr(0, end + 1);
+}
+
+std::string RealFolderOf(const std::string& file)
+{
+    std::string reason;
+    const std::string real = RealPath(file, &reason);
+    if (real.empty())
+        throw Error(FormatText("Unable to open file \"%s\": %s", {file, reason}));
+    return FolderPart(real);
 }
 
 } // namespace tavrin::platform

@@ -1,0 +1,99 @@
+#pragma once
+
+// A folder opened once, under which every entry is reached without following
+// a symbolic link on the way: each folder step is opened relative to the one
+// before it, refusing links, so nothing outside the folder can be reached
+// through a link planted inside it, and nothing from outside pulled in. An
+// entry that is itself a link is handled as the link (moved, not followed).
+//
+// Relative paths are names joined by the host's separator ("Ch1/Region_1.wav");
+// a trailing separator is allowed; "." and ".." steps are refused. The empty
+// path is the folder itself.
+
+#include "FaultHook.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tavrin::platform {
+
+// The reason given for an entry that could only be reached through a folder
+// that is a symbolic link (or for a folder that is one).
+inline constexpr const char* kFolderIsLinkReason = "folder is a symbolic link";
+
+enum class EntryType { Missing, File, Folder, Link, Other };
+
+struct Entry {
+    EntryType type = EntryType::Missing;
+    std::uint64_t size = 0;     // bytes, for files
+    std::uint64_t device = 0;   // with `inode`, which file this is
+    std::uint64_t inode = 0;
+    std::int64_t modified = 0;  // nanoseconds since 1970
+    EntryType linkTarget = EntryType::Missing; // for a link: what it points at (Missing: nothing)
+};
+
+enum class Examined {
+    Ok,         // `entry` tells what stands there (Missing: nothing, or a file on the way)
+    FolderLink, // a folder on the way is a symbolic link: not looked behind
+    Failed,     // the system refused to tell (no permission, I/O error): `reason`
+};
+
+enum class FolderMade { Created, Existed, Failed };
+
+enum class MoveResult { Moved, TargetExists, Failed };
+
+class ConfinedFolder {
+public:
+    ConfinedFolder();
+    ConfinedFolder(const ConfinedFolder&) = delete;
+    ConfinedFolder& operator=(const ConfinedFolder&) = delete;
+    ~ConfinedFolder();
+
+    // Opens the folder (a path with or without trailing separator). False,
+    // with the system's reason, when it cannot be opened as a folder.
+    bool Open(const std::string& folder, std::string* reason = nullptr);
+    // The folder's path as opened, with a trailing separator.
+    const std::string& Path() const { return path_; }
+
+    // What stands at `rel`. A missing entry, and a file standing where a
+    // folder on the way should be, are both Ok with type Missing.
+    Examined Examine(std::string_view rel, Entry& entry, std::string* reason = nullptr);
+
+    // Makes sure the folder `rel` exists, creating missing folders outermost
+    // first. Failed with `reason` kFolderIsLinkReason when a folder on the way
+    // or the folder itself is a link; "folder not created" otherwise.
+    FolderMade MakeFolder(std::string_view rel, std::string* reason = nullptr);
+
+    // Renames `from` to `to`, never replacing anything at `to`: then the
+    // result is TargetExists and the file stays where it was. Other failures
+    // give Failed with the system's reason. File systems without a
+    // never-replacing rename are served by link + unlink, or by claiming the
+    // target name with an exclusive create and renaming over it; a move such
+    // a fallback left half done (the same file under both names, or our empty
+    // placeholder at the target) is recognised and finished.
+    MoveResult Move(std::string_view from, std::string_view to, std::string* reason = nullptr);
+
+    // Removes the folder `rel` when it is empty; false when it is missing,
+    // not empty, a link, or the system refuses.
+    bool RemoveEmptyFolder(std::string_view rel);
+
+    // Writes `bytes` into a new file directly in this folder and gives it the
+    // first name of `nameFor(1)`, `nameFor(2)`, ... that nothing holds yet;
+    // returns that name. The bytes go to a temporary file first (exclusive
+    // create, no link followed, no blocking open), which is then moved into
+    // place without replacing anything. Throws tavrin::Error "Unable to
+    // create file \"%s\"" or "Unable to write file \"%s\"" with the path of
+    // the first name; no temporary file is left behind.
+    std::string WriteNewFile(const std::function<std::string(int attempt)>& nameFor, std::string_view bytes);
+
+    struct Impl;
+
+private:
+    std::string path_;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tavrin::platform

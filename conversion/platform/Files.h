@@ -1,0 +1,71 @@
+#pragma once
+
+// Whole files and paths: reading the project file, finding where it really
+// lies, and where the program itself lies. All paths are UTF-8 texts.
+
+#include <cstdint>
+#include <string>
+
+namespace tavrin::platform {
+
+// The host's directory separator.
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+#else
+inline constexpr char kSeparator = '/';
+#endif
+
+// A file opened for reading; others may still read it but not write it
+// (where the system supports such sharing).
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    bool Open(const std::string& path);
+    // Reads up to `size` bytes; returns the count, 0 at the end, -1 on error.
+    long long Read(char* buffer, std::size_t size);
+    // The file's size in bytes, 0 when unknown.
+    std::uint64_t Size() const;
+
+private:
+    std::string path_;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// Reads a whole file; throws tavrin::Error "Unable to open file \"%s\"" when
+// it cannot be opened and "Unable to read file \"%s\"" when a read fails.
+std::string ReadWholeFile(const std::string& path);
+
+// Tells the system that a large array will be filled soon, so that it may back
+// it with large pages (fewer page faults). Only advice: nothing changes when
+// the system does not follow it.
+void AdviseLargeArray(void* data, std::size_t bytes);
+
+// The absolute, lexically normalised form of a path (no link is resolved).
+std::string AbsolutePath(const std::string& path);
+
+// The path of the file itself: absolute, with every symbolic link, "." and
+// ".." resolved. Empty, with the system's reason, when it cannot be found.
+std::string RealPath(const std::string& path, std::string* reason = nullptr);
+
+// The folder part of a path, up to and including its last separator (on
+// Windows also a slash or a drive colon); empty when it has none.
+std::string FolderPart(const std::string& path);
+
+// The folder that really holds a file: the folder part of its real path, with
+// the trailing separator. Throws tavrin::Error "Unable to open file \"%s\""
+// with the system's reason when the file cannot be found.
+std::string RealFolderOf(const std::string& file);
+
+// The folder holding the running program's executable, with a trailing
+// separator; empty when it cannot be found.
+std::string ExecutableFolder();
+
+} // namespace tavrin::platform

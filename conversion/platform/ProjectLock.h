@@ -1,0 +1,34 @@
+#pragma once
+
+// One run at a time per project: an advisory lock on the project file, held
+// while a run changes the project folder. The system releases it when the
+// process ends, however it ends.
+
+#include <string>
+
+namespace tavrin::platform {
+
+class ProjectLock {
+public:
+    ProjectLock() = default;
+    ProjectLock(const ProjectLock&) = delete;
+    ProjectLock& operator=(const ProjectLock&) = delete;
+    ~ProjectLock() { Release(); }
+
+    enum class Result { Locked, Busy, Failed };
+
+    // Takes the lock on the file without waiting. Busy: another run holds
+    // it. Failed: the file could not be opened or locked (`reason`).
+    Result TryLock(const std::string& projectFile, std::string* reason = nullptr);
+    void Release();
+    bool Held() const;
+
+private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+} // namespace tavrin::platform

@@ -1,0 +1,492 @@
+// ConfinedFolder on POSIX systems. The folder is held open; every folder
+// beneath it is opened step by step relative to the one before with
+// O_NOFOLLOW, so a link met on the way is refused rather than followed, and
+// every change is made with the *at calls relative to an open folder.
+
+#include "ConfinedFolder.h"
+#include "Error.h"
+#include "PosixSupport.h"
+
+#include <fcntl.h>
+#include <random>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace tavrin::platform {
+
+using posix::Injected;
+using posix::SystemMessage;
+
+namespace {
+
+#ifdef O_PATH
+constexpr int kFolderOpenFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+constexpr const char* kFolderNotCreated = "folder not created";
+
+// The steps of a relative path; false when one of them is "." or "..".
+bool SplitSteps(std::string_view rel, std::vector<std::string_view>& steps)
+{
+    steps.clear();
+    std::size_t pos = 0;
+    while (pos <= rel.size()) {
+        const std::size_t end = std::min(rel.find('/', pos), rel.size());
+        const std::string_view step = rel.substr(pos, end - pos);
+        if (step == "." || step == "..")
+            return false;
+        if (!step.empty())
+            steps.push_back(step);
+        pos = end + 1;
+    }
+    return true;
+}
+
+EntryType TypeOf(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return EntryType::File;
+    if (S_ISDIR(mode))
+        return EntryType::Folder;
+    if (S_ISLNK(mode))
+        return EntryType::Link;
+    return EntryType::Other;
+}
+
+Entry EntryOf(const struct stat& st)
+{
+    Entry entry;
+    entry.type = TypeOf(st.st_mode);
+    entry.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    entry.device = static_cast<std::uint64_t>(st.st_dev);
+    entry.inode = static_cast<std::uint64_t>(st.st_ino);
+#if defined(__APPLE__)
+    entry.modified = static_cast<std::int64_t>(st.st_mtimespec.tv_sec) * 1000000000 + st.st_mtimespec.tv_nsec;
+#else
+    entry.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
+    return entry;
+}
+
+int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to)
+{
+#if defined(__linux__)
+    return ::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE);
+#elif defined(__APPLE__)
+    return ::renameatx_np(fromDir, from, toDir, to, RENAME_EXCL);
+#else
+    errno = EINVAL;
+    return -1;
+#endif
+}
+
+bool NoReplaceUnsupported(int err)
+{
+    return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
+}
+
+} // namespace
+
+struct ConfinedFolder::Impl {
+    int root = -1;
+    std::string rootPath; // with trailing separator
+    // Folders beneath the root opened so far, by relative path.
+    std::unordered_map<std::string, int> folders;
+    std::size_t capacity = 64;
+
+    ~Impl() { CloseAll(); }
+
+    void CloseAll()
+    {
+        for (const auto& [rel, fd] : folders)
+            ::close(fd);
+        folders.clear();
+    }
+
+    // Called when an operation starts, so that no folder it holds is closed
+    // under it.
+    void MakeRoom()
+    {
+        if (folders.size() + 16 > capacity)
+            CloseAll();
+    }
+
+    std::string Full(std::string_view rel) const { return rootPath + std::string(rel); }
+
+    enum class Reach { Open, Missing, Link, Failed };
+
+    // Opens the folder `rel` step by step. `fd` is borrowed from the cache.
+    Reach OpenFolder(std::string_view rel, int& fd, int& err, bool create = false, bool* created = nullptr)
+    {
+        std::vector<std::string_view> steps;
+        if (!SplitSteps(rel, steps)) {
+            err = EINVAL;
+            return Reach::Failed;
+        }
+        fd = root;
+        std::string prefix;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const std::string name(steps[i]);
+            if (!prefix.empty())
+                prefix += '/';
+            prefix += name;
+            if (const auto it = folders.find(prefix); it != folders.end()) {
+                fd = it->second;
+                continue;
+            }
+            int next = -1;
+            if (!Injected(Service::OpenFolder, [&] { return Full(prefix) + '/'; }))
+                next = ::openat(fd, name.c_str(), kFolderOpenFlags);
+            if (next < 0 && errno == ENOENT && create) {
+                if (Injected(Service::MakeFolder, [&] { return Full(prefix); }) ||
+                    ::mkdirat(fd, name.c_str(), 0777) != 0) {
+                    if (errno != EEXIST) {
+                        err = errno;
+                        return Reach::Failed;
+                    }
+                } else if (created && i + 1 == steps.size()) {
+                    *created = true;
+                }
+                next = ::openat(fd, name.c_str(), kFolderOpenFlags);
+            }
+            if (next < 0) {
+                err = errno;
+                struct stat st {};
+                if (err != ENOENT && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    if (S_ISLNK(st.st_mode))
+                        return Reach::Link;
+                    if (!S_ISDIR(st.st_mode)) {
+                        err = ENOTDIR;
+                        return create ? Reach::Failed : Reach::Missing;
+                    }
+                }
+                if (err == ENOENT || err == ENOTDIR)
+                    return create ? Reach::Failed : Reach::Missing;
+                return Reach::Failed;
+            }
+            folders.emplace(prefix, next);
+            fd = next;
+        }
+        return Reach::Open;
+    }
+
+    // The folder holding `rel` and the last step's name.
+    Reach OpenParent(std::string_view rel, int& fd, std::string& name, int& err)
+    {
+        while (!rel.empty() && rel.back() == '/')
+            rel.remove_suffix(1);
+        const auto slash = rel.rfind('/');
+        name = std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+        if (name == "." || name == "..") {
+            err = EINVAL;
+            return Reach::Failed;
+        }
+        return OpenFolder(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash), fd, err);
+    }
+
+    void Forget(std::string_view rel)
+    {
+        std::string key(rel);
+        while (!key.empty() && key.back() == '/')
+            key.pop_back();
+        for (auto it = folders.begin(); it != folders.end();) {
+            if (it->first == key || (it->first.size() > key.size() && it->first.compare(0, key.size(), key) == 0 &&
+                                     it->first[key.size()] == '/')) {
+                ::close(it->second);
+                it = folders.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // A move that found something at its target. What a fallback of an
+    // earlier, interrupted move left behind is finished: the same file under
+    // both names loses its old name; our empty placeholder at the target is
+    // replaced by the file. Placeholders are only ever made on file systems
+    // without a never-replacing rename, so an empty file elsewhere is kept.
+    MoveResult TargetTaken(int fromDir, const std::string& from, int toDir, const std::string& to,
+                           std::string_view fromRel, bool placeholderPossible, std::string* reason)
+    {
+        struct stat source {}, target {};
+        if (::fstatat(fromDir, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ::fstatat(toDir, to.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0)
+            return MoveResult::TargetExists;
+        if (source.st_dev == target.st_dev && source.st_ino == target.st_ino && !S_ISDIR(source.st_mode)) {
+            if (!Injected(Service::Unlink, [&] { return Full(fromRel); }) && ::unlinkat(fromDir, from.c_str(), 0) == 0)
+                return MoveResult::Moved;
+            if (reason)
+                *reason = SystemMessage(errno) + "; the file is now under both names";
+            return MoveResult::Failed;
+        }
+        if (placeholderPossible && S_ISREG(target.st_mode) && target.st_size == 0 && S_ISREG(source.st_mode) &&
+            source.st_size > 0) {
+            if (::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0)
+                return MoveResult::Moved;
+            if (reason)
+                *reason = SystemMessage(errno);
+            return MoveResult::Failed;
+        }
+        return MoveResult::TargetExists;
+    }
+
+    MoveResult Move(std::string_view fromRel, std::string_view toRel, std::string* reason, bool finishLeftovers)
+    {
+        MakeRoom();
+        int fromDir = -1, toDir = -1, err = 0;
+        std::string from, to;
+        auto unreachable = [&](Reach reach) {
+            if (reason)
+                *reason = reach == Reach::Link ? kFolderIsLinkReason : SystemMessage(reach == Reach::Missing ? ENOENT : err);
+            return MoveResult::Failed;
+        };
+        if (const Reach r = OpenParent(fromRel, fromDir, from, err); r != Reach::Open)
+            return unreachable(r);
+        if (const Reach r = OpenParent(toRel, toDir, to, err); r != Reach::Open)
+            return unreachable(r);
+
+        const auto toPath = [&] { return Full(toRel); };
+        auto taken = [&](bool placeholderPossible) {
+            return finishLeftovers ? TargetTaken(fromDir, from, toDir, to, fromRel, placeholderPossible, reason)
+                                   : MoveResult::TargetExists;
+        };
+        auto failed = [&](int e) {
+            struct stat st {};
+            if (::fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                return MoveResult::TargetExists;
+            if (reason)
+                *reason = SystemMessage(e);
+            return MoveResult::Failed;
+        };
+
+        if (!Injected(Service::Rename, toPath) && RenameNoReplace(fromDir, from.c_str(), toDir, to.c_str()) == 0)
+            return MoveResult::Moved;
+        if (errno == EEXIST)
+            return taken(false);
+        if (!NoReplaceUnsupported(errno))
+            return failed(errno);
+
+        // The file system does not know the never-replacing rename: link +
+        // unlink refuses an existing target just as well.
+        if (!Injected(Service::Link, toPath) && ::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) == 0) {
+            if (!Injected(Service::Unlink, [&] { return Full(fromRel); }) && ::unlinkat(fromDir, from.c_str(), 0) == 0)
+                return MoveResult::Moved;
+            const int e = errno;
+            // Keep the file under its one old name. The new name is ours: it
+            // was made by the link above, which never replaces anything.
+            if (Injected(Service::Unlink, toPath) || ::unlinkat(toDir, to.c_str(), 0) != 0) {
+                if (reason)
+                    *reason = SystemMessage(e) + "; the file is now under both names";
+                return MoveResult::Failed;
+            }
+            return failed(e);
+        }
+        const int linkErr = errno;
+        if (linkErr == EEXIST)
+            return taken(true);
+        if (linkErr != EPERM && linkErr != EOPNOTSUPP && linkErr != ENOSYS && linkErr != EXDEV && linkErr != EMLINK)
+            return failed(linkErr);
+
+        // No hard links either (FAT drives through FUSE): claim the target
+        // name with an empty file made only if nothing is there, then rename
+        // over that placeholder of ours.
+        if (Injected(Service::RenameChecked, toPath))
+            return failed(errno);
+        const int placeholder =
+            ::openat(toDir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (placeholder < 0)
+            return errno == EEXIST ? taken(true) : failed(errno);
+        ::close(placeholder);
+        if (!Injected(Service::RenameOverClaim, toPath) && ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0)
+            return MoveResult::Moved;
+        const int renameErr = errno;
+        ::unlinkat(toDir, to.c_str(), 0);
+        return failed(renameErr);
+    }
+};
+
+ConfinedFolder::ConfinedFolder() : impl_(std::make_unique<Impl>()) {}
+
+ConfinedFolder::~ConfinedFolder()
+{
+    if (impl_->root >= 0)
+        ::close(impl_->root);
+}
+
+bool ConfinedFolder::Open(const std::string& folder, std::string* reason)
+{
+    impl_->CloseAll();
+    if (impl_->root >= 0)
+        ::close(impl_->root);
+    path_ = folder;
+    if (path_.empty() || path_.back() != '/')
+        path_ += '/';
+    impl_->rootPath = path_;
+    impl_->root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (impl_->root < 0) {
+        if (reason)
+            *reason = SystemMessage(errno);
+        return false;
+    }
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        impl_->capacity = std::max<std::size_t>(32, std::min<std::size_t>(limit.rlim_cur / 4, 1024));
+    else
+        impl_->capacity = 1024;
+    return true;
+}
+
+Examined ConfinedFolder::Examine(std::string_view rel, Entry& entry, std::string* reason)
+{
+    entry = Entry();
+    impl_->MakeRoom();
+    if (Injected(Service::Stat, [&] { return impl_->Full(rel); })) {
+        if (reason)
+            *reason = SystemMessage(errno);
+        return errno == ENOENT ? Examined::Ok : Examined::Failed;
+    }
+    int dir = -1, err = 0;
+    std::string name;
+    switch (impl_->OpenParent(rel, dir, name, err)) {
+    case Impl::Reach::Open: break;
+    case Impl::Reach::Missing: return Examined::Ok;
+    case Impl::Reach::Link:
+        if (reason)
+            *reason = kFolderIsLinkReason;
+        return Examined::FolderLink;
+    case Impl::Reach::Failed:
+        if (reason)
+            *reason = SystemMessage(err);
+        return Examined::Failed;
+    }
+    struct stat st {};
+    const int rc = name.empty() ? ::fstat(dir, &st) : ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    if (rc != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return Examined::Ok;
+        if (reason)
+            *reason = SystemMessage(errno);
+        return Examined::Failed;
+    }
+    entry = EntryOf(st);
+    if (entry.type == EntryType::Link) {
+        // What the link points at, looked at only, never entered.
+        struct stat target {};
+        entry.linkTarget = ::fstatat(dir, name.c_str(), &target, 0) == 0 ? TypeOf(target.st_mode) : EntryType::Missing;
+    }
+    return Examined::Ok;
+}
+
+FolderMade ConfinedFolder::MakeFolder(std::string_view rel, std::string* reason)
+{
+    impl_->MakeRoom();
+    int fd = -1, err = 0;
+    bool created = false;
+    switch (impl_->OpenFolder(rel, fd, err, true, &created)) {
+    case Impl::Reach::Open: return created ? FolderMade::Created : FolderMade::Existed;
+    case Impl::Reach::Link:
+        if (reason)
+            *reason = kFolderIsLinkReason;
+        return FolderMade::Failed;
+    case Impl::Reach::Missing:
+    case Impl::Reach::Failed: break;
+    }
+    if (reason)
+        *reason = kFolderNotCreated;
+    return FolderMade::Failed;
+}
+
+MoveResult ConfinedFolder::Move(std::string_view from, std::string_view to, std::string* reason)
+{
+    return impl_->Move(from, to, reason, true);
+}
+
+bool ConfinedFolder::RemoveEmptyFolder(std::string_view rel)
+{
+    impl_->MakeRoom();
+    if (Injected(Service::RemoveFolder, [&] { return impl_->Full(rel); }))
+        return false;
+    int dir = -1, err = 0;
+    std::string name;
+    if (impl_->OpenParent(rel, dir, name, err) != Impl::Reach::Open || name.empty())
+        return false;
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0)
+        return false;
+    impl_->Forget(rel);
+    return true;
+}
+
+std::string ConfinedFolder::WriteNewFile(const std::function<std::string(int attempt)>& nameFor,
+                                         std::string_view bytes)
+{
+    const std::string firstPath = path_ + nameFor(1);
+    auto fail = [&](const char* pattern, const std::string& path) {
+        throw Error(FormatText(pattern, {path}));
+    };
+    if (Injected(Service::CreateForWriting, firstPath))
+        fail("Unable to create file \"%s\"", firstPath);
+
+    // A temporary name of our own: nothing planted at the final name (a
+    // link, a FIFO) is ever opened.
+    static std::mt19937_64 random {std::random_device {}()};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, ".tavrin-%016llx.tmp", static_cast<unsigned long long>(random()));
+        temp = name;
+        fd = ::openat(impl_->root, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                      0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        fail("Unable to create file \"%s\"", firstPath);
+
+    auto writeFailed = [&] {
+        ::unlinkat(impl_->root, temp.c_str(), 0);
+        fail("Unable to write file \"%s\"", firstPath);
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            Injected(Service::Write, firstPath) ? -1 : ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            writeFailed();
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    const bool closeInjected = Injected(Service::Close, firstPath);
+    if (::fsync(fd) != 0 && errno != EINVAL) {
+        ::close(fd);
+        writeFailed();
+    }
+    if (::close(fd) != 0 || closeInjected)
+        writeFailed();
+
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        const std::string name = attempt == 1 ? firstPath.substr(path_.size()) : nameFor(attempt);
+        std::string reason;
+        switch (impl_->Move(temp, name, &reason, false)) {
+        case MoveResult::Moved: return name;
+        case MoveResult::TargetExists: continue;
+        case MoveResult::Failed:
+            ::unlinkat(impl_->root, temp.c_str(), 0);
+            fail("Unable to create file \"%s\"", path_ + name);
+        }
+    }
+    ::unlinkat(impl_->root, temp.c_str(), 0);
+    fail("Unable to create file \"%s\"", firstPath);
+    return {};
+}
+
+} // namespace tavrin::platform

@@ -1,0 +1,124 @@
+// Whole files and paths on POSIX systems.
+
+#include "Files.h"
+#include "PosixSupport.h"
+
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+namespace tavrin::platform {
+
+using posix::Injected;
+
+InputFile::~InputFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool InputFile::Open(const std::string& path)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    path_ = path;
+    // Not blocking: a FIFO planted at the name must not hang the program.
+    fd_ = Injected(Service::OpenForReading, path) ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    return true;
+}
+
+long long InputFile::Read(char* buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = Injected(Service::Read, path_) ? -1 : ::read(fd_, buffer, size);
+        if (n >= 0 || errno != EINTR)
+            return static_cast<long long>(n);
+    }
+}
+
+std::uint64_t InputFile::Size() const
+{
+    struct stat st {};
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+void AdviseLargeArray(void* data, std::size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kLargePage = 2u << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kLargePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+std::string AbsolutePath(const std::string& path)
+{
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
+    if (ec)
+        return path;
+    return absolute.lexically_normal().string();
+}
+
+std::string RealPath(const std::string& path, std::string* reason)
+{
+    if (path.empty()) {
+        if (reason)
+            *reason = posix::SystemMessage(ENOENT);
+        return {};
+    }
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) {
+        if (reason)
+            *reason = posix::SystemMessage(errno);
+        return {};
+    }
+    std::string result(real);
+    std::free(real);
+    return result;
+}
+
+std::string ExecutableFolder()
+{
+    std::string exe;
+#if defined(__APPLE__)
+    char buffer[4096];
+    uint32_t size = sizeof buffer;
+    if (_NSGetExecutablePath(buffer, &size) == 0)
+        exe = buffer;
+#else
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n > 0)
+        exe.assign(buffer, static_cast<std::size_t>(n));
+#endif
+    const auto slash = exe.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    return exe.substr(0, slash + 1);
+}
+
+} // namespace tavrin::platform

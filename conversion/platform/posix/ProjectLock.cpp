@@ -1,0 +1,53 @@
+// The project lock on POSIX systems: flock on the project file. It belongs to
+// the open file, so a second lock fails even within the same process, and the
+// system drops it when the process ends.
+
+#include "PosixSupport.h"
+#include "ProjectLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tavrin::platform {
+
+ProjectLock::Result ProjectLock::TryLock(const std::string& projectFile, std::string* reason)
+{
+    Release();
+    const int fd = ::open(projectFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (reason)
+            *reason = posix::SystemMessage(errno);
+        return Result::Failed;
+    }
+    if (posix::Injected(Service::Lock, projectFile) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        // A file system that keeps no locks (some network and FUSE drives):
+        // go on unlocked rather than refuse every run there.
+        const bool unsupported = err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+        if (!unsupported) {
+            ::close(fd);
+            if (err == EWOULDBLOCK || err == EAGAIN)
+                return Result::Busy;
+            if (reason)
+                *reason = posix::SystemMessage(err);
+            return Result::Failed;
+        }
+    }
+    fd_ = fd;
+    return Result::Locked;
+}
+
+void ProjectLock::Release()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool ProjectLock::Held() const
+{
+    return fd_ >= 0;
+}
+
+} // namespace tavrin::platform

@@ -1,0 +1,356 @@
+// ConfinedFolder on Windows. Windows has no calls relative to an open
+// folder, so every folder step on the way to an entry is looked at first: a
+// step that is a reparse point (a symbolic link or a junction) is refused.
+
+#include "ConfinedFolder.h"
+#include "Error.h"
+#include "WindowsSupport.h"
+
+#include <random>
+#include <vector>
+
+namespace tavrin::platform {
+
+using windows::Injected;
+using windows::SystemMessage;
+using windows::Widen;
+
+namespace {
+
+constexpr const char* kFolderNotCreated = "folder not created";
+
+bool IsMissing(DWORD err)
+{
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME ||
+           err == ERROR_DIRECTORY;
+}
+
+bool SplitSteps(std::string_view rel, std::vector<std::string_view>& steps)
+{
+    steps.clear();
+    std::size_t pos = 0;
+    while (pos <= rel.size()) {
+        const std::size_t end = std::min(rel.find('\\', pos), rel.size());
+        const std::string_view step = rel.substr(pos, end - pos);
+        if (step == "." || step == ".." || step.find('/') != std::string_view::npos)
+            return false;
+        if (!step.empty())
+            steps.push_back(step);
+        pos = end + 1;
+    }
+    return true;
+}
+
+std::string_view WithoutTrailingSeparators(std::string_view rel)
+{
+    while (!rel.empty() && rel.back() == '\\')
+        rel.remove_suffix(1);
+    return rel;
+}
+
+std::int64_t UnixNanoseconds(const FILETIME& time)
+{
+    const std::int64_t ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return (ticks - 116444736000000000LL) * 100;
+}
+
+} // namespace
+
+struct ConfinedFolder::Impl {
+    std::string rootPath; // with trailing separator
+
+    std::string Full(std::string_view rel) const { return rootPath + std::string(rel); }
+
+    enum class Reach { Open, Missing, Link, Failed };
+
+    // Looks at each folder step of `rel`, creating missing ones when asked.
+    Reach CheckFolder(std::string_view rel, DWORD& err, bool create = false, bool* created = nullptr)
+    {
+        std::vector<std::string_view> steps;
+        if (!SplitSteps(rel, steps)) {
+            err = ERROR_INVALID_NAME;
+            return Reach::Failed;
+        }
+        std::string prefix;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            if (!prefix.empty())
+                prefix += '\\';
+            prefix += steps[i];
+            const std::wstring wide = Widen(Full(prefix));
+            if (Injected(Service::OpenFolder, [&] { return Full(prefix) + '\\'; })) {
+                err = GetLastError();
+                return Reach::Failed;
+            }
+            DWORD attributes = GetFileAttributesW(wide.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES) {
+                err = GetLastError();
+                if (!IsMissing(err))
+                    return Reach::Failed;
+                if (!create)
+                    return Reach::Missing;
+                if (Injected(Service::MakeFolder, [&] { return Full(prefix); }) ||
+                    !CreateDirectoryW(wide.c_str(), nullptr)) {
+                    err = GetLastError();
+                    if (err != ERROR_ALREADY_EXISTS)
+                        return Reach::Failed;
+                } else if (created && i + 1 == steps.size()) {
+                    *created = true;
+                }
+                attributes = GetFileAttributesW(wide.c_str());
+                if (attributes == INVALID_FILE_ATTRIBUTES) {
+                    err = GetLastError();
+                    return Reach::Failed;
+                }
+            }
+            if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                return Reach::Link;
+            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                err = ERROR_DIRECTORY;
+                return create ? Reach::Failed : Reach::Missing;
+            }
+        }
+        return Reach::Open;
+    }
+
+    Reach CheckParent(std::string_view rel, DWORD& err)
+    {
+        rel = WithoutTrailingSeparators(rel);
+        const auto slash = rel.rfind('\\');
+        return CheckFolder(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash), err);
+    }
+
+    // The entry itself, not what a link points at.
+    bool Look(const std::wstring& path, Entry& entry, DWORD& err)
+    {
+        HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            err = GetLastError();
+            return false;
+        }
+        BY_HANDLE_FILE_INFORMATION info {};
+        const bool ok = GetFileInformationByHandle(h, &info) != 0;
+        err = GetLastError();
+        CloseHandle(h);
+        if (!ok)
+            return false;
+        entry = Entry();
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            entry.type = EntryType::Link;
+            const DWORD target = GetFileAttributesW(path.c_str());
+            entry.linkTarget = target == INVALID_FILE_ATTRIBUTES           ? EntryType::Missing
+                               : (target & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryType::Folder
+                                                                           : EntryType::File;
+        } else {
+            entry.type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::Folder : EntryType::File;
+        }
+        entry.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        entry.device = info.dwVolumeSerialNumber;
+        entry.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        entry.modified = UnixNanoseconds(info.ftLastWriteTime);
+        return true;
+    }
+
+    // A move that found something at its target: the same file under both
+    // names (an interrupted link and unlink) loses its old name. The move
+    // here never needs a placeholder, so an empty file at the target is kept.
+    MoveResult TargetTaken(std::string_view fromRel, std::string_view toRel, std::string* reason)
+    {
+        const std::wstring from = Widen(Full(fromRel)), to = Widen(Full(toRel));
+        Entry source, target;
+        DWORD err = 0;
+        if (!Look(from, source, err) || !Look(to, target, err))
+            return MoveResult::TargetExists;
+        if (source.device == target.device && source.inode == target.inode && source.type != EntryType::Folder) {
+            if (!Injected(Service::Unlink, [&] { return Full(fromRel); }) && DeleteFileW(from.c_str()))
+                return MoveResult::Moved;
+            if (reason)
+                *reason = SystemMessage(GetLastError()) + "; the file is now under both names";
+            return MoveResult::Failed;
+        }
+        return MoveResult::TargetExists;
+    }
+
+    MoveResult Move(std::string_view fromRel, std::string_view toRel, std::string* reason, bool finishLeftovers)
+    {
+        DWORD err = 0;
+        for (const std::string_view rel : {fromRel, toRel}) {
+            const Reach reach = CheckParent(rel, err);
+            if (reach != Reach::Open) {
+                if (reason)
+                    *reason = reach == Reach::Link      ? std::string(kFolderIsLinkReason)
+                              : reach == Reach::Missing ? SystemMessage(ERROR_PATH_NOT_FOUND)
+                                                        : SystemMessage(err);
+                return MoveResult::Failed;
+            }
+        }
+        const std::wstring from = Widen(Full(fromRel)), to = Widen(Full(toRel));
+        // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
+        if (!Injected(Service::Rename, [&] { return Full(toRel); }) && MoveFileExW(from.c_str(), to.c_str(), 0))
+            return MoveResult::Moved;
+        err = GetLastError();
+        if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
+            return finishLeftovers ? TargetTaken(fromRel, toRel, reason) : MoveResult::TargetExists;
+        if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return MoveResult::TargetExists;
+        if (reason)
+            *reason = SystemMessage(err);
+        return MoveResult::Failed;
+    }
+};
+
+ConfinedFolder::ConfinedFolder() : impl_(std::make_unique<Impl>()) {}
+
+ConfinedFolder::~ConfinedFolder() = default;
+
+bool ConfinedFolder::Open(const std::string& folder, std::string* reason)
+{
+    path_ = folder;
+    if (path_.empty() || (path_.back() != '\\' && path_.back() != '/'))
+        path_ += '\\';
+    impl_->rootPath = path_;
+    const DWORD attributes = GetFileAttributesW(Widen(path_).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (reason)
+            *reason = SystemMessage(attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY);
+        return false;
+    }
+    return true;
+}
+
+Examined ConfinedFolder::Examine(std::string_view rel, Entry& entry, std::string* reason)
+{
+    entry = Entry();
+    if (Injected(Service::Stat, [&] { return impl_->Full(rel); })) {
+        const DWORD err = GetLastError();
+        if (reason)
+            *reason = SystemMessage(err);
+        return IsMissing(err) ? Examined::Ok : Examined::Failed;
+    }
+    DWORD err = 0;
+    switch (impl_->CheckParent(rel, err)) {
+    case Impl::Reach::Open: break;
+    case Impl::Reach::Missing: return Examined::Ok;
+    case Impl::Reach::Link:
+        if (reason)
+            *reason = kFolderIsLinkReason;
+        return Examined::FolderLink;
+    case Impl::Reach::Failed:
+        if (reason)
+            *reason = SystemMessage(err);
+        return Examined::Failed;
+    }
+    if (impl_->Look(Widen(impl_->Full(WithoutTrailingSeparators(rel))), entry, err))
+        return Examined::Ok;
+    entry = Entry();
+    if (IsMissing(err))
+        return Examined::Ok;
+    if (reason)
+        *reason = SystemMessage(err);
+    return Examined::Failed;
+}
+
+FolderMade ConfinedFolder::MakeFolder(std::string_view rel, std::string* reason)
+{
+    DWORD err = 0;
+    bool created = false;
+    switch (impl_->CheckFolder(WithoutTrailingSeparators(rel), err, true, &created)) {
+    case Impl::Reach::Open: return created ? FolderMade::Created : FolderMade::Existed;
+    case Impl::Reach::Link:
+        if (reason)
+            *reason = kFolderIsLinkReason;
+        return FolderMade::Failed;
+    case Impl::Reach::Missing:
+    case Impl::Reach::Failed: break;
+    }
+    if (reason)
+        *reason = kFolderNotCreated;
+    return FolderMade::Failed;
+}
+
+MoveResult ConfinedFolder::Move(std::string_view from, std::string_view to, std::string* reason)
+{
+    return impl_->Move(from, to, reason, true);
+}
+
+bool ConfinedFolder::RemoveEmptyFolder(std::string_view rel)
+{
+    if (Injected(Service::RemoveFolder, [&] { return impl_->Full(rel); }))
+        return false;
+    DWORD err = 0;
+    const std::string_view folder = WithoutTrailingSeparators(rel);
+    if (folder.empty() || impl_->CheckParent(folder, err) != Impl::Reach::Open)
+        return false;
+    const std::wstring path = Widen(impl_->Full(folder));
+    // RemoveDirectoryW would remove a junction or a folder link itself.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    return RemoveDirectoryW(path.c_str()) != 0;
+}
+
+std::string ConfinedFolder::WriteNewFile(const std::function<std::string(int attempt)>& nameFor,
+                                         std::string_view bytes)
+{
+    const std::string firstName = nameFor(1);
+    const std::string firstPath = path_ + firstName;
+    auto fail = [&](const char* pattern, const std::string& path) {
+        throw Error(FormatText(pattern, {path}));
+    };
+    if (Injected(Service::CreateForWriting, firstPath))
+        fail("Unable to create file \"%s\"", firstPath);
+
+    static std::mt19937_64 random {std::random_device {}()};
+    std::string temp;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, ".tavrin-%016llx.tmp", static_cast<unsigned long long>(random()));
+        temp = name;
+        // CREATE_NEW fails on anything standing at the name, a link included.
+        h = CreateFileW(Widen(path_ + temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    if (h == INVALID_HANDLE_VALUE)
+        fail("Unable to create file \"%s\"", firstPath);
+
+    const std::wstring tempPath = Widen(path_ + temp);
+    auto writeFailed = [&] {
+        DeleteFileW(tempPath.c_str());
+        fail("Unable to write file \"%s\"", firstPath);
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 0x40000000));
+        if (Injected(Service::Write, firstPath) || !WriteFile(h, bytes.data() + done, chunk, &written, nullptr) ||
+            written == 0) {
+            CloseHandle(h);
+            writeFailed();
+        }
+        done += written;
+    }
+    const bool closeInjected = Injected(Service::Close, firstPath);
+    const bool flushed = FlushFileBuffers(h) != 0;
+    if (!CloseHandle(h) || closeInjected || !flushed)
+        writeFailed();
+
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        const std::string name = attempt == 1 ? firstName : nameFor(attempt);
+        std::string reason;
+        switch (impl_->Move(temp, name, &reason, false)) {
+        case MoveResult::Moved: return name;
+        case MoveResult::TargetExists: continue;
+        case MoveResult::Failed:
+            DeleteFileW(tempPath.c_str());
+            fail("Unable to create file \"%s\"", path_ + name);
+        }
+    }
+    DeleteFileW(tempPath.c_str());
+    fail("Unable to create file \"%s\"", firstPath);
+    return {};
+}
+
+} // namespace tavrin::platform

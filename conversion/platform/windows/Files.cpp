@@ -1,0 +1,112 @@
+// Whole files and paths on Windows.
+
+#include "Files.h"
+#include "WindowsSupport.h"
+
+#include <filesystem>
+
+namespace tavrin::platform {
+
+using windows::Injected;
+using windows::Narrow;
+using windows::Widen;
+
+InputFile::~InputFile()
+{
+    if (handle_)
+        CloseHandle(handle_);
+}
+
+bool InputFile::Open(const std::string& path)
+{
+    if (handle_)
+        CloseHandle(handle_);
+    handle_ = nullptr;
+    path_ = path;
+    if (Injected(Service::OpenForReading, path))
+        return false;
+    // Others may read the file while it is open, but not write it.
+    HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return false;
+    }
+    handle_ = h;
+    return true;
+}
+
+long long InputFile::Read(char* buffer, std::size_t size)
+{
+    DWORD got = 0;
+    const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    if (Injected(Service::Read, path_) || !ReadFile(static_cast<HANDLE>(handle_), buffer, want, &got, nullptr))
+        return -1;
+    return static_cast<long long>(got);
+}
+
+std::uint64_t InputFile::Size() const
+{
+    LARGE_INTEGER size;
+    return handle_ && GetFileSizeEx(static_cast<HANDLE>(handle_), &size) ? static_cast<std::uint64_t>(size.QuadPart)
+                                                                         : 0;
+}
+
+void AdviseLargeArray(void*, std::size_t)
+{
+}
+
+std::string AbsolutePath(const std::string& path)
+{
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(std::filesystem::path(Widen(path)), ec);
+    if (ec)
+        return path;
+    return Narrow(absolute.lexically_normal().wstring());
+}
+
+std::string RealPath(const std::string& path, std::string* reason)
+{
+    HANDLE h = CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (reason)
+            *reason = windows::SystemMessage(GetLastError());
+        return {};
+    }
+    std::wstring buffer(1024, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+    if (n >= buffer.size()) {
+        buffer.resize(n + 1);
+        n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+    }
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    if (n == 0 || n >= buffer.size()) {
+        if (reason)
+            *reason = windows::SystemMessage(err);
+        return {};
+    }
+    buffer.resize(n);
+    // "\\?\C:\..." for a drive, "\\?\UNC\server\share\..." for a share.
+    if (buffer.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        buffer = L"\\\\" + buffer.substr(8);
+    else if (buffer.rfind(L"\\\\?\\", 0) == 0)
+        buffer = buffer.substr(4);
+    return Narrow(buffer);
+}
+
+std::string ExecutableFolder()
+{
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4);
+    if (n == 0)
+        return {};
+    std::string exe = Narrow(std::wstring(buffer, n));
+    const auto slash = exe.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+}
+
+} // namespace tavrin::platform

@@ -1,0 +1,19 @@
+#include "ProjectRunLock.h"
+
+#include "Error.h"
+
+namespace tavrin {
+
+ProjectRunLock::ProjectRunLock(const std::string& projectFile)
+{
+    std::string reason;
+    switch (lock_.TryLock(projectFile, &reason)) {
+    case platform::ProjectLock::Result::Locked: return;
+    case platform::ProjectLock::Result::Busy:
+        throw Error(FormatText("Another run is working on \"%s\"; nothing was done", {projectFile}));
+    case platform::ProjectLock::Result::Failed:
+        throw Error(FormatText("Unable to open file \"%s\": %s", {projectFile, reason}));
+    }
+}
+
+} // namespace tavrin
