@@ -129,8 +129,8 @@ int RunConvert(const std::string& file)
     }
     if (!tally.AllConverted()) {
         const std::size_t missing = tally.listed - tally.atTarget;
-        std::fprintf(stderr, "%s: %zu listed region file%s missing and not at %s new name either; see the log\n",
-                     kProgram, missing, missing == 1 ? " is" : "s are", missing == 1 ? "its" : "their");
+        std::fprintf(stderr, "%s: %zu listed region file%s missing and not at %s either; see the log\n",
+                     kProgram, missing, missing == 1 ? " is" : "s are", missing == 1 ? "its new name" : "their new names");
         return kNotAllMoved;
     }
     return kOk;

@@ -51,17 +51,8 @@ protected:
 
     CliRun Cli(const std::string& args)
     {
-        const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
-        const std::string command = std::string(TAVRIN_CONVERT_EXE) + " " + args + " >" + ShellQuote(out.string()) +
-                                    " 2>" + ShellQuote(err.string()) + " </dev/null";
-        const int raw = std::system(command.c_str());
-        CliRun run;
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = ReadFile(out);
-        run.err = ReadFile(err);
-        fs::remove(out);
-        fs::remove(err);
-        return run;
+        const auto run = tavrin::test::RunTool(args, dir_);
+        return {run.status, run.out, run.err};
     }
 
     fs::path Write(const std::string& name, const std::string& content)

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -116,7 +118,7 @@ private:
 
 // A random project file and folder tree under `root`: the project folder
 // "proj" and a sibling "outside" that no run may touch.
-std::vector<TrackPlan> LayOutProject(Generator& gen, const std::filesystem::path& root)
+std::vector<TrackPlan> LayOutProject(Generator& gen, const std::filesystem::path& root, bool plantLinks)
 {
     // Lays a file down unless something already stands at its path or in
     // the way of its folder; the random trees may ask for both.
@@ -181,6 +183,65 @@ std::vector<TrackPlan> LayOutProject(Generator& gen, const std::filesystem::path
     // Files standing where region folders would be made.
     for (int k = gen.Int(0, 2); k > 0; --k)
         write("proj/" + ZeroPad(static_cast<std::uint32_t>(gen.Int(0, 12)), 3));
+
+    // Links and special files planted by someone else: at track folders, at
+    // region folders, among the region files and at their targets; links
+    // to folders outside and inside the project, and links to nothing.
+    if (plantLinks) {
+        std::filesystem::create_directories(root / "proj/inner");
+        write("proj/inner/Region_1.dat");
+        const std::vector<std::string> linkTargets = {
+            (root / "outside").string(), (root / "outside/Ch1").string(), "inner", "../outside", "nowhere",
+            (root / "outside/o1.dat").string(),
+        };
+        auto plantAt = [&](const std::string& rel) {
+            const auto path = root / "proj" / rel;
+            std::error_code ec;
+            if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)) ||
+                !std::filesystem::is_directory(path.parent_path(), ec))
+                return;
+            if (gen.Chance(25))
+                ::mkfifo(path.c_str(), 0600);
+            else
+                std::filesystem::create_symlink(gen.Pick(linkTargets), path, ec);
+        };
+        for (int k = gen.Int(0, 4); k > 0; --k) {
+            switch (gen.Int(0, 3)) {
+            case 0: // a whole track folder
+                if (!tracks.empty()) {
+                    const std::string& name = gen.Pick(tracks).name;
+                    const std::string folder = TrackFolderName(name);
+                    if (IsSafeFolder(name) && folder.size() > 1) {
+                        std::error_code ec;
+                        std::filesystem::remove_all(root / "proj" / folder, ec);
+                        plantAt(folder.substr(0, folder.size() - 1));
+                    }
+                }
+                break;
+            case 1: // a region folder
+                plantAt(ZeroPad(static_cast<std::uint32_t>(gen.Int(0, 12)), 3));
+                break;
+            default: { // a region file or its target
+                if (tracks.empty())
+                    break;
+                const TrackPlan& track = gen.Pick(tracks);
+                if (track.regions.empty() || !IsSafeFolder(track.name))
+                    break;
+                const std::string& region = gen.Pick(track.regions).name;
+                if (region.rfind("Region", 0) != 0 || region.find_first_of("/\\") != std::string::npos)
+                    break;
+                if (gen.Chance(50)) {
+                    plantAt(TrackFolderName(track.name) + region);
+                } else if (track.channel) {
+                    try {
+                        plantAt(RegionNumber(region) + NewFileName(TrackNumber(track.name), *track.channel, region));
+                    } catch (const Error&) {
+                    }
+                }
+            }
+            }
+        }
+    }
 
     std::string xml = "<?xml version=\"1.0\"?>\n";
     const bool withTrackList = !gen.Chance(3);
@@ -256,7 +317,8 @@ void ExpectLogTellsTheTruth(const std::vector<TrackPlan>& tracks, const std::str
                 continue;
             // A file that could not even be looked at may not be there at all.
             if (projectBefore.contains(trackFolder + notMoved->region)) {
-                EXPECT_TRUE(std::filesystem::is_regular_file(projectFolder + trackFolder + notMoved->region))
+                EXPECT_TRUE(std::filesystem::exists(
+                    std::filesystem::symlink_status(projectFolder + trackFolder + notMoved->region)))
                     << "reported as not moved but gone: " << line;
             }
             if (notMoved->why == "target exists") {
@@ -278,8 +340,9 @@ void ExpectLogTellsTheTruth(const std::vector<TrackPlan>& tracks, const std::str
                 continue;
             const std::string target = projectFolder + RegionNumber(region.name) +
                                        NewFileName(TrackNumber(track.name), *track.channel, region.name);
-            ASSERT_TRUE(std::filesystem::is_regular_file(target)) << "moved silently to nowhere: " << target;
-            EXPECT_EQ(test::ReadBytes(target), before->second) << target;
+            ASSERT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(target)))
+                << "moved silently to nowhere: " << target;
+            EXPECT_EQ(test::EntryContent(target), before->second) << target;
         }
     }
 }
@@ -326,21 +389,23 @@ private:
 };
 
 struct RunFigures {
-    int completed = 0, changed = 0, stopped = 0, failed = 0, faults = 0, intruders = 0;
+    int completed = 0, changed = 0, stopped = 0, failed = 0, faults = 0, intruders = 0, planted = 0;
 };
 
 // Converts one random project and checks what must hold whatever happens.
-void ConvertRandomProject(std::uint32_t seed, bool withFaults, RunFigures& figures)
+void ConvertRandomProject(std::uint32_t seed, bool withFaults, RunFigures& figures, bool plantLinks = false)
 {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Generator gen(seed);
     const test::TempFolder temp;
     const auto root = temp.Path();
     const std::string projectFolder = (root / "proj").string() + "/";
-    const std::vector<TrackPlan> tracks = LayOutProject(gen, root);
+    const std::vector<TrackPlan> tracks = LayOutProject(gen, root, plantLinks);
 
     const TreeSnapshot before = test::SnapshotTree(root);
     const TreeSnapshot projectBefore = test::SnapshotTree(root / "proj");
+    for (const auto& [rel, content] : projectBefore)
+        figures.planted += content.rfind("<link to ", 0) == 0 || content == "<special file>";
 
     XmlDoc doc;
     doc.LoadFromFile(projectFolder + "project.xml");
@@ -393,8 +458,9 @@ void ConvertRandomProject(std::uint32_t seed, bool withFaults, RunFigures& figur
         if (!notMoved || line.find("the file is now under both names") == std::string::npos)
             continue;
         const std::string source = projectFolder + TrackFolderName(tracks.at(track - 1).name) + notMoved->region;
-        if (std::filesystem::exists(source) && std::filesystem::exists(notMoved->target))
-            expected.push_back(test::ReadBytes(notMoved->target));
+        if (std::filesystem::exists(std::filesystem::symlink_status(source)) &&
+            std::filesystem::exists(std::filesystem::symlink_status(notMoved->target)))
+            expected.push_back(test::EntryContent(notMoved->target));
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(test::FileContents(projectAfter), expected);
@@ -438,14 +504,16 @@ TEST_F(ConversionPropertyTest, UnderRandomFileSystemFaultsNoFileIsLostAndTheLogT
     constexpr int kProjects = 500;
     RunFigures figures;
     for (int i = 0; i < kProjects && !HasFailure(); ++i)
-        ConvertRandomProject(kBaseSeed + static_cast<std::uint32_t>(i), true, figures);
+        ConvertRandomProject(kBaseSeed + static_cast<std::uint32_t>(i), true, figures, true);
     if (HasFailure())
         return; // the seed in the trace is enough to replay it
-    std::printf("[ figures  ] %d projects, %d completed, %d faults injected, %d files put in the way\n", kProjects,
-                figures.completed, figures.faults, figures.intruders);
+    std::printf("[ figures  ] %d projects, %d completed, %d faults injected, %d files put in the way, %d links and "
+                "special files planted\n",
+                kProjects, figures.completed, figures.faults, figures.intruders, figures.planted);
     EXPECT_GT(figures.completed, kProjects / 2);
     EXPECT_GT(figures.faults, kProjects);
     EXPECT_GT(figures.intruders, 10);
+    EXPECT_GT(figures.planted, kProjects / 2);
 }
 
 } // namespace

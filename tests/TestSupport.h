@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tavrin::test {
@@ -45,6 +46,19 @@ inline std::string ReadBytes(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// What a snapshot shows for one entry that is not a folder: a file's content,
+// a link's target, or that it is a special file (a FIFO is never opened:
+// that could block).
+inline std::string EntryContent(const fs::path& path)
+{
+    const fs::file_status status = fs::symlink_status(path);
+    if (fs::is_symlink(status))
+        return "<link to " + fs::read_symlink(path).string() + ">";
+    if (!fs::is_regular_file(status))
+        return "<special file>";
+    return ReadBytes(path);
+}
+
 inline TreeSnapshot SnapshotTree(const fs::path& root)
 {
     TreeSnapshot tree;
@@ -52,14 +66,10 @@ inline TreeSnapshot SnapshotTree(const fs::path& root)
         return tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         const std::string rel = it->path().lexically_relative(root).generic_string();
-        if (it->is_symlink())
-            tree[rel] = "<link to " + fs::read_symlink(it->path()).string() + ">";
-        else if (it->is_directory())
+        if (it->is_directory() && !it->is_symlink())
             tree[rel + "/"] = "";
-        else if (!it->is_regular_file())
-            tree[rel] = "<special file>"; // a FIFO is never opened: that could block
         else
-            tree[rel] = ReadBytes(it->path());
+            tree[rel] = EntryContent(it->path());
     }
     return tree;
 }
@@ -84,6 +94,34 @@ inline std::string ShellQuote(const std::string& arg)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
+
+#ifdef TAVRIN_CONVERT_EXE
+// One run of tavrin-convert through the shell.
+struct ToolRun {
+    int status = -1; // the exit status; -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs tavrin-convert with `args` (shell words, quoted by the caller) and an
+// empty standard input; `prefix` goes before the program (an environment
+// setting, a command that runs it as another user). `scratch` is a folder
+// for the captured output.
+inline ToolRun RunTool(const std::string& args, const fs::path& scratch, const std::string& prefix = "")
+{
+    const fs::path out = scratch / ".stdout", err = scratch / ".stderr";
+    const std::string command = prefix + (prefix.empty() ? "" : " ") + ShellQuote(TAVRIN_CONVERT_EXE) + " " + args +
+                                " >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string()) + " </dev/null";
+    const int raw = std::system(command.c_str());
+    ToolRun run;
+    run.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = ReadBytes(out);
+    run.err = ReadBytes(err);
+    fs::remove(out);
+    fs::remove(err);
+    return run;
+}
+#endif
 
 // A unique folder under the system's temporary folder, removed with
 // everything in it when the object goes.

@@ -6,6 +6,7 @@
 #include "ConvertProject.h"
 #include "ErrorBox.h"
 #include "Platform.h"
+#include "ProjectRunLock.h"
 #include "XmlTreeModel.h"
 
 #include <QComboBox>
@@ -387,6 +388,39 @@ TEST_F(MainWindowTest, CompletedConversionShowsLogDisablesButtonAndSavesLog)
     // Loading the file again is the only way back to an enabled button.
     Load(project.xmlPath);
     EXPECT_TRUE(form->ButtonConvertTavrinproject->isEnabled());
+}
+
+TEST_F(MainWindowTest, ConversionWorksInTheFolderThatReallyHoldsTheFile)
+{
+    // The file chosen through a link to its folder and a ".." step: the
+    // project is converted where the file really lies, and the log says so.
+    ProjectFixture project(kConvertibleXml);
+    TempFolder elsewhere;
+    QDir().mkpath(project.folder.Path("deeper"));
+    ASSERT_TRUE(QFile::link(project.folder.Path("deeper"), elsewhere.Path("sub")));
+    Load(elsewhere.Path("sub/../project.xml"));
+    form->ButtonConvertTavrinproject->click();
+
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(form->ProjectFolder, project.Folder());
+    EXPECT_EQ(MemoLines(*form->Memo1).value(0), "Path = " + project.Folder());
+    EXPECT_TRUE(project.Has("001/02 Snare001.wav"));
+    EXPECT_EQ(LogFilesIn(project.folder.Path()).size(), 1);
+    EXPECT_TRUE(LogFilesIn(elsewhere.Path()).isEmpty());
+}
+
+TEST_F(MainWindowTest, SecondRunAtTheSameTimeShowsTheErrorAndChangesNothing)
+{
+    ProjectFixture project(kConvertibleXml);
+    Load(project.xmlPath);
+    const ProjectRunLock busy(project.xmlPath.toStdString()); // as another run would hold it
+    form->ButtonConvertTavrinproject->click();
+
+    EXPECT_EQ(errors, QStringList {"Another run is working on \"" + project.xmlPath + "\"; nothing was done"});
+    EXPECT_TRUE(form->ButtonConvertTavrinproject->isEnabled());
+    EXPECT_TRUE(project.Has("Track01/Region001.wav"));
+    EXPECT_FALSE(project.Has("001"));
+    EXPECT_TRUE(LogFilesIn(project.folder.Path()).isEmpty());
 }
 
 TEST_F(MainWindowTest, ConversionThatDoesNotCompleteKeepsTheButtonAndSavesNoLog)
