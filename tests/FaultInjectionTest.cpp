@@ -11,6 +11,7 @@
 #include "XmlDoc.h"
 
 #include "ScriptedFaults.h"
+#include "SmallProject.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -34,22 +35,9 @@ using test::TreeSnapshot;
 
 const std::string kSep(44, '-');
 
-const std::string kProject = R"(<?xml version="1.0" encoding="UTF-8"?>
-<REVAVProject>
-  <TrackList>
-    <Track Name="Ch 1" FriendlyName="Vox"><Region Name="Region_1.dat"/><Region Name="Region_2.dat"/></Track>
-    <Track Name="Ch 2" FriendlyName="Gtr"><Region Name="Region_1.dat"/></Track>
-  </TrackList>
-</REVAVProject>
-)";
-
-const TreeSnapshot kBefore = {
-    {"Ch1/", ""}, {"Ch1/Region_1.dat", "c1r1"}, {"Ch1/Region_2.dat", "c1r2"}, {"Ch2/", ""}, {"Ch2/Region_1.dat", "c2r1"},
-};
-
-const TreeSnapshot kConverted = {
-    {"001/", ""}, {"001/01 Vox_1.dat", "c1r1"}, {"001/02 Gtr_1.dat", "c2r1"}, {"002/", ""}, {"002/01 Vox_2.dat", "c1r2"},
-};
+const std::string& kProject = test::kSmallProjectXml;
+const TreeSnapshot& kBefore = test::kSmallProjectBefore;
+const TreeSnapshot& kConverted = test::kSmallProjectConverted;
 
 std::string Reason(int err)
 {
@@ -98,72 +86,72 @@ std::vector<ConvertFaultCase> ConvertFaultCases()
     return {
         {"region folder refused",
          [](const std::string&) { return std::vector<FaultRule> {{Service::MakeFolder, "/001", Fault::AccessDenied}}; },
-         {"SubfolderName = Ch1/", notMoved("Region_1.dat", "001/01 Vox_1.dat", "folder not created"),
+         {"SubfolderName = Ch1/", notMoved("Region_1.wav", "001/01 Vox_1.wav", "folder not created"),
           "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/",
-          notMoved("Region_1.dat", "001/02 Gtr_1.dat", "folder not created"), "Folder not found (or not empty) : Ch2/",
+          notMoved("Region_1.wav", "001/02 Gtr_1.wav", "folder not created"), "Folder not found (or not empty) : Ch2/",
           kSep},
          {{"Ch1/", ""},
-          {"Ch1/Region_1.dat", "c1r1"},
+          {"Ch1/Region_1.wav", "c1r1"},
           {"002/", ""},
-          {"002/01 Vox_2.dat", "c1r2"},
+          {"002/01 Vox_2.wav", "c1r2"},
           {"Ch2/", ""},
-          {"Ch2/Region_1.dat", "c2r1"}}},
+          {"Ch2/Region_1.wav", "c2r1"}}},
         {"move refused",
          [](const std::string&) {
-             return std::vector<FaultRule> {{Service::Rename, "/01 Vox_1.dat", Fault::AccessDenied}};
+             return std::vector<FaultRule> {{Service::Rename, "/01 Vox_1.wav", Fault::AccessDenied}};
          },
-         {"SubfolderName = Ch1/", notMoved("Region_1.dat", "001/01 Vox_1.dat", Reason(EACCES)),
+         {"SubfolderName = Ch1/", notMoved("Region_1.wav", "001/01 Vox_1.wav", Reason(EACCES)),
           "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
          {{"Ch1/", ""},
-          {"Ch1/Region_1.dat", "c1r1"},
+          {"Ch1/Region_1.wav", "c1r1"},
           {"001/", ""},
-          {"001/02 Gtr_1.dat", "c2r1"},
+          {"001/02 Gtr_1.wav", "c2r1"},
           {"002/", ""},
-          {"002/01 Vox_2.dat", "c1r2"}}},
+          {"002/01 Vox_2.wav", "c1r2"}}},
         {"read-only file system",
          [](const std::string&) { return std::vector<FaultRule> {{Service::Rename, "", Fault::ReadOnly}}; },
-         {"SubfolderName = Ch1/", notMoved("Region_1.dat", "001/01 Vox_1.dat", Reason(EROFS)),
-          notMoved("Region_2.dat", "002/01 Vox_2.dat", Reason(EROFS)), "Folder not found (or not empty) : Ch1/", kSep,
-          "SubfolderName = Ch2/", notMoved("Region_1.dat", "001/02 Gtr_1.dat", Reason(EROFS)),
+         {"SubfolderName = Ch1/", notMoved("Region_1.wav", "001/01 Vox_1.wav", Reason(EROFS)),
+          notMoved("Region_2.wav", "002/01 Vox_2.wav", Reason(EROFS)), "Folder not found (or not empty) : Ch1/", kSep,
+          "SubfolderName = Ch2/", notMoved("Region_1.wav", "001/02 Gtr_1.wav", Reason(EROFS)),
           "Folder not found (or not empty) : Ch2/", kSep},
          kBefore}, // the region folders made for the refused moves are removed again
         {"target appears between the check and the move",
          [](const std::string&) {
-             return std::vector<FaultRule> {{Service::Rename, "/01 Vox_1.dat", Fault::None, PutFileAt("intruder")}};
+             return std::vector<FaultRule> {{Service::Rename, "/01 Vox_1.wav", Fault::None, PutFileAt("intruder")}};
          },
-         {"SubfolderName = Ch1/", notMoved("Region_1.dat", "001/01 Vox_1.dat", "target exists"),
+         {"SubfolderName = Ch1/", notMoved("Region_1.wav", "001/01 Vox_1.wav", "target exists"),
           "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
          {{"Ch1/", ""},
-          {"Ch1/Region_1.dat", "c1r1"},
+          {"Ch1/Region_1.wav", "c1r1"},
           {"001/", ""},
-          {"001/01 Vox_1.dat", "intruder"},
-          {"001/02 Gtr_1.dat", "c2r1"},
+          {"001/01 Vox_1.wav", "intruder"},
+          {"001/02 Gtr_1.wav", "c2r1"},
           {"002/", ""},
-          {"002/01 Vox_2.dat", "c1r2"}}},
+          {"002/01 Vox_2.wav", "c1r2"}}},
         {"source taken away between the check and the move",
          [](const std::string& P) {
              return std::vector<FaultRule> {
-                 {Service::Rename, "/01 Vox_1.dat", Fault::None, MoveAway(P + "Ch1/Region_1.dat", P + "Taken.dat")}};
+                 {Service::Rename, "/01 Vox_1.wav", Fault::None, MoveAway(P + "Ch1/Region_1.wav", P + "Taken.wav")}};
          },
-         {"SubfolderName = Ch1/", notMoved("Region_1.dat", "001/01 Vox_1.dat", Reason(ENOENT)), kSep,
+         {"SubfolderName = Ch1/", notMoved("Region_1.wav", "001/01 Vox_1.wav", Reason(ENOENT)), kSep,
           "SubfolderName = Ch2/", kSep},
-         {{"Taken.dat", "c1r1"},
+         {{"Taken.wav", "c1r1"},
           {"001/", ""},
-          {"001/02 Gtr_1.dat", "c2r1"},
+          {"001/02 Gtr_1.wav", "c2r1"},
           {"002/", ""},
-          {"002/01 Vox_2.dat", "c1r2"}}},
+          {"002/01 Vox_2.wav", "c1r2"}}},
         {"source cannot be examined",
          [](const std::string&) {
-             return std::vector<FaultRule> {{Service::Stat, "/Ch1/Region_2.dat", Fault::IoError}};
+             return std::vector<FaultRule> {{Service::Stat, "/Ch1/Region_2.wav", Fault::IoError}};
          },
-         {"SubfolderName = Ch1/", notMoved("Region_2.dat", "002/01 Vox_2.dat", Reason(EIO)),
+         {"SubfolderName = Ch1/", notMoved("Region_2.wav", "002/01 Vox_2.wav", Reason(EIO)),
           "Folder not found (or not empty) : Ch1/", kSep,
           "SubfolderName = Ch2/", kSep},
          {{"Ch1/", ""},
-          {"Ch1/Region_2.dat", "c1r2"},
+          {"Ch1/Region_2.wav", "c1r2"},
           {"001/", ""},
-          {"001/01 Vox_1.dat", "c1r1"},
-          {"001/02 Gtr_1.dat", "c2r1"}}},
+          {"001/01 Vox_1.wav", "c1r1"},
+          {"001/02 Gtr_1.wav", "c2r1"}}},
         {"track folder not removable",
          [](const std::string&) {
              return std::vector<FaultRule> {{Service::RemoveFolder, "/Ch1/", Fault::AccessDenied}};
@@ -180,46 +168,46 @@ std::vector<ConvertFaultCase> ConvertFaultCases()
         {"link and unlink: target appears before the link",
          [=](const std::string&) {
              return std::vector<FaultRule> {noRenameNoReplace,
-                                            {Service::Link, "/02 Gtr_1.dat", Fault::None, PutFileAt("intruder")}};
+                                            {Service::Link, "/02 Gtr_1.wav", Fault::None, PutFileAt("intruder")}};
          },
          {"SubfolderName = Ch1/", kSep, "SubfolderName = Ch2/",
-          notMoved("Region_1.dat", "001/02 Gtr_1.dat", "target exists"), "Folder not found (or not empty) : Ch2/",
+          notMoved("Region_1.wav", "001/02 Gtr_1.wav", "target exists"), "Folder not found (or not empty) : Ch2/",
           kSep},
          {{"001/", ""},
-          {"001/01 Vox_1.dat", "c1r1"},
-          {"001/02 Gtr_1.dat", "intruder"},
+          {"001/01 Vox_1.wav", "c1r1"},
+          {"001/02 Gtr_1.wav", "intruder"},
           {"002/", ""},
-          {"002/01 Vox_2.dat", "c1r2"},
+          {"002/01 Vox_2.wav", "c1r2"},
           {"Ch2/", ""},
-          {"Ch2/Region_1.dat", "c2r1"}}},
+          {"Ch2/Region_1.wav", "c2r1"}}},
         {"link and unlink: old name cannot be removed",
          [=](const std::string&) {
              return std::vector<FaultRule> {noRenameNoReplace,
-                                            {Service::Unlink, "/Ch1/Region_2.dat", Fault::AccessDenied}};
+                                            {Service::Unlink, "/Ch1/Region_2.wav", Fault::AccessDenied}};
          },
-         {"SubfolderName = Ch1/", notMoved("Region_2.dat", "002/01 Vox_2.dat", Reason(EACCES)),
+         {"SubfolderName = Ch1/", notMoved("Region_2.wav", "002/01 Vox_2.wav", Reason(EACCES)),
           "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
          {{"Ch1/", ""},
-          {"Ch1/Region_2.dat", "c1r2"},
+          {"Ch1/Region_2.wav", "c1r2"},
           {"001/", ""},
-          {"001/01 Vox_1.dat", "c1r1"},
-          {"001/02 Gtr_1.dat", "c2r1"}}},
+          {"001/01 Vox_1.wav", "c1r1"},
+          {"001/02 Gtr_1.wav", "c2r1"}}},
         {"link and unlink: neither name can be removed",
          [=](const std::string&) {
              return std::vector<FaultRule> {noRenameNoReplace,
-                                            {Service::Unlink, "/Ch1/Region_2.dat", Fault::AccessDenied},
-                                            {Service::Unlink, "/002/01 Vox_2.dat", Fault::AccessDenied}};
+                                            {Service::Unlink, "/Ch1/Region_2.wav", Fault::AccessDenied},
+                                            {Service::Unlink, "/002/01 Vox_2.wav", Fault::AccessDenied}};
          },
          {"SubfolderName = Ch1/",
-          notMoved("Region_2.dat", "002/01 Vox_2.dat", Reason(EACCES) + "; the file is now under both names"),
+          notMoved("Region_2.wav", "002/01 Vox_2.wav", Reason(EACCES) + "; the file is now under both names"),
           "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
          {{"Ch1/", ""},
-          {"Ch1/Region_2.dat", "c1r2"},
+          {"Ch1/Region_2.wav", "c1r2"},
           {"001/", ""},
-          {"001/01 Vox_1.dat", "c1r1"},
-          {"001/02 Gtr_1.dat", "c2r1"},
+          {"001/01 Vox_1.wav", "c1r1"},
+          {"001/02 Gtr_1.wav", "c2r1"},
           {"002/", ""},
-          {"002/01 Vox_2.dat", "c1r2"}},
+          {"002/01 Vox_2.wav", "c1r2"}},
          true},
         {"no hard links either: claim the name, then rename",
          [=](const std::string&) {
@@ -230,30 +218,30 @@ std::vector<ConvertFaultCase> ConvertFaultCases()
         {"claim and rename: target appears before the claim",
          [=](const std::string&) {
              return std::vector<FaultRule> {noRenameNoReplace, {Service::Link, "", Fault::NoHardLinks},
-                                            {Service::RenameChecked, "/01 Vox_2.dat", Fault::None,
+                                            {Service::RenameChecked, "/01 Vox_2.wav", Fault::None,
                                              PutFileAt("intruder")}};
          },
-         {"SubfolderName = Ch1/", notMoved("Region_2.dat", "002/01 Vox_2.dat", "target exists"),
+         {"SubfolderName = Ch1/", notMoved("Region_2.wav", "002/01 Vox_2.wav", "target exists"),
           "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
          {{"Ch1/", ""},
-          {"Ch1/Region_2.dat", "c1r2"},
+          {"Ch1/Region_2.wav", "c1r2"},
           {"001/", ""},
-          {"001/01 Vox_1.dat", "c1r1"},
-          {"001/02 Gtr_1.dat", "c2r1"},
+          {"001/01 Vox_1.wav", "c1r1"},
+          {"001/02 Gtr_1.wav", "c2r1"},
           {"002/", ""},
-          {"002/01 Vox_2.dat", "intruder"}}},
+          {"002/01 Vox_2.wav", "intruder"}}},
         {"claim and rename: refused",
          [=](const std::string&) {
              return std::vector<FaultRule> {noRenameNoReplace, {Service::Link, "", Fault::NoHardLinks},
-                                            {Service::RenameChecked, "/01 Vox_2.dat", Fault::AccessDenied}};
+                                            {Service::RenameChecked, "/01 Vox_2.wav", Fault::AccessDenied}};
          },
-         {"SubfolderName = Ch1/", notMoved("Region_2.dat", "002/01 Vox_2.dat", Reason(EACCES)),
+         {"SubfolderName = Ch1/", notMoved("Region_2.wav", "002/01 Vox_2.wav", Reason(EACCES)),
           "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
          {{"Ch1/", ""},
-          {"Ch1/Region_2.dat", "c1r2"},
+          {"Ch1/Region_2.wav", "c1r2"},
           {"001/", ""},
-          {"001/01 Vox_1.dat", "c1r1"},
-          {"001/02 Gtr_1.dat", "c2r1"}}},
+          {"001/01 Vox_1.wav", "c1r1"},
+          {"001/02 Gtr_1.wav", "c2r1"}}},
     };
 }
 
@@ -266,7 +254,7 @@ protected:
                 MakeFolder("proj/" + rel);
             else
                 WriteFile("proj/" + rel, content);
-        WriteFile("outside/keep.dat", "outside");
+        WriteFile("outside/keep.wav", "outside");
         project_ = FolderOf("proj");
     }
 
@@ -318,7 +306,7 @@ TEST_F(FaultInjectionTest, EveryFileStaysExactlyOnceAndTheLogTellsWhatHappened)
 
 TEST_F(FaultInjectionTest, LogFileFaultsAreReportedAndLeaveNoFileCutShort)
 {
-    const std::vector<std::string> lines(2000, "FileNotFound :  \"Region_1.dat\"");
+    const std::vector<std::string> lines(2000, "FileNotFound :  \"Region_1.wav\"");
     struct Case {
         std::string name;
         FaultRule rule;

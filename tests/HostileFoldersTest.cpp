@@ -13,6 +13,7 @@
 #include "XmlDoc.h"
 
 #include "ScriptedFaults.h"
+#include "SmallProject.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -30,22 +31,9 @@ namespace fs = std::filesystem;
 
 const std::string kSep(44, '-');
 
-const std::string kProject = R"(<?xml version="1.0" encoding="UTF-8"?>
-<REVAVProject>
-  <TrackList>
-    <Track Name="Ch 1" FriendlyName="Vox"><Region Name="Region_1.wav"/><Region Name="Region_2.wav"/></Track>
-    <Track Name="Ch 2" FriendlyName="Gtr"><Region Name="Region_1.wav"/></Track>
-  </TrackList>
-</REVAVProject>
-)";
-
-const TreeSnapshot kBefore = {
-    {"Ch1/", ""}, {"Ch1/Region_1.wav", "c1r1"}, {"Ch1/Region_2.wav", "c1r2"}, {"Ch2/", ""}, {"Ch2/Region_1.wav", "c2r1"},
-};
-
-const TreeSnapshot kConverted = {
-    {"001/", ""}, {"001/01 Vox_1.wav", "c1r1"}, {"001/02 Gtr_1.wav", "c2r1"}, {"002/", ""}, {"002/01 Vox_2.wav", "c1r2"},
-};
+const std::string& kProject = test::kSmallProjectXml;
+const TreeSnapshot& kBefore = test::kSmallProjectBefore;
+const TreeSnapshot& kConverted = test::kSmallProjectConverted;
 
 class HostileFoldersTest : public test::TempDirTest {
 protected:

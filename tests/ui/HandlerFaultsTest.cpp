@@ -17,6 +17,7 @@
 #include "XmlTreeModel.h"
 
 #include "ScriptedFaults.h"
+#include "SmallProject.h"
 #include "TestSupport.h"
 
 #include <QMessageBox>
@@ -43,22 +44,9 @@ using ::tavrin::test::TreeSnapshot;
 
 const std::string kLogFilePrefix = "Tavrin-Converter-Logfile ";
 
-const std::string kProject = R"(<?xml version="1.0" encoding="UTF-8"?>
-<REVAVProject>
-  <TrackList>
-    <Track Name="Ch 1" FriendlyName="Vox"><Region Name="Region_1.wav"/><Region Name="Region_2.wav"/></Track>
-    <Track Name="Ch 2" FriendlyName="Gtr"><Region Name="Region_1.wav"/></Track>
-  </TrackList>
-</REVAVProject>
-)";
-
-const TreeSnapshot kBefore = {
-    {"Ch1/", ""}, {"Ch1/Region_1.wav", "c1r1"}, {"Ch1/Region_2.wav", "c1r2"}, {"Ch2/", ""}, {"Ch2/Region_1.wav", "c2r1"},
-};
-
-const TreeSnapshot kConverted = {
-    {"001/", ""}, {"001/01 Vox_1.wav", "c1r1"}, {"001/02 Gtr_1.wav", "c2r1"}, {"002/", ""}, {"002/01 Vox_2.wav", "c1r2"},
-};
+const std::string& kProject = ::tavrin::test::kSmallProjectXml;
+const TreeSnapshot& kBefore = ::tavrin::test::kSmallProjectBefore;
+const TreeSnapshot& kConverted = ::tavrin::test::kSmallProjectConverted;
 
 std::string Replace(std::string text, const std::string& from, const std::string& to)
 {
