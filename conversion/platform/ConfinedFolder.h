@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrin::platform {
 
@@ -44,6 +45,10 @@ enum class Examined {
 enum class FolderMade { Created, Existed, Failed };
 
 enum class MoveResult { Moved, TargetExists, Failed };
+
+// True when the system cannot hold a file name this long: over 255 bytes on
+// POSIX systems, over 255 UTF-16 units on Windows.
+bool NameTooLong(std::string_view name);
 
 class ConfinedFolder {
 public:
@@ -79,6 +84,10 @@ public:
     // Removes the folder `rel` when it is empty; false when it is missing,
     // not empty, a link, or the system refuses.
     bool RemoveEmptyFolder(std::string_view rel);
+
+    // The names in the folder `rel` ("." and ".." left out), in no
+    // particular order. Examined::Ok with no names for a missing folder.
+    Examined List(std::string_view rel, std::vector<std::string>& names, std::string* reason = nullptr);
 
     // Writes `bytes` into a new file directly in this folder and gives it the
     // first name of `nameFor(1)`, `nameFor(2)`, ... that nothing holds yet;

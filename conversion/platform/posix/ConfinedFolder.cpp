@@ -7,6 +7,7 @@
 #include "Error.h"
 #include "PosixSupport.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <stdio.h>
@@ -92,6 +93,11 @@ bool NoReplaceUnsupported(int err)
 }
 
 } // namespace
+
+bool NameTooLong(std::string_view name)
+{
+    return name.size() > 255;
+}
 
 struct ConfinedFolder::Impl {
     int root = -1;
@@ -420,6 +426,42 @@ bool ConfinedFolder::RemoveEmptyFolder(std::string_view rel)
         return false;
     impl_->Forget(rel);
     return true;
+}
+
+Examined ConfinedFolder::List(std::string_view rel, std::vector<std::string>& names, std::string* reason)
+{
+    names.clear();
+    impl_->MakeRoom();
+    int dir = -1, err = 0;
+    switch (impl_->OpenFolder(rel, dir, err)) {
+    case Impl::Reach::Open: break;
+    case Impl::Reach::Missing: return Examined::Ok;
+    case Impl::Reach::Link:
+        if (reason)
+            *reason = kFolderIsLinkReason;
+        return Examined::FolderLink;
+    case Impl::Reach::Failed:
+        if (reason)
+            *reason = SystemMessage(err);
+        return Examined::Failed;
+    }
+    // A descriptor of our own to read from: the held one may be a path-only one.
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* stream = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!stream) {
+        if (reason)
+            *reason = SystemMessage(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return Examined::Failed;
+    }
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(stream);
+    return Examined::Ok;
 }
 
 std::string ConfinedFolder::WriteNewFile(const std::function<std::string(int attempt)>& nameFor,

@@ -56,6 +56,11 @@ std::int64_t UnixNanoseconds(const FILETIME& time)
 
 } // namespace
 
+bool NameTooLong(std::string_view name)
+{
+    return Widen(std::string(name)).size() > 255;
+}
+
 struct ConfinedFolder::Impl {
     std::string rootPath; // with trailing separator
 
@@ -287,6 +292,43 @@ bool ConfinedFolder::RemoveEmptyFolder(std::string_view rel)
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return false;
     return RemoveDirectoryW(path.c_str()) != 0;
+}
+
+Examined ConfinedFolder::List(std::string_view rel, std::vector<std::string>& names, std::string* reason)
+{
+    names.clear();
+    DWORD err = 0;
+    const std::string_view folder = WithoutTrailingSeparators(rel);
+    switch (impl_->CheckFolder(folder, err)) {
+    case Impl::Reach::Open: break;
+    case Impl::Reach::Missing: return Examined::Ok;
+    case Impl::Reach::Link:
+        if (reason)
+            *reason = kFolderIsLinkReason;
+        return Examined::FolderLink;
+    case Impl::Reach::Failed:
+        if (reason)
+            *reason = SystemMessage(err);
+        return Examined::Failed;
+    }
+    WIN32_FIND_DATAW found;
+    const std::string pattern = impl_->Full(folder) + (folder.empty() ? "*" : "\\*");
+    HANDLE h = FindFirstFileW(Widen(pattern).c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) {
+        err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND)
+            return Examined::Ok;
+        if (reason)
+            *reason = SystemMessage(err);
+        return Examined::Failed;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(windows::Narrow(name));
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    return Examined::Ok;
 }
 
 std::string ConfinedFolder::WriteNewFile(const std::function<std::string(int attempt)>& nameFor,

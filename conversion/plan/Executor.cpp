@@ -1,0 +1,343 @@
+#include "Executor.h"
+
+#include "ConfinedFolder.h"
+#include "Error.h"
+#include "EscapeControls.h"
+#include "FolderView.h"
+#include "Files.h"
+#include "ProjectTracks.h"
+
+#include <string>
+#include <unordered_map>
+
+namespace tavrin {
+
+namespace {
+
+using platform::EntryType;
+using platform::Examined;
+
+const std::string kSeparatorLine(44, '-');
+
+// The folder part of a relative path, with its trailing separator.
+std::string FolderOf(const std::string& rel)
+{
+    const auto end = rel.rfind(platform::kSeparator);
+    return end == std::string::npos ? std::string() : rel.substr(0, end + 1);
+}
+
+class Executor {
+public:
+    Executor(Operation operation, platform::ConfinedFolder& folder, LogLines& log, const ExecuteOptions& options,
+             ExecuteResult& result)
+        : operation_(operation), folder_(folder), log_(log), options_(options), result_(result)
+    {
+    }
+
+    // The folders these actions plan to make, so that what happens to them
+    // is noted on them.
+    void NoteFolders(std::vector<Action>& actions, std::size_t begin, std::size_t end, bool forgetEarlier)
+    {
+        if (forgetEarlier)
+            makeActions_.clear();
+        for (std::size_t i = begin; i < end; ++i)
+            if (actions[i].kind == ActionKind::MakeFolder)
+                makeActions_[actions[i].to] = &actions[i];
+    }
+
+    // False when the run is to stop here.
+    bool Take(Action& action)
+    {
+        if (action.kind == ActionKind::Move && options_.stopRequested && options_.stopRequested())
+            return false;
+        switch (action.kind) {
+        case ActionKind::MakeFolder:
+            // Made when the first file that needs it is there (below).
+            if (action.status == ActionStatus::Ready)
+                action.status = ActionStatus::NotNeeded;
+            return true;
+        case ActionKind::Move:
+            if (operation_ == Operation::Convert)
+                Convert(action);
+            else
+                Restore(action);
+            break;
+        case ActionKind::RemoveFolder:
+            RemoveFolder(action);
+            break;
+        }
+        return ++taken_ < options_.stopAfter;
+    }
+
+    // Region folders this run made and that nothing went into are removed
+    // again.
+    void RemoveEmptyFoldersMade()
+    {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+            folder_.RemoveEmptyFolder(*it);
+    }
+
+private:
+    std::string Shown(const std::string& rel) const { return EscapeControls(folder_.Path() + rel); }
+
+    void Convert(Action& action)
+    {
+        if (action.status == ActionStatus::UnsafeName) {
+            log_.Append(std::string(kUnsafeNameLine) + EscapeControls(action.name) + "\"");
+            return;
+        }
+        ++result_.tally.listed;
+        auto notMoved = [&](const std::string& why) {
+            log_.Append(std::string(kNotMovedLine) + EscapeControls(action.name) + "\" -> \"" + Shown(action.to) +
+                        "\" (" + why + ")");
+            action.status = ActionStatus::Failed;
+            action.reason = why;
+        };
+        platform::Entry entry;
+        std::string reason;
+        // Wildcards in a region name find no file, as the file-exists test of
+        // the desktop's system has it.
+        const Examined examined =
+            HoldsWildcard(action.name) ? Examined::Ok : folder_.Examine(action.from, entry, &reason);
+        if (examined != Examined::Ok)
+            return notMoved(reason);
+        if (!IsFileLike(entry)) {
+            log_.Append("FileNotFound :  \"" + EscapeControls(action.name) + "\"");
+            action.status = ActionStatus::MissingSource;
+            // Converted by an earlier run, perhaps.
+            platform::Entry target;
+            if (folder_.Examine(action.to, target) == Examined::Ok && target.type != EntryType::Missing &&
+                target.type != EntryType::Folder) {
+                ++result_.tally.atTarget;
+                action.status = ActionStatus::AlreadyInPlace;
+            }
+            return;
+        }
+        if (!EnsureFolder(FolderOf(action.to), reason))
+            return notMoved(reason);
+        Move(action, notMoved);
+    }
+
+    void Restore(Action& action)
+    {
+        if (action.status == ActionStatus::UnsafeName) {
+            log_.Append(std::string(kUnsafeNameLine) + EscapeControls(action.name) + "\"");
+            return;
+        }
+        ++result_.tally.listed;
+        // A restore moves the converted file (`from`) back to its original
+        // place (`to`).
+        auto notRestored = [&](const std::string& why, ActionStatus status = ActionStatus::Failed) {
+            log_.Append(std::string(kNotRestoredLine) + Shown(action.from) + "\" -> \"" + Shown(action.to) + "\" (" +
+                        why + ")");
+            action.status = status;
+            action.reason = why;
+        };
+        platform::Entry original, converted;
+        std::string reason;
+        if (folder_.Examine(action.to, original, &reason) != Examined::Ok)
+            return notRestored(reason);
+        if (IsFileLike(original)) {
+            ++result_.tally.atTarget;
+            action.status = ActionStatus::AlreadyInPlace;
+            return;
+        }
+        if (folder_.Examine(action.from, converted, &reason) != Examined::Ok)
+            return notRestored(reason);
+        if (!IsFileLike(converted)) {
+            log_.Append("FileNotFound :  \"" + EscapeControls(action.name) + "\"");
+            action.status = ActionStatus::MissingSource;
+            return;
+        }
+        if (!action.alternatives.empty()) {
+            std::size_t free = 1; // the place of this action, found free above
+            for (const auto& other : action.alternatives) {
+                platform::Entry entry;
+                free += folder_.Examine(other, entry) == Examined::Ok && entry.type == EntryType::Missing;
+            }
+            if (free != 1)
+                return notRestored(AmbiguousReason(free), ActionStatus::Ambiguous);
+        }
+        if (!EnsureFolder(FolderOf(action.to), reason))
+            return notRestored(reason);
+        Move(action, notRestored);
+    }
+
+    template <typename Failed>
+    void Move(Action& action, const Failed& failed)
+    {
+        std::string reason;
+        switch (folder_.Move(action.from, action.to, &reason)) {
+        case platform::MoveResult::Moved:
+            ++result_.tally.atTarget;
+            action.status = ActionStatus::Done;
+            return;
+        case platform::MoveResult::TargetExists: return failed("target exists");
+        case platform::MoveResult::Failed: return failed(reason);
+        }
+    }
+
+    void RemoveFolder(Action& action)
+    {
+        if (folder_.RemoveEmptyFolder(action.to)) {
+            action.status = ActionStatus::Done;
+            return;
+        }
+        action.status = ActionStatus::NotEmpty;
+        // A restore only reports a region folder it moved files out of and
+        // that is still there.
+        platform::Entry entry;
+        if (operation_ == Operation::Restore &&
+            (folder_.Examine(action.to, entry) != Examined::Ok || entry.type == EntryType::Missing)) {
+            action.status = ActionStatus::NothingThere;
+            return;
+        }
+        log_.Append("Folder not found (or not empty) : " + EscapeControls(action.to));
+    }
+
+    // Makes the folder a move needs, once per run.
+    bool EnsureFolder(const std::string& rel, std::string& reason)
+    {
+        const platform::FolderMade made = folder_.MakeFolder(rel, &reason);
+        const auto planned = makeActions_.find(rel);
+        Action* action = planned != makeActions_.end() ? planned->second : nullptr;
+        switch (made) {
+        case platform::FolderMade::Created:
+            made_.push_back(rel);
+            if (action)
+                action->status = ActionStatus::Done;
+            return true;
+        case platform::FolderMade::Existed: return true;
+        case platform::FolderMade::Failed:
+            if (action && action->status != ActionStatus::Done) {
+                action->status = ActionStatus::Failed;
+                action->reason = reason;
+            }
+            return false;
+        }
+        return false;
+    }
+
+    static std::string AmbiguousReason(std::size_t free)
+    {
+        return "several region files get this name; " + std::to_string(free) + " of their places are free";
+    }
+
+    Operation operation_;
+    platform::ConfinedFolder& folder_;
+    LogLines& log_;
+    const ExecuteOptions& options_;
+    ExecuteResult& result_;
+    std::unordered_map<std::string, Action*> makeActions_;
+    std::vector<std::string> made_;
+    std::size_t taken_ = 0;
+};
+
+// Runs the groups that `next` hands out, then the actions after them.
+// `streaming`: each group's actions replace the earlier group's.
+template <typename NextGroup, typename Finish>
+ExecuteResult Run(const Plan& header, LogLines& log, const ExecuteOptions& options, bool streaming,
+                  const NextGroup& next, const Finish& finish)
+{
+    ExecuteResult result;
+    if (header.outcome == PlanOutcome::NoTrackList) {
+        result.outcome = ConvertOutcome::NoTrackList;
+        return result;
+    }
+
+    log.Clear();
+    log.Append("Path = " + EscapeControls(header.projectFolder));
+    log.Append(kSeparatorLine);
+    if (header.outcome != PlanOutcome::Ready) {
+        // The log shows where the check stopped: the lines of the tracks
+        // before it are left out, their separator lines kept.
+        for (std::size_t i = 0; i < header.stopGroup; ++i)
+            log.Append(kSeparatorLine);
+        log.Append("SubfolderName = " + EscapeControls(header.stopTrackFolder));
+        if (header.outcome == PlanOutcome::NumberError)
+            throw Error(header.error);
+        if (options.showMessage)
+            options.showMessage(kOldProjectMessage);
+        result.outcome = ConvertOutcome::Stopped;
+        return result;
+    }
+
+    platform::ConfinedFolder folder;
+    if (std::string reason; !folder.Open(header.projectFolder, &reason))
+        throw Error(FormatText("Unable to open folder \"%s\": %s", {header.projectFolder, reason}));
+
+    Executor executor(header.operation, folder, log, options, result);
+    result.outcome = ConvertOutcome::Completed;
+    const PlanGroup* group = nullptr;
+    std::vector<Action>* actions = nullptr;
+    while (next(group, actions)) {
+        executor.NoteFolders(*actions, group->begin, group->end, streaming);
+        if (group->isTrack) {
+            log.Append("SubfolderName = " + EscapeControls(group->trackFolder));
+            if (group->unsafeTrack)
+                log.Append(std::string(kUnsafeNameLine) + EscapeControls(group->trackName) + "\"");
+        }
+        for (std::size_t i = group->begin; i < group->end; ++i) {
+            if (!executor.Take((*actions)[i])) {
+                result.interrupted = true;
+                return result;
+            }
+        }
+        log.Append(kSeparatorLine);
+    }
+    std::size_t begin = 0;
+    actions = finish(begin);
+    executor.NoteFolders(*actions, begin, actions->size(), streaming);
+    for (std::size_t i = begin; i < actions->size(); ++i) {
+        if (!executor.Take((*actions)[i])) {
+            result.interrupted = true;
+            return result;
+        }
+    }
+    executor.RemoveEmptyFoldersMade();
+    return result;
+}
+
+} // namespace
+
+ExecuteResult Execute(Plan& plan, LogLines& log, const ExecuteOptions& options)
+{
+    std::size_t nextGroup = 0;
+    return Run(
+        plan, log, options, false,
+        [&](const PlanGroup*& group, std::vector<Action>*& actions) {
+            if (nextGroup == plan.groups.size())
+                return false;
+            group = &plan.groups[nextGroup++];
+            actions = &plan.actions;
+            return true;
+        },
+        [&](std::size_t& begin) {
+            begin = plan.cleanupBegin;
+            return &plan.actions;
+        });
+}
+
+ExecuteResult Execute(GroupPlanner& planner, LogLines& log, const ExecuteOptions& options)
+{
+    PlanGroup group;
+    std::vector<Action> actions;
+    return Run(
+        planner.Header(), log, options, true,
+        [&](const PlanGroup*& current, std::vector<Action>*& list) {
+            actions.clear();
+            if (!planner.Next(group, actions))
+                return false;
+            current = &group;
+            list = &actions;
+            return true;
+        },
+        [&](std::size_t& begin) {
+            actions.clear();
+            begin = 0;
+            planner.Finish(actions);
+            return &actions;
+        });
+}
+
+} // namespace tavrin

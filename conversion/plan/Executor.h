@@ -1,0 +1,49 @@
+#pragma once
+
+#include "ConvertProject.h"
+#include "GroupPlanner.h"
+#include "LogLines.h"
+#include "Plan.h"
+
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace tavrin {
+
+struct ExecuteOptions {
+    MessageCallback showMessage; // the old-project message
+    // Asked before each file: true stops the run there, between two files.
+    std::function<bool()> stopRequested;
+    // Stops after this many actions were carried out, as a killed run would.
+    std::size_t stopAfter = std::numeric_limits<std::size_t>::max();
+};
+
+struct ExecuteResult {
+    ConvertOutcome outcome = ConvertOutcome::NoTrackList;
+    // The region files to put in place and how many stand there at the end.
+    ConvertTally tally;
+    bool interrupted = false; // stopped before the end
+};
+
+// Carries out a plan on its project folder and writes the log lines. Each
+// action is checked again against the disk when it is taken, and nothing is
+// ever overwritten. A conversion plan gives the conversion's log lines; a
+// restore plan the restore's (see RestorePlanner.h). An old project shows
+// the message and gives Stopped; a number error throws tavrin::Error after
+// its log lines, as does a project folder that cannot be opened. Each action
+// of the plan is left with what happened to it: Done, Failed (with the
+// reason), MissingSource, AlreadyInPlace, UnsafeName, Ambiguous, NotEmpty or
+// NotNeeded; actions not reached keep their planned status.
+ExecuteResult Execute(Plan& plan, LogLines& log, const ExecuteOptions& options = {});
+
+// The same, taking the plan group by group from the planner: for runs over
+// projects too large to hold the whole plan.
+ExecuteResult Execute(GroupPlanner& planner, LogLines& log, const ExecuteOptions& options = {});
+
+// How the restore's log lines begin that tell of a converted file left where
+// it is.
+inline constexpr std::string_view kNotRestoredLine = "NotRestored :  \"";
+
+} // namespace tavrin

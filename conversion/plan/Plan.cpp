@@ -1,0 +1,78 @@
+#include "Plan.h"
+
+#include "GroupPlanner.h"
+
+namespace tavrin {
+
+std::string_view StatusText(ActionStatus status)
+{
+    switch (status) {
+    case ActionStatus::Ready: return "ready";
+    case ActionStatus::MissingSource: return "missing";
+    case ActionStatus::AlreadyInPlace: return "already in place";
+    case ActionStatus::TargetTaken: return "target taken";
+    case ActionStatus::UnsafeName: return "unsafe name";
+    case ActionStatus::FolderBlocked: return "folder blocked by a file";
+    case ActionStatus::FolderIsLink: return "folder is a symbolic link";
+    case ActionStatus::CannotExamine: return "cannot examine";
+    case ActionStatus::NameTooLong: return "name too long";
+    case ActionStatus::Ambiguous: return "ambiguous";
+    case ActionStatus::NotEmpty: return "not empty";
+    case ActionStatus::NothingThere: return "nothing there";
+    case ActionStatus::Done: return "done";
+    case ActionStatus::Failed: return "failed";
+    case ActionStatus::NotNeeded: return "not needed";
+    }
+    return "?";
+}
+
+std::string_view KindText(ActionKind kind)
+{
+    switch (kind) {
+    case ActionKind::MakeFolder: return "mkdir";
+    case ActionKind::Move: return "move";
+    case ActionKind::RemoveFolder: return "rmdir";
+    }
+    return "?";
+}
+
+PlanSummary Summarise(const std::vector<Action>& actions)
+{
+    PlanSummary summary;
+    for (const Action& action : actions) {
+        if (action.kind != ActionKind::Move)
+            continue;
+        ++summary.moves;
+        switch (action.status) {
+        case ActionStatus::Ready: ++summary.ready; break;
+        case ActionStatus::MissingSource: ++summary.missing; break;
+        case ActionStatus::AlreadyInPlace: ++summary.inPlace; break;
+        case ActionStatus::TargetTaken:
+        case ActionStatus::Ambiguous: ++summary.conflicts; break;
+        case ActionStatus::Done: ++summary.done; break;
+        case ActionStatus::Failed: ++summary.failed; break;
+        case ActionStatus::UnsafeName:
+        case ActionStatus::FolderBlocked:
+        case ActionStatus::FolderIsLink:
+        case ActionStatus::CannotExamine:
+        case ActionStatus::NameTooLong:
+        case ActionStatus::NotEmpty:
+        case ActionStatus::NothingThere:
+        case ActionStatus::NotNeeded: ++summary.blocked; break;
+        }
+    }
+    return summary;
+}
+
+Plan CollectPlan(GroupPlanner& planner)
+{
+    Plan plan = planner.Header();
+    PlanGroup group;
+    while (planner.Next(group, plan.actions))
+        plan.groups.push_back(std::move(group));
+    plan.cleanupBegin = plan.actions.size();
+    planner.Finish(plan.actions);
+    return plan;
+}
+
+} // namespace tavrin

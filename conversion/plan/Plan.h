@@ -1,0 +1,104 @@
+#pragma once
+
+// A plan: the ordered list of actions a run would take on a project folder
+// (make a folder, move a file, remove a folder), each with the status the
+// planner predicts from what it saw on disk. A plan can be shown, checked and
+// then carried out by an executor, which checks every action again when it
+// acts: the disk may have changed since.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrin {
+
+enum class Operation { Convert, Restore };
+
+enum class ActionKind { MakeFolder, Move, RemoveFolder };
+
+enum class ActionStatus {
+    Ready,          // will be done
+    MissingSource,  // nothing at the source (and nothing at the target either)
+    AlreadyInPlace, // nothing at the source, but the target is there: done before
+    TargetTaken,    // something stands at the target, on disk or by an earlier action
+    UnsafeName,     // a name that would lead out of its folder
+    FolderBlocked,  // a file stands where a folder must be made
+    FolderIsLink,   // a folder on the way is a symbolic link
+    CannotExamine,  // the system would not tell what stands there (`reason`)
+    NameTooLong,    // the new name is longer than the file system allows
+    Ambiguous,      // several original places fit a converted file (restore)
+    NotEmpty,       // a folder to remove will still hold something
+    NothingThere,   // a folder to remove, or made for nothing, is not there
+    // After execution:
+    Done,
+    Failed, // the system refused (`reason`), or what the executor found when it acted
+    NotNeeded, // a folder that no move needed in the end
+};
+
+struct Action {
+    ActionKind kind = ActionKind::Move;
+    ActionStatus status = ActionStatus::Ready;
+    // Paths relative to the project folder, the host's separator between
+    // steps; folders end with it. A move goes `from` -> `to`; the folder
+    // actions name their folder in `to`.
+    std::string from;
+    std::string to;
+    std::string name;   // the region file's name as the project file gives it
+    std::string reason; // the system's text, or what Ambiguous found
+    // Restore: the other original places of a converted name that several
+    // region files of the project share. The file goes back only when
+    // exactly one of all these places is free.
+    std::vector<std::string> alternatives;
+};
+
+// One child of the track list, and its actions.
+struct PlanGroup {
+    bool isTrack = false;     // a "Track" element with a "Name"
+    bool unsafeTrack = false; // its folder name would lead out of the project folder
+    std::string trackName;    // the "Name" value
+    std::string trackFolder;  // the track's folder, with the separator
+    std::size_t begin = 0;    // its actions: [begin, end)
+    std::size_t end = 0;
+};
+
+enum class PlanOutcome {
+    Ready,
+    NoTrackList, // no REVAVProject with a TrackList: nothing to do
+    OldProject,  // a track without channel name: nothing may be done
+    NumberError, // a track number that does not fit: nothing may be done
+};
+
+struct Plan {
+    Operation operation = Operation::Convert;
+    std::string projectFolder; // absolute, with the trailing separator
+    PlanOutcome outcome = PlanOutcome::Ready;
+    std::string error;          // NumberError: the message
+    std::size_t stopGroup = 0;  // OldProject, NumberError: the group where the check stopped
+    std::string stopTrackFolder; // and the folder of the track it stopped at
+    std::vector<PlanGroup> groups;
+    std::vector<Action> actions;
+    // Restore: the folders to remove at the end when they are empty.
+    std::size_t cleanupBegin = 0;
+};
+
+// The status as the plan's readers see it ("ready", "target taken", ...).
+std::string_view StatusText(ActionStatus status);
+
+std::string_view KindText(ActionKind kind);
+
+// How many moves of the plan have each status.
+struct PlanSummary {
+    std::size_t moves = 0;
+    std::size_t ready = 0;
+    std::size_t missing = 0;
+    std::size_t inPlace = 0;
+    std::size_t conflicts = 0; // target taken, ambiguous
+    std::size_t blocked = 0;   // unsafe names, blocked or linked folders, names too long, unexaminable
+    std::size_t done = 0;
+    std::size_t failed = 0;
+};
+
+PlanSummary Summarise(const std::vector<Action>& actions);
+
+} // namespace tavrin
