@@ -9,6 +9,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tavrin {
 
@@ -161,6 +162,8 @@ private:
         if (!EnsureFolder(FolderOf(action.to), reason))
             return notRestored(reason);
         Move(action, notRestored);
+        if (action.status == ActionStatus::Done)
+            movedOutOf_.insert(FolderOf(action.from));
     }
 
     template <typename Failed>
@@ -170,6 +173,7 @@ private:
         switch (folder_.Move(action.from, action.to, &reason)) {
         case platform::MoveResult::Moved:
             ++result_.tally.atTarget;
+            ++result_.moved;
             action.status = ActionStatus::Done;
             return;
         case platform::MoveResult::TargetExists: return failed("target exists");
@@ -184,12 +188,11 @@ private:
             return;
         }
         action.status = ActionStatus::NotEmpty;
-        // A restore only reports a region folder it moved files out of and
-        // that is still there.
-        platform::Entry entry;
-        if (operation_ == Operation::Restore &&
-            (folder_.Examine(action.to, entry) != Examined::Ok || entry.type == EntryType::Missing)) {
-            action.status = ActionStatus::NothingThere;
+        // A restore tells only of a region folder it moved files out of.
+        if (operation_ == Operation::Restore && !movedOutOf_.contains(action.to)) {
+            platform::Entry entry;
+            if (folder_.Examine(action.to, entry) == Examined::Ok && entry.type == EntryType::Missing)
+                action.status = ActionStatus::NothingThere;
             return;
         }
         log_.Append("Folder not found (or not empty) : " + EscapeControls(action.to));
@@ -230,6 +233,7 @@ private:
     ExecuteResult& result_;
     std::unordered_map<std::string, Action*> makeActions_;
     std::vector<std::string> made_;
+    std::unordered_set<std::string> movedOutOf_;
     std::size_t taken_ = 0;
 };
 

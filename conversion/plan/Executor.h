@@ -24,6 +24,7 @@ struct ExecuteResult {
     ConvertOutcome outcome = ConvertOutcome::NoTrackList;
     // The region files to put in place and how many stand there at the end.
     ConvertTally tally;
+    std::size_t moved = 0;    // files this run moved
     bool interrupted = false; // stopped before the end
 };
 

@@ -51,13 +51,22 @@ std::string FormatLogDate(const platform::LocaleTimeSettings& settings, const pl
     return text;
 }
 
+std::string_view LogFilePrefix(LogKind kind)
+{
+    switch (kind) {
+    case LogKind::Conversion: return "Tavrin-Converter-Logfile ";
+    case LogKind::Restore: return "Tavrin-Converter-Restore-Logfile ";
+    }
+    return "Tavrin-Converter-Logfile ";
+}
+
 std::string LogFileName(const platform::LocaleTimeSettings& settings, const platform::LocalTime& timeRead,
-                        const platform::LocalTime& dateRead, int attempt)
+                        const platform::LocalTime& dateRead, int attempt, LogKind kind)
 {
     const std::string count = attempt > 1 ? " (" + std::to_string(attempt) + ")" : std::string();
     // The date goes through MakeValidFileName as well: a locale whose date
     // separator is "/" must not point the name into folders.
-    return "Tavrin-Converter-Logfile " + MakeValidFileName(FormatLogDate(settings, dateRead)) + " " +
+    return std::string(LogFilePrefix(kind)) + MakeValidFileName(FormatLogDate(settings, dateRead)) + " " +
            MakeValidFileName(FormatLogTime(settings, timeRead) + count + ".txt");
 }
 
@@ -67,7 +76,7 @@ const platform::LocaleTimeSettings& UserLocaleTimeSettings()
     return settings;
 }
 
-std::string SaveLogFile(const std::string& projectFolder, const std::vector<std::string>& lines)
+std::string SaveLogFile(const std::string& projectFolder, const std::vector<std::string>& lines, LogKind kind)
 {
     const auto& settings = UserLocaleTimeSettings();
     const platform::LocalTime timeRead = platform::Now();
@@ -84,9 +93,10 @@ std::string SaveLogFile(const std::string& projectFolder, const std::vector<std:
     }
     platform::ConfinedFolder folder;
     if (!folder.Open(projectFolder))
-        throw Error(FormatText("Unable to create file \"%s\"", {projectFolder + LogFileName(settings, timeRead, dateRead)}));
+        throw Error(FormatText("Unable to create file \"%s\"", {projectFolder + LogFileName(settings, timeRead, dateRead, 1, kind)}));
     return folder.Path() +
-           folder.WriteNewFile([&](int attempt) { return LogFileName(settings, timeRead, dateRead, attempt); }, bytes);
+           folder.WriteNewFile([&](int attempt) { return LogFileName(settings, timeRead, dateRead, attempt, kind); },
+                              bytes);
 }
 
 } // namespace tavrin

@@ -3,6 +3,7 @@
 #include "Platform.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrin {
@@ -14,10 +15,17 @@ std::string FormatLogTime(const platform::LocaleTimeSettings& settings, const pl
 // The date text in the locale's short date format.
 std::string FormatLogDate(const platform::LocaleTimeSettings& settings, const platform::LocalTime& time);
 
-// "Tavrin-Converter-Logfile <date> <time>.txt", made a valid file name; from
-// the second attempt on, "... <time> (<attempt>).txt".
+// Which run a log file tells of; each has its own name.
+enum class LogKind { Conversion, Restore };
+
+// How a log file's name begins: "Tavrin-Converter-Logfile " for a
+// conversion, "Tavrin-Converter-Restore-Logfile " for a restore.
+std::string_view LogFilePrefix(LogKind kind);
+
+// "<prefix><date> <time>.txt", made a valid file name; from the second
+// attempt on, "... <time> (<attempt>).txt".
 std::string LogFileName(const platform::LocaleTimeSettings& settings, const platform::LocalTime& timeRead,
-                        const platform::LocalTime& dateRead, int attempt = 1);
+                        const platform::LocalTime& dateRead, int attempt = 1, LogKind kind = LogKind::Conversion);
 
 // The user's locale settings, read once on first use.
 const platform::LocaleTimeSettings& UserLocaleTimeSettings();
@@ -28,6 +36,7 @@ const platform::LocaleTimeSettings& UserLocaleTimeSettings();
 // this one "... (2).txt", "(3)" and so on. Throws tavrin::Error "Unable to
 // create file \"%s\"" or "Unable to write file \"%s\"" when it cannot; no
 // file cut short is left behind.
-std::string SaveLogFile(const std::string& projectFolder, const std::vector<std::string>& lines);
+std::string SaveLogFile(const std::string& projectFolder, const std::vector<std::string>& lines,
+                        LogKind kind = LogKind::Conversion);
 
 } // namespace tavrin

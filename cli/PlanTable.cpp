@@ -1,0 +1,72 @@
+#include "PlanTable.h"
+
+#include "EscapeControls.h"
+#include "PlanJson.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Width in characters (UTF-8 continuation bytes do not count).
+std::size_t Width(const std::string& text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+void Cell(std::string& line, const std::string& text, std::size_t width)
+{
+    line += text;
+    line.append(width > Width(text) ? width - Width(text) : 0, ' ');
+    line += "  ";
+}
+
+} // namespace
+
+void PrintPlanTable(const tavrin::Plan& plan, std::FILE* out)
+{
+    using tavrin::ActionKind;
+    struct Row {
+        std::string status, kind, from, to;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"STATUS", "ACTION", "FROM", "TO"});
+    for (const auto& action : plan.actions) {
+        Row row;
+        row.status = std::string(tavrin::StatusText(action.status));
+        if (!action.reason.empty())
+            row.status.append(" (").append(action.reason).append(")");
+        row.kind = std::string(tavrin::KindText(action.kind));
+        if (action.kind == ActionKind::Move) {
+            row.from = tavrin::EscapeControls(tavrin::PortablePath(action.from));
+            row.to = tavrin::EscapeControls(tavrin::PortablePath(action.to));
+        } else {
+            row.from.assign(1, '-');
+            row.to = tavrin::EscapeControls(tavrin::PortablePath(action.to));
+        }
+        rows.push_back(std::move(row));
+    }
+    std::size_t status = 0, kind = 0, from = 0;
+    for (const auto& row : rows) {
+        status = std::max(status, Width(row.status));
+        kind = std::max(kind, Width(row.kind));
+        from = std::max(from, std::min<std::size_t>(Width(row.from), 48));
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        Cell(line, row.status, status);
+        Cell(line, row.kind, kind);
+        Cell(line, row.from, from);
+        line += row.to;
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), out);
+    }
+    const tavrin::PlanSummary s = tavrin::Summarise(plan.actions);
+    const char* verb = plan.operation == tavrin::Operation::Convert ? "move" : "go back";
+    std::fprintf(out,
+                 "\n%zu region file%s: %zu would %s, %zu missing, %zu in conflict, %zu already in place, %zu "
+                 "blocked\n",
+                 s.moves, s.moves == 1 ? "" : "s", s.ready, verb, s.missing, s.conflicts, s.inPlace, s.blocked);
+}
