@@ -30,6 +30,12 @@ constexpr std::size_t kChunkSize = 64 * 1024;
 // Entity-reference nodes may hold at most this many nodes in all.
 constexpr std::uint64_t kMaxEntityNodes = 1000000;
 
+// expat takes ISO-8859-1 under this name through the unknown-encoding
+// handler: its own ISO-8859-1 decoder takes U+00AA, U+00B5 and U+00BA for
+// name characters, its decoder for a byte map classifies names as it does
+// for UTF-8.
+constexpr const char* kLatin1Protocol = "x-tavrin-iso-8859-1";
+
 bool IsXmlSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -127,7 +133,18 @@ bool IsLatin1Name(std::string_view name)
 
 // How the raw input encodes one code unit, to look at the markup behind an
 // event.
-enum class RawForm { Bytes, Utf16LE, Utf16BE };
+enum class RawForm { Utf8, Latin1, Utf16LE, Utf16BE };
+
+// XML 1.0 versions: "1." and one or more digits.
+bool IsXml10Version(std::string_view version)
+{
+    if (version.size() < 3 || version.substr(0, 2) != "1.")
+        return false;
+    for (char c : version.substr(2))
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
 
 // What the XML declaration at the start of an 8-bit file names as encoding.
 struct DeclaredEncoding {
@@ -227,6 +244,7 @@ private:
     static void XMLCALL OnEntityDecl(void* self, const XML_Char* name, int isParameterEntity, const XML_Char* value,
                                      int valueLength, const XML_Char* base, const XML_Char* systemId,
                                      const XML_Char* publicId, const XML_Char* notationName);
+    static void XMLCALL OnXmlDecl(void* self, const XML_Char* version, const XML_Char* encoding, int standalone);
     static void XMLCALL OnDefault(void* self, const XML_Char* s, int len);
     static void XMLCALL OnSkippedEntity(void* self, const XML_Char* name, int isParameterEntity);
     static int XMLCALL OnUnknownEncoding(void* self, const XML_Char* name, XML_Encoding* info);
@@ -284,6 +302,7 @@ private:
     bool failed_ = false;
     std::string errorDescription_;
     unsigned long errorLine_ = 0, errorColumn_ = 0;
+    bool latin1_ = false;
     std::string unknownEncoding_;
 };
 
@@ -408,6 +427,7 @@ void XmlBuilder::SetHandlers(XML_Parser parser)
     XML_SetCdataSectionHandler(parser, OnStartCData, OnEndCData);
     XML_SetStartDoctypeDeclHandler(parser, OnStartDoctype);
     XML_SetEntityDeclHandler(parser, OnEntityDecl);
+    XML_SetXmlDeclHandler(parser, OnXmlDecl);
     // A default handler keeps expat from expanding references to internal
     // entities in content: they reach OnDefault and become entity-reference
     // nodes.
@@ -444,24 +464,44 @@ void XmlBuilder::Parse(void* source, ReadFn read, std::uint64_t sizeHint)
         throw Error(FormatText("Unable to read file \"%s\"", {fileName_}));
     head.resize(static_cast<std::size_t>(got));
 
-    RawForm raw = RawForm::Bytes;
+    auto unsupported = [&](const std::string& name, int column) {
+        return Error(FormatText("In '%s' (line %s pos %s): %s",
+                                {FileUri(fileName_), "1", std::to_string(column),
+                                 FormatText("Encoding '%s' is not supported", {name})}));
+    };
+    RawForm raw = RawForm::Utf8;
     const char* protocolEncoding = nullptr;
     if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFF && static_cast<unsigned char>(head[1]) == 0xFE) {
         raw = RawForm::Utf16LE;
     } else if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFE &&
                static_cast<unsigned char>(head[1]) == 0xFF) {
         raw = RawForm::Utf16BE;
+    } else if (head.size() >= 2 && (head[0] == '\0' || head[1] == '\0')) {
+        // UTF-16 without a byte order mark (a NUL in the first two bytes is
+        // how expat would recognise it): refused. Name the encoding the
+        // declaration gives, or else the one the bytes show.
+        const bool little = head[0] != '\0';
+        std::string narrow;
+        for (std::size_t i = 0; i + 1 < head.size(); i += 2) {
+            const char lo = head[little ? i : i + 1], hi = head[little ? i + 1 : i];
+            if (hi != '\0' || lo == '\0' || static_cast<unsigned char>(lo) >= 0x80)
+                break;
+            narrow += lo;
+        }
+        const DeclaredEncoding declared = FindDeclaredEncoding(narrow);
+        if (!declared.name.empty() && !EqualsIgnoreCase(declared.name, "UTF-8") && !IsLatin1Name(declared.name))
+            throw unsupported(declared.name, declared.column);
+        throw unsupported(little ? "UTF-16LE" : "UTF-16BE", 1);
     } else {
         const DeclaredEncoding declared = FindDeclaredEncoding(head);
         if (declared.name.empty() || EqualsIgnoreCase(declared.name, "UTF-8")) {
             protocolEncoding = "UTF-8";
         } else if (IsLatin1Name(declared.name)) {
-            protocolEncoding = "ISO-8859-1";
+            protocolEncoding = kLatin1Protocol;
+            raw = RawForm::Latin1;
+            latin1_ = true;
         } else {
-            throw Error(FormatText(
-                "In '%s' (line %s pos %s): %s",
-                {FileUri(fileName_), "1", std::to_string(declared.column),
-                 FormatText("Encoding '%s' is not supported", {declared.name})}));
+            throw unsupported(declared.name, declared.column);
         }
     }
 
@@ -510,7 +550,8 @@ bool XmlBuilder::RawEventIsReference()
         return false;
     const char* p = context + offset;
     switch (frame.raw) {
-    case RawForm::Bytes:
+    case RawForm::Utf8:
+    case RawForm::Latin1:
         return p[0] == '&';
     case RawForm::Utf16LE:
         return offset + 1 < size && p[0] == '&' && p[1] == '\0';
@@ -615,7 +656,7 @@ void XmlBuilder::EntityReference(std::string_view name)
             XML_ExternalEntityParserCreate(current, "", "UTF-8"), XML_ParserFree);
         if (!sub)
             throw std::bad_alloc();
-        parsers_.push_back({sub.get(), RawForm::Bytes});
+        parsers_.push_back({sub.get(), RawForm::Utf8});
         const auto status =
             XML_Parse(sub.get(), entity.text.data(), static_cast<int>(entity.text.size()), XML_TRUE);
         if (status == XML_STATUS_OK && !failed_)
@@ -720,6 +761,16 @@ void XMLCALL XmlBuilder::OnEntityDecl(void* self, const XML_Char* name, int isPa
     });
 }
 
+void XMLCALL XmlBuilder::OnXmlDecl(void* self, const XML_Char* version, const XML_Char*, int)
+{
+    // expat takes any version made of letters, digits, '.', '-' and '_'.
+    // A text declaration (the entity parser's) may have none.
+    Guard(self, [&](XmlBuilder& b) {
+        if (version && !IsXml10Version(version))
+            b.Fail(FormatText("unsupported XML version '%s'", {version}));
+    });
+}
+
 void XMLCALL XmlBuilder::OnDefault(void* self, const XML_Char* s, int len)
 {
     Guard(self, [&](XmlBuilder& b) {
@@ -741,11 +792,22 @@ void XMLCALL XmlBuilder::OnSkippedEntity(void* self, const XML_Char* name, int i
     });
 }
 
-int XMLCALL XmlBuilder::OnUnknownEncoding(void* self, const XML_Char* name, XML_Encoding*)
+int XMLCALL XmlBuilder::OnUnknownEncoding(void* self, const XML_Char* name, XML_Encoding* info)
 {
-    // Reached only for UTF-16 files (8-bit files are settled before the
-    // parser starts): any other declared encoding is refused.
-    static_cast<XmlBuilder*>(self)->unknownEncoding_ = name;
+    // ISO-8859-1 under its own name: each byte is the code point of the same
+    // number.
+    auto* b = static_cast<XmlBuilder*>(self);
+    if (b->latin1_ && std::string_view(name) == kLatin1Protocol) {
+        for (int i = 0; i < 256; ++i)
+            info->map[i] = i;
+        info->data = nullptr;
+        info->convert = nullptr;
+        info->release = nullptr;
+        return XML_STATUS_OK;
+    }
+    // Otherwise reached only for UTF-16 files (8-bit files are settled
+    // before the parser starts): any other declared encoding is refused.
+    b->unknownEncoding_ = name;
     return XML_STATUS_ERROR;
 }
 

@@ -64,6 +64,23 @@ std::string ParseError(const std::string& xml)
     return "no error";
 }
 
+// UTF-16 bytes of a text, with or without a byte order mark.
+std::string Utf16(const std::u16string& text, bool little, bool bom = true)
+{
+    std::string bytes = !bom ? "" : little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t unit : text) {
+        const char lo = static_cast<char>(unit & 0xFF), hi = static_cast<char>(unit >> 8);
+        bytes += little ? lo : hi;
+        bytes += little ? hi : lo;
+    }
+    return bytes;
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 struct Case {
     const char* what;
     std::string xml;
@@ -202,19 +219,10 @@ TEST(XmlDocEncoding, AcceptedEncodings)
     EXPECT_EQ(Parse("<?xml version=\"1.0\" encoding=\"utf-8\"?><a>caf\xC3\xA9</a>"), utf8);
     EXPECT_EQ(Parse("\xEF\xBB\xBF<a>caf\xC3\xA9</a>"), utf8);
 
-    auto utf16 = [](const std::u16string& text, bool little) {
-        std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
-        for (char16_t unit : text) {
-            const char lo = static_cast<char>(unit & 0xFF), hi = static_cast<char>(unit >> 8);
-            bytes += little ? lo : hi;
-            bytes += little ? hi : lo;
-        }
-        return bytes;
-    };
     const std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a> &#32;caf\u00E9\r\n</a>";
     for (bool little : {true, false}) {
         SCOPED_TRACE(little ? "UTF-16LE" : "UTF-16BE");
-        EXPECT_EQ(Parse(utf16(text, little)), "E a = \n  T #text =  caf\xC3\xA9\\n\n");
+        EXPECT_EQ(Parse(Utf16(text, little)), "E a = \n  T #text =  caf\xC3\xA9\\n\n");
     }
 }
 
@@ -229,6 +237,70 @@ TEST(XmlDocEncoding, RefusedEncodings)
               "In 'file:///tmp/test.xml' (line 1 pos 31): Encoding 'UTF-16' is not supported");
     const std::string invalid = ParseError("<a>\xC3\x28</a>");
     EXPECT_EQ(invalid.rfind("In 'file:///tmp/test.xml' (line 1 pos ", 0), 0u) << invalid;
+}
+
+TEST(XmlDocEncoding, Utf16WithoutAByteOrderMarkIsRefused)
+{
+    // expat would recognise these by their NUL bytes; only UTF-16 with a
+    // byte order mark is read.
+    struct Utf16Case {
+        const char* what;
+        std::u16string text;
+        std::string error; // after "In 'file:///tmp/test.xml' (line 1 "
+        bool readWithMark;  // the same text after a byte order mark is read
+    };
+    const std::vector<Utf16Case> cases = {
+        {"declaration naming UTF-16", u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>x</a>",
+         "pos 31): Encoding 'UTF-16' is not supported", true},
+        {"declaration naming UTF-16LE", u"<?xml version='1.0' encoding='UTF-16LE'?><a>x</a>",
+         "pos 31): Encoding 'UTF-16LE' is not supported", false},
+        {"declaration without an encoding", u"<?xml version=\"1.0\"?><a>x</a>",
+         "pos 1): Encoding '{form}' is not supported", true},
+        {"declaration naming UTF-8", u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>x</a>",
+         "pos 1): Encoding '{form}' is not supported", false},
+        {"no declaration", u"<a>x</a>", "pos 1): Encoding '{form}' is not supported", true},
+        {"no declaration, whitespace first", u"\r\n <a>x</a>", "pos 1): Encoding '{form}' is not supported", true},
+    };
+    for (const auto& c : cases) {
+        for (bool little : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (little ? ", LE" : ", BE"));
+            std::string error = c.error;
+            if (const auto at = error.find("{form}"); at != std::string::npos)
+                error.replace(at, 6, little ? "UTF-16LE" : "UTF-16BE");
+            EXPECT_EQ(ParseError(Utf16(c.text, little, false)), "In 'file:///tmp/test.xml' (line 1 " + error);
+            if (c.readWithMark) {
+                EXPECT_EQ(Parse(Utf16(c.text, little, true)), "E a = \n  T #text = x\n") << "with its mark it is read";
+            }
+        }
+    }
+}
+
+TEST(XmlDocEncoding, Latin1NameCharactersAreThoseOfUtf8)
+{
+    // U+00AA, U+00B5 and U+00BA are letters, but no name characters in XML
+    // 1.0: the same names are refused in both encodings, at the same place.
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    for (const auto& [byte, utf8Char] : std::vector<std::pair<std::string, std::string>>{
+             {"\xAA", "\xC2\xAA"}, {"\xB5", "\xC2\xB5"}, {"\xBA", "\xC2\xBA"}}) {
+        for (const char* form : {"<a{c}/>", "<{c}/>", "<a b{c}='1'/>", "<a {c}='1'/>", "<a><b{c}></b{c}></a>"}) {
+            auto with = [&](const std::string& c) {
+                std::string xml = form;
+                for (std::size_t p; (p = xml.find("{c}")) != std::string::npos;)
+                    xml.replace(p, 3, c);
+                return xml;
+            };
+            SCOPED_TRACE(with(utf8Char));
+            const std::string error = ParseError(latin1 + with(byte));
+            EXPECT_EQ(error, ParseError(utf8 + with(utf8Char)));
+            EXPECT_EQ(error.rfind("In 'file:///tmp/test.xml' (line 2 pos ", 0), 0u) << error;
+        }
+    }
+    // Other letters, the middle dot after the first character, and the
+    // three characters in text, all read as before.
+    EXPECT_EQ(Parse(latin1 + "<\xE9\xC0\xFF\xB7 \xF8\xB7='\xAA'>\xB5\xBA\x85</\xE9\xC0\xFF\xB7>"),
+              "E \xC3\xA9\xC3\x80\xC3\xBF\xC2\xB7   (\xC3\xB8\xC2\xB7 = \"\xC2\xAA\") \n"
+              "  T #text = \xC2\xB5\xC2\xBA\xC2\x85\n");
 }
 
 TEST(XmlDocErrors, MessageFormAndPartialDocument)
@@ -247,6 +319,27 @@ TEST(XmlDocErrors, MessageFormAndPartialDocument)
                             " <?xml version='1.0'?><a/>", "<a>&undefined;</a>", "<a b='1' b='2'/>"}) {
         SCOPED_TRACE(xml);
         EXPECT_EQ(ParseError(xml).rfind("In 'file:///tmp/test.xml' (line ", 0), 0u);
+    }
+}
+
+TEST(XmlDocErrors, XmlVersionIsOneDotDigits)
+{
+    for (const char* version : {"1.0", "1.1", "1.10", "1.0123"}) {
+        SCOPED_TRACE(version);
+        EXPECT_EQ(Parse(std::string("<?xml version='") + version + "'?><a/>"), "E a = \n");
+    }
+    // expat takes each of these (letters, digits, '.', '-' and '_').
+    for (const char* version : {"2.0", "1", "1.0a", ".", "1.", "1-0", "1.0.0", "01.0", "1.x", "1._", "v1.0"}) {
+        SCOPED_TRACE(version);
+        const std::string expected =
+            std::string("In 'file:///tmp/test.xml' (line 1 pos 1): unsupported XML version '") + version + "'";
+        EXPECT_EQ(ParseError(std::string("<?xml version=\"") + version + "\" encoding=\"UTF-8\"?><a/>"), expected);
+        // The same in UTF-16 (where expat counts the columns its own way).
+        const std::string utf16 = ParseError(Utf16(
+            u"<?xml version=\"" + std::u16string(version, version + std::char_traits<char>::length(version)) + u"\"?><a/>",
+            true));
+        EXPECT_EQ(utf16.rfind("In 'file:///tmp/test.xml' (line 1 pos ", 0), 0u) << utf16;
+        EXPECT_TRUE(EndsWith(utf16, expected.substr(expected.find("): ")))) << utf16;
     }
 }
 
