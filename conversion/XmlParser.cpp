@@ -6,6 +6,11 @@
 // sorted, and turns references to entities declared in the internal subset
 // into entity-reference nodes. Nothing outside the chosen file is ever read:
 // no external DTD subset, no external entity.
+//
+// What a document may make of its entities is bounded: entity references may
+// expand to at most a million nodes and to at most max(8 MiB, 100 x the file
+// size) characters, and elements and entity references may nest at most
+// 10,000 levels deep.
 
 #include "Error.h"
 #include "Platform.h"
@@ -29,12 +34,44 @@ namespace {
 constexpr std::size_t kChunkSize = 64 * 1024;
 // Entity-reference nodes may hold at most this many nodes in all.
 constexpr std::uint64_t kMaxEntityNodes = 1000000;
+// Entity references may produce at most max(this, kExpansionFactor x the
+// file size) characters of names, text and attribute values in all.
+constexpr std::uint64_t kMinExpansionLimit = std::uint64_t{8} << 20;
+constexpr std::uint64_t kExpansionFactor = 100;
+// Elements and entity-reference nodes may nest this many levels deep; the
+// document element is on level 1.
+constexpr std::uint64_t kMaxDepth = 10000;
+// Sums over shared entity content stop growing here instead of overflowing.
+constexpr std::uint64_t kSaturated = std::uint64_t{1} << 62;
 
 // expat takes ISO-8859-1 under this name through the unknown-encoding
 // handler: its own ISO-8859-1 decoder takes U+00AA, U+00B5 and U+00BA for
 // name characters, its decoder for a byte map classifies names as it does
 // for UTF-8.
 constexpr const char* kLatin1Protocol = "x-tavrin-iso-8859-1";
+
+// Entity content is parsed in one stream, each entity's text followed by
+// this instruction (checked by its position, so that text cannot fake it).
+constexpr std::string_view kEntityEndTarget = "tavrin-entity-end";
+constexpr std::string_view kEntityEnd = "<?tavrin-entity-end?>";
+// The stream starts with a text declaration, so that an entity's text never
+// starts the stream: a U+FEFF at its start stays a character, and "<?xml" in
+// it is an instruction named "xml", which is an error.
+constexpr std::string_view kEntityStreamStart = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+std::uint64_t AddSaturated(std::uint64_t a, std::uint64_t b)
+{
+    return std::min(kSaturated, std::min(a, kSaturated) + std::min(b, kSaturated));
+}
+
+// Characters (code points) in a UTF-8 text.
+std::uint64_t CountCharacters(std::string_view s)
+{
+    std::uint64_t n = 0;
+    for (unsigned char c : s)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
 
 bool IsXmlSpace(char c)
 {
@@ -207,6 +244,7 @@ public:
 
 private:
     using Text = XmlDoc::Text;
+    using ParserPtr = std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)>;
 
     struct Frame {
         std::uint32_t node;
@@ -216,13 +254,31 @@ private:
         XML_Parser parser;
         RawForm raw;
     };
+    struct Entity;
+    // A reference met in an entity's content.
+    struct NestedReference {
+        Entity* entity;
+        std::uint32_t node;
+        std::uint32_t level; // below the entity's own reference node, from 1
+    };
     struct Entity {
+        const std::string* name = nullptr;
         std::string text;
         bool external = false;
-        bool parsed = false;
-        bool open = false;
-        std::uint32_t firstChild = XmlDoc::kNone;
-        std::uint64_t nodeCount = 0;
+        bool queued = false;    // waits for its content to be parsed, or was parsed
+        bool visiting = false;  // on the path while the totals are summed up
+        bool complete = false;  // totals known, every reference to it may share its nodes
+        std::uint32_t parent = XmlDoc::kNone;     // the reference node its content is parsed under
+        std::uint32_t firstChild = XmlDoc::kNone; // its content, shared by every reference
+        // Made by its own text ...
+        std::uint64_t ownNodes = 0;
+        std::uint64_t ownCharacters = 0;
+        std::uint64_t ownDepth = 0;
+        std::vector<NestedReference> references;
+        // ... and in all, nested entities included.
+        std::uint64_t nodes = 0;
+        std::uint64_t characters = 0;
+        std::uint64_t depth = 0;
     };
     struct PendingAttribute {
         std::string_view name;
@@ -256,13 +312,23 @@ private:
     void StartElement(const XML_Char* name, const XML_Char** atts);
     void EndElement();
     void CharacterData(const char* s, int len);
+    void ProcessingInstruction(std::string_view target, std::string_view data);
     void EntityReference(std::string_view name);
+    void ExpandEntity(Entity& entity, std::uint32_t node, std::uint64_t level);
+    void ParseEntityContent(Entity& entity);
+    void SumUp(Entity& root);
+    XML_Parser EntityParser();
     bool RawEventIsReference();
     void FlushRun();
 
     Text Store(std::string_view text);
     Text Intern(std::string_view name);
     std::uint32_t AddNode(NodeKind kind, Text name, Text value);
+    // Counts what an entity's content produces.
+    void CountExpanded(std::string_view text);
+    std::uint64_t Level() const;
+    bool CheckLevel(std::uint64_t level);
+    std::uint64_t ExpansionLimit() const;
     void Fail(std::string description);
     [[noreturn]] void ThrowError(XML_Parser parser);
 
@@ -280,9 +346,17 @@ private:
     std::string cdata_;
 
     std::unordered_map<std::string, Entity> entities_;
-    std::vector<Entity*> openEntities_;
-    std::uint64_t logicalNodes_ = 0;  // nodes of the entity content being parsed
-    std::uint64_t entityNodes_ = 0;   // nodes held by entity references in the document
+    std::vector<Entity*> toParse_;
+    std::vector<Entity*> completed_;
+    Entity* parsing_ = nullptr;   // the entity whose content is being parsed
+    std::size_t entityBase_ = 0;  // open_'s size while at the top of that content
+    ParserPtr entityParser_{nullptr, XML_ParserFree};
+    std::uint64_t streamBytes_ = 0;  // bytes given to the entity parser so far
+    std::uint64_t endMarkAt_ = 0;    // where the current entity's end mark starts in that stream
+    bool endMarkSeen_ = false;
+    std::uint64_t entityNodes_ = 0;       // nodes held by entity references in the document
+    std::uint64_t entityCharacters_ = 0;  // characters they produce
+    std::uint64_t inputSize_ = 0;         // the file's size, or the bytes read so far when larger
 
     struct NameHash {
         using is_transparent = void;
@@ -368,8 +442,40 @@ std::uint32_t XmlBuilder::AddNode(NodeKind kind, Text name, Text value)
     else
         nodes[parent.lastChild].nextSibling = id;
     parent.lastChild = id;
-    ++logicalNodes_;
+    if (parsing_ && ++parsing_->ownNodes > kMaxEntityNodes)
+        Fail("entity references expand to more than a million nodes");
     return id;
+}
+
+void XmlBuilder::CountExpanded(std::string_view text)
+{
+    if (!parsing_)
+        return;
+    parsing_->ownCharacters = AddSaturated(parsing_->ownCharacters, CountCharacters(text));
+    if (parsing_->ownCharacters > ExpansionLimit())
+        Fail(FormatText("entity references expand to more than %s characters", {std::to_string(ExpansionLimit())}));
+}
+
+std::uint64_t XmlBuilder::ExpansionLimit() const
+{
+    return std::max(kMinExpansionLimit, kExpansionFactor * inputSize_);
+}
+
+std::uint64_t XmlBuilder::Level() const
+{
+    // The level a node made now gets: in the document, the document element
+    // is on level 1; in an entity's content, the level below its reference.
+    if (parsing_)
+        return open_.size() - entityBase_ + 1;
+    return open_.size();
+}
+
+bool XmlBuilder::CheckLevel(std::uint64_t level)
+{
+    if (level <= kMaxDepth)
+        return true;
+    Fail(FormatText("elements and entity references nested more than %s levels deep", {std::to_string(kMaxDepth)}));
+    return false;
 }
 
 void XmlBuilder::Fail(std::string description)
@@ -383,9 +489,10 @@ void XmlBuilder::Fail(std::string description)
         errorLine_ = XML_GetCurrentLineNumber(outer);
         errorColumn_ = XML_GetCurrentColumnNumber(outer) + 1;
     }
-    // Stop the parser whose callback is running; an error inside an entity's
-    // content stops each enclosing parser in turn.
-    XML_StopParser(parsers_.back().parser, XML_FALSE);
+    // Stop the document's parser and, when the error is met in an entity's
+    // content, the entity parser too.
+    for (const ParserFrame& frame : parsers_)
+        XML_StopParser(frame.parser, XML_FALSE);
 }
 
 void XmlBuilder::ThrowError(XML_Parser parser)
@@ -429,8 +536,8 @@ void XmlBuilder::SetHandlers(XML_Parser parser)
     XML_SetEntityDeclHandler(parser, OnEntityDecl);
     XML_SetXmlDeclHandler(parser, OnXmlDecl);
     // A default handler keeps expat from expanding references to internal
-    // entities in content: they reach OnDefault and become entity-reference
-    // nodes.
+    // entities in content: they reach OnSkippedEntity and become
+    // entity-reference nodes.
     XML_SetDefaultHandler(parser, OnDefault);
     XML_SetSkippedEntityHandler(parser, OnSkippedEntity);
     XML_SetUnknownEncodingHandler(parser, OnUnknownEncoding, this);
@@ -451,6 +558,7 @@ void XmlBuilder::Parse(void* source, ReadFn read, std::uint64_t sizeHint)
         platform::AdviseLargeArray(doc_.nodes_.data(), doc_.nodes_.capacity() * sizeof(XmlDoc::Node));
         platform::AdviseLargeArray(doc_.attributes_.data(), doc_.attributes_.capacity() * sizeof(XmlDoc::Attr));
     }
+    inputSize_ = sizeHint;
     open_.push_back({0, XmlDoc::kNone});
     textName_ = Intern("#text");
     cdataName_ = Intern("#cdata-section");
@@ -463,6 +571,8 @@ void XmlBuilder::Parse(void* source, ReadFn read, std::uint64_t sizeHint)
     if (got < 0)
         throw Error(FormatText("Unable to read file \"%s\"", {fileName_}));
     head.resize(static_cast<std::size_t>(got));
+    std::uint64_t bytesRead = head.size();
+    inputSize_ = std::max(inputSize_, bytesRead);
 
     auto unsupported = [&](const std::string& name, int column) {
         return Error(FormatText("In '%s' (line %s pos %s): %s",
@@ -505,10 +615,14 @@ void XmlBuilder::Parse(void* source, ReadFn read, std::uint64_t sizeHint)
         }
     }
 
-    std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(protocolEncoding),
-                                                                        XML_ParserFree);
+    ParserPtr parser(XML_ParserCreate(protocolEncoding), XML_ParserFree);
     if (!parser)
         throw std::bad_alloc();
+    // The entity parser is made from the document's parser: free it first.
+    struct FreeEntityParser {
+        ParserPtr& entityParser;
+        ~FreeEntityParser() { entityParser.reset(); }
+    } freeEntityParser{entityParser_};
     SetHandlers(parser.get());
     parsers_.push_back({parser.get(), raw});
 
@@ -524,6 +638,8 @@ void XmlBuilder::Parse(void* source, ReadFn read, std::uint64_t sizeHint)
         if (got < 0)
             throw Error(FormatText("Unable to read file \"%s\"", {fileName_}));
         final = got == 0;
+        bytesRead += static_cast<std::uint64_t>(got);
+        inputSize_ = std::max(inputSize_, bytesRead);
         if (XML_ParseBuffer(parser.get(), static_cast<int>(got), final) != XML_STATUS_OK || failed_)
             ThrowError(parser.get());
     }
@@ -531,8 +647,10 @@ void XmlBuilder::Parse(void* source, ReadFn read, std::uint64_t sizeHint)
 
 void XmlBuilder::FlushRun()
 {
-    if (runHasText_ || runHasReference_)
+    if (runHasText_ || runHasReference_) {
+        CountExpanded(run_);
         AddNode(NodeKind::Text, textName_, Store(run_));
+    }
     run_.clear();
     runHasText_ = false;
     runHasReference_ = false;
@@ -564,6 +682,9 @@ bool XmlBuilder::RawEventIsReference()
 void XmlBuilder::StartElement(const XML_Char* name, const XML_Char** atts)
 {
     FlushRun();
+    const std::uint64_t level = Level();
+    if (!CheckLevel(level))
+        return;
     pending_.clear();
     for (int i = 0; atts[i]; i += 2) {
         const std::string_view attrName = atts[i];
@@ -582,12 +703,18 @@ void XmlBuilder::StartElement(const XML_Char* name, const XML_Char** atts)
         std::sort(pending_.begin(), pending_.end(), less);
 
     const std::uint32_t id = AddNode(NodeKind::Element, Intern(name), Text{});
+    CountExpanded(name);
     auto& attributes = doc_.attributes_;
     doc_.nodes_[id].firstAttribute = static_cast<std::uint32_t>(attributes.size());
     doc_.nodes_[id].attributeCount = static_cast<std::uint32_t>(pending_.size());
-    for (const auto& a : pending_)
+    for (const auto& a : pending_) {
         attributes.push_back({Intern(a.name), Store(a.value)});
+        CountExpanded(a.name);
+        CountExpanded(a.value);
+    }
     open_.push_back({id, XmlDoc::kNone});
+    if (parsing_)
+        parsing_->ownDepth = std::max(parsing_->ownDepth, level);
     runLeading_ = true;
 }
 
@@ -625,6 +752,189 @@ void XmlBuilder::CharacterData(const char* s, int len)
     run_.append(s, static_cast<std::size_t>(len));
 }
 
+void XmlBuilder::ProcessingInstruction(std::string_view target, std::string_view data)
+{
+    if (parsing_ && target == kEntityEndTarget && parsers_.back().parser == entityParser_.get() &&
+        XML_GetCurrentByteIndex(entityParser_.get()) == static_cast<XML_Index>(endMarkAt_)) {
+        // The end of the entity's text: what is open now was left open by it.
+        FlushRun();
+        if (open_.size() != entityBase_) {
+            Fail(FormatText("in the content of entity '%s': %s",
+                            {*parsing_->name, XML_ErrorString(XML_ERROR_ASYNC_ENTITY)}));
+            return;
+        }
+        endMarkSeen_ = true;
+        return;
+    }
+    FlushRun();
+    AddNode(NodeKind::ProcessingInstruction, Intern(target), Store(data));
+    CountExpanded(target);
+    CountExpanded(data);
+}
+
+XML_Parser XmlBuilder::EntityParser()
+{
+    // One parser for all entity content, made once the DTD is complete (a
+    // reference in content comes after it): expat copies the whole DTD into
+    // each parser made for an entity, which a parser per entity would do
+    // once per entity.
+    if (!entityParser_) {
+        entityParser_.reset(XML_ExternalEntityParserCreate(parsers_.front().parser, "", "UTF-8"));
+        if (!entityParser_)
+            throw std::bad_alloc();
+#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 6)
+        // Each end mark must be parsed as soon as it is given.
+        XML_SetReparseDeferralEnabled(entityParser_.get(), XML_FALSE);
+#endif
+        streamBytes_ = kEntityStreamStart.size();
+        if (XML_Parse(entityParser_.get(), kEntityStreamStart.data(), static_cast<int>(kEntityStreamStart.size()),
+                      XML_FALSE) != XML_STATUS_OK)
+            throw std::runtime_error(XML_ErrorString(XML_GetErrorCode(entityParser_.get())));
+    }
+    return entityParser_.get();
+}
+
+void XmlBuilder::ParseEntityContent(Entity& entity)
+{
+    // The content becomes the children of the reference node it was first
+    // met at; later references share them.
+    XML_Parser parser = EntityParser();
+    parsers_.push_back({parser, RawForm::Utf8});
+    open_.push_back({entity.parent, XmlDoc::kNone});
+    entityBase_ = open_.size();
+    parsing_ = &entity;
+    endMarkSeen_ = false;
+    runLeading_ = false;
+
+    XML_Status status = XML_STATUS_OK;
+    std::string_view text = entity.text;
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    while (!text.empty() && status == XML_STATUS_OK && !failed_) {
+        const std::string_view piece = text.substr(0, kPiece);
+        text.remove_prefix(piece.size());
+        streamBytes_ += piece.size();
+        status = XML_Parse(parser, piece.data(), static_cast<int>(piece.size()), XML_FALSE);
+    }
+    bool textParsed = false;
+    if (status == XML_STATUS_OK && !failed_) {
+        textParsed = true;
+        endMarkAt_ = streamBytes_;
+        streamBytes_ += kEntityEnd.size();
+        status = XML_Parse(parser, kEntityEnd.data(), static_cast<int>(kEntityEnd.size()), XML_FALSE);
+    }
+    std::string description;
+    if (!failed_) {
+        if (status != XML_STATUS_OK) {
+            // An error met only in the end mark: the text stopped inside a
+            // tag or reference.
+            description = XML_ErrorString(textParsed ? XML_ERROR_UNCLOSED_TOKEN : XML_GetErrorCode(parser));
+        } else if (!endMarkSeen_) {
+            // The end mark was taken into a comment, CDATA section,
+            // instruction or tag left open: ending the stream names it.
+            status = XML_Parse(parser, nullptr, 0, XML_TRUE);
+            description = XML_ErrorString(status == XML_STATUS_OK ? XML_ERROR_UNCLOSED_TOKEN : XML_GetErrorCode(parser));
+        }
+    }
+
+    parsers_.pop_back();
+    open_.resize(entityBase_ - 1);
+    parsing_ = nullptr;
+    inCData_ = false;
+    run_.clear();
+    runHasText_ = runHasReference_ = runLeading_ = false;
+    if (!description.empty())
+        Fail(FormatText("in the content of entity '%s': %s", {*entity.name, description}));
+    if (failed_)
+        return;
+    entity.firstChild = doc_.nodes_[entity.parent].firstChild;
+}
+
+void XmlBuilder::SumUp(Entity& root)
+{
+    // Totals of an entity's content with everything it references, depth
+    // first without recursion (entities may nest thousands deep). A path that
+    // comes back to an entity on it is a recursive reference.
+    struct Step {
+        Entity* entity;
+        std::size_t next;
+    };
+    std::vector<Step> path{{&root, 0}};
+    root.visiting = true;
+    while (!path.empty()) {
+        Step& step = path.back();
+        if (step.next < step.entity->references.size()) {
+            Entity* nested = step.entity->references[step.next++].entity;
+            if (nested->complete)
+                continue;
+            if (nested->visiting) {
+                Fail(FormatText("recursive entity reference '%s'", {*nested->name}));
+                return;
+            }
+            nested->visiting = true;
+            path.push_back({nested, 0});
+            continue;
+        }
+        Entity& e = *step.entity;
+        path.pop_back();
+        e.nodes = e.ownNodes;
+        e.characters = e.ownCharacters;
+        e.depth = e.ownDepth;
+        for (const NestedReference& r : e.references) {
+            e.nodes = AddSaturated(e.nodes, r.entity->nodes);
+            e.characters = AddSaturated(e.characters, r.entity->characters);
+            e.depth = std::max(e.depth, AddSaturated(r.level, r.entity->depth));
+        }
+        e.visiting = false;
+        e.complete = true;
+        completed_.push_back(&e);
+    }
+}
+
+void XmlBuilder::ExpandEntity(Entity& entity, std::uint32_t node, std::uint64_t level)
+{
+    // A reference in the document: parse the content of the entity and of
+    // every entity it references that has not been parsed yet, one after
+    // the other, then check what the reference adds to the document before
+    // any node is shared.
+    if (!entity.complete) {
+        if (!entity.queued) {
+            entity.queued = true;
+            entity.parent = node;
+            toParse_.push_back(&entity);
+        }
+        while (!toParse_.empty() && !failed_) {
+            Entity* next = toParse_.back();
+            toParse_.pop_back();
+            ParseEntityContent(*next);
+        }
+        if (failed_)
+            return;
+        SumUp(entity);
+        if (failed_)
+            return;
+    }
+    if (!CheckLevel(AddSaturated(level, entity.depth)))
+        return;
+    entityNodes_ = AddSaturated(entityNodes_, entity.nodes);
+    entityCharacters_ = AddSaturated(entityCharacters_, entity.characters);
+    if (entityNodes_ > kMaxEntityNodes) {
+        Fail("entity references expand to more than a million nodes");
+        return;
+    }
+    if (entityCharacters_ > ExpansionLimit()) {
+        Fail(FormatText("entity references expand to more than %s characters", {std::to_string(ExpansionLimit())}));
+        return;
+    }
+    auto& nodes = doc_.nodes_;
+    for (Entity* e : completed_)
+        for (const NestedReference& r : e->references)
+            if (nodes[r.node].firstChild == XmlDoc::kNone)
+                nodes[r.node].firstChild = r.entity->firstChild;
+    completed_.clear();
+    if (nodes[node].firstChild == XmlDoc::kNone)
+        nodes[node].firstChild = entity.firstChild;
+}
+
 void XmlBuilder::EntityReference(std::string_view name)
 {
     FlushRun();
@@ -634,56 +944,27 @@ void XmlBuilder::EntityReference(std::string_view name)
         return;
     }
     Entity& entity = it->second;
-    if (entity.open) {
-        Fail(FormatText("recursive entity reference '%s'", {std::string(name)}));
+    const std::uint64_t level = Level();
+    if (!CheckLevel(level))
         return;
-    }
     const std::uint32_t id = AddNode(NodeKind::EntityReference, Intern(name), Text{});
+    CountExpanded(name);
     if (entity.external)
         return; // never read: the reference stays without children
 
-    if (!entity.parsed) {
-        // Parse the entity's content once, as children of this first
-        // reference; later references share the same child nodes.
-        const std::uint64_t outerCount = logicalNodes_;
-        logicalNodes_ = 0;
-        entity.open = true;
-        openEntities_.push_back(&entity);
-        open_.push_back({id, XmlDoc::kNone});
-
-        XML_Parser current = parsers_.back().parser;
-        std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> sub(
-            XML_ExternalEntityParserCreate(current, "", "UTF-8"), XML_ParserFree);
-        if (!sub)
-            throw std::bad_alloc();
-        parsers_.push_back({sub.get(), RawForm::Utf8});
-        const auto status =
-            XML_Parse(sub.get(), entity.text.data(), static_cast<int>(entity.text.size()), XML_TRUE);
-        if (status == XML_STATUS_OK && !failed_)
-            FlushRun();
-        parsers_.pop_back();
-        open_.pop_back();
-        openEntities_.pop_back();
-        entity.open = false;
-
-        if (status != XML_STATUS_OK || failed_) {
-            Fail(FormatText("in the content of entity '%s': %s",
-                               {std::string(name), XML_ErrorString(XML_GetErrorCode(sub.get()))}));
-            return;
+    if (parsing_) {
+        // In an entity's content: parsed once the current content is done,
+        // counted and linked when a reference in the document is.
+        parsing_->ownDepth = std::max(parsing_->ownDepth, level);
+        parsing_->references.push_back({&entity, id, static_cast<std::uint32_t>(level)});
+        if (!entity.queued) {
+            entity.queued = true;
+            entity.parent = id;
+            toParse_.push_back(&entity);
         }
-        entity.parsed = true;
-        entity.firstChild = doc_.nodes_[id].firstChild;
-        entity.nodeCount = logicalNodes_;
-        logicalNodes_ = outerCount;
-    } else {
-        doc_.nodes_[id].firstChild = entity.firstChild;
+        return;
     }
-
-    logicalNodes_ += entity.nodeCount;
-    if (openEntities_.empty())
-        entityNodes_ += entity.nodeCount;
-    if (entityNodes_ > kMaxEntityNodes || (!openEntities_.empty() && logicalNodes_ > kMaxEntityNodes))
-        Fail("entity references expand to more than a million nodes");
+    ExpandEntity(entity, id, level);
 }
 
 void XMLCALL XmlBuilder::OnStartElement(void* self, const XML_Char* name, const XML_Char** atts)
@@ -706,15 +987,13 @@ void XMLCALL XmlBuilder::OnComment(void* self, const XML_Char* data)
     Guard(self, [&](XmlBuilder& b) {
         b.FlushRun();
         b.AddNode(NodeKind::Comment, b.commentName_, b.Store(data));
+        b.CountExpanded(data);
     });
 }
 
 void XMLCALL XmlBuilder::OnProcessingInstruction(void* self, const XML_Char* target, const XML_Char* data)
 {
-    Guard(self, [&](XmlBuilder& b) {
-        b.FlushRun();
-        b.AddNode(NodeKind::ProcessingInstruction, b.Intern(target), b.Store(data));
-    });
+    Guard(self, [&](XmlBuilder& b) { b.ProcessingInstruction(target, data); });
 }
 
 void XMLCALL XmlBuilder::OnStartCData(void* self)
@@ -731,6 +1010,7 @@ void XMLCALL XmlBuilder::OnEndCData(void* self)
 {
     Guard(self, [&](XmlBuilder& b) {
         b.doc_.nodes_[b.cdataNode_].value = b.Store(b.cdata_);
+        b.CountExpanded(b.cdata_);
         b.inCData_ = false;
     });
 }
@@ -754,6 +1034,7 @@ void XMLCALL XmlBuilder::OnEntityDecl(void* self, const XML_Char* name, int isPa
         auto [it, inserted] = b.entities_.try_emplace(name);
         if (!inserted)
             return;
+        it->second.name = &it->first;
         if (value)
             it->second.text.assign(value, static_cast<std::size_t>(valueLength));
         else
@@ -775,7 +1056,7 @@ void XMLCALL XmlBuilder::OnDefault(void* self, const XML_Char* s, int len)
 {
     Guard(self, [&](XmlBuilder& b) {
         // Inside content, only references to external entities arrive here; in the prolog
-        // the XML declaration, the DTD and whitespace do, and are ignored.
+        // the DTD and whitespace do, and are ignored.
         if (b.open_.size() > 1 && len >= 3 && s[0] == '&' && s[len - 1] == ';')
             b.EntityReference(std::string_view(s + 1, static_cast<std::size_t>(len - 2)));
     });

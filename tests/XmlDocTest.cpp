@@ -400,17 +400,23 @@ TEST(XmlDocLarge, RunsAcrossReadChunks)
     EXPECT_EQ(Parse("<a>\n " + big + "</a>"), "E a = \n  T #text = " + big + "\n");
 }
 
+std::string Nested(int depth, const std::string& inner = "x")
+{
+    std::string xml;
+    for (int i = 0; i < depth; ++i)
+        xml += "<e>";
+    xml += inner;
+    for (int i = 0; i < depth; ++i)
+        xml += "</e>";
+    return xml;
+}
+
 TEST(XmlDocLarge, DeepNestingDoesNotRecurse)
 {
-    constexpr int kDepth = 100000;
-    std::string xml;
-    for (int i = 0; i < kDepth; ++i)
-        xml += "<e>";
-    xml += "x";
-    for (int i = 0; i < kDepth; ++i)
-        xml += "</e>";
+    // As deep as a document may go: parsed and walked without recursion.
+    constexpr int kDepth = 10000;
     XmlDoc doc;
-    doc.LoadFromBytes(xml, "deep.xml");
+    doc.LoadFromBytes(Nested(kDepth), "deep.xml");
     std::size_t items = 0, deepest = 0;
     tavrin::ForEachTreeItem(doc, [&](XmlNode, std::size_t depth) {
         ++items;
@@ -418,6 +424,108 @@ TEST(XmlDocLarge, DeepNestingDoesNotRecurse)
     });
     EXPECT_EQ(items, static_cast<std::size_t>(kDepth) + 1);
     EXPECT_EQ(deepest, static_cast<std::size_t>(kDepth));
+}
+
+// A document whose entity l4 holds ten thousand copies of `unit`, through
+// four levels of ten references each, and whose root holds `content`.
+std::string TenThousandCopies(const std::string& unit, const std::string& content = "&l4;",
+                              const std::string& moreDeclarations = "", const std::string& padding = "")
+{
+    std::string xml = "<!DOCTYPE r [<!ENTITY l0 '" + unit + "'>";
+    for (int i = 1; i <= 4; ++i) {
+        xml += "<!ENTITY l" + std::to_string(i) + " '";
+        for (int k = 0; k < 10; ++k)
+            xml += "&l" + std::to_string(i - 1) + ";";
+        xml += "'>";
+    }
+    return xml + moreDeclarations + "]>" + padding + "<r>" + content + "</r>";
+}
+
+TEST(XmlDocLimits, TextFromEntityExpansionIsBounded)
+{
+    // At most max(8 MiB, 100 x the file's size) characters: names, text and
+    // attribute values, counted over every reference. Each unit here gives
+    // about `n` characters of one kind; ten thousand copies of 790 stay
+    // below 8 MiB (8,388,608), of 1,000 go beyond, far below the node bound.
+    const std::vector<std::pair<const char*, std::string (*)(int)>> kinds = {
+        {"text", [](int n) { return std::string(n, 't'); }},
+        {"attribute value", [](int n) { return "<x a=\"" + std::string(n, 'v') + "\"/>"; }},
+        {"attribute name", [](int n) { return "<x " + std::string(n, 'a') + "=\"\"/>"; }},
+        {"element name", [](int n) { return "<" + std::string(n, 'e') + "/>"; }},
+        {"comment", [](int n) { return "<!--" + std::string(n, 'c') + "-->"; }},
+        {"CDATA section", [](int n) { return "<![CDATA[" + std::string(n, 'd') + "]]>"; }},
+        {"instruction", [](int n) { return "<?p " + std::string(n, 'i') + "?>"; }},
+        // Characters, not bytes: 790 of them take 1,580 bytes.
+        {"two-byte characters", [](int n) {
+             std::string s;
+             for (int i = 0; i < n; ++i)
+                 s += "\xC3\xA9";
+             return s;
+         }},
+    };
+    const std::string tooLarge = "): entity references expand to more than 8388608 characters";
+    for (const auto& [what, unit] : kinds) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(ParseError(TenThousandCopies(unit(790))), "no error");
+        const std::string error = ParseError(TenThousandCopies(unit(1000)));
+        EXPECT_EQ(error.rfind("In 'file:///tmp/test.xml' (line 1 pos ", 0), 0u) << error;
+        EXPECT_TRUE(EndsWith(error, tooLarge)) << error;
+    }
+
+    // Counted over all references: l3 gives about a million characters.
+    const std::string unit(1000, 't');
+    EXPECT_EQ(ParseError(TenThousandCopies(unit, "&l3;&l3;&l3;&l3;&l3;&l3;&l3;&l3;")), "no error");
+    EXPECT_TRUE(EndsWith(ParseError(TenThousandCopies(unit, "&l3;&l3;&l3;&l3;&l3;&l3;&l3;&l3;&l3;")), tooLarge));
+    // Also when the references are made inside an entity.
+    const std::string nine = "<!ENTITY w '&l3;&l3;&l3;&l3;&l3;&l3;&l3;&l3;&l3;'>";
+    EXPECT_TRUE(EndsWith(ParseError(TenThousandCopies(unit, "&w;", nine)), tooLarge));
+    EXPECT_TRUE(EndsWith(ParseError(TenThousandCopies(unit, "<a b='1'>&w;</a>", nine)), tooLarge));
+
+    // A larger file may expand to more: 100 x its size.
+    const std::string padding = "<!-- " + std::string(110000, 'p') + " -->";
+    const std::string padded = TenThousandCopies(unit, "&l4;", "", padding);
+    EXPECT_EQ(ParseError(padded), "no error");
+    const std::string tooMuch = TenThousandCopies(unit, "&l4;&l3;&l3;", "", padding);
+    EXPECT_TRUE(EndsWith(ParseError(tooMuch), "): entity references expand to more than " +
+                                                  std::to_string(100 * tooMuch.size()) + " characters"))
+        << ParseError(tooMuch);
+}
+
+TEST(XmlDocLimits, NestingDeeperThanTenThousandLevelsIsAnError)
+{
+    const std::string tooDeep = "): elements and entity references nested more than 10000 levels deep";
+    EXPECT_EQ(ParseError(Nested(10001)), "In 'file:///tmp/test.xml' (line 1 pos 30001" + tooDeep);
+
+    // Entity-reference nodes are levels of the tree too; text is not.
+    const std::string x = "<!DOCTYPE e [<!ENTITY x '<x/>'><!ENTITY t 'text'>]>";
+    struct DepthCase {
+        const char* what;
+        std::string xml;
+        bool refused;
+    };
+    std::string chain = "<!DOCTYPE e [";
+    for (int i = 0; i < 10000; ++i)
+        chain += "<!ENTITY c" + std::to_string(i) + " '&c" + std::to_string(i + 1) + ";'>";
+    chain += "<!ENTITY c10000 'end'>]><e>&c0;</e>";
+    const std::vector<DepthCase> cases = {
+        {"element from an entity on level 10,001", x + Nested(9999, "&x;"), true},
+        {"text from an entity below level 10,000", x + Nested(9999, "&t;"), false},
+        {"reference node on level 10,001", x + Nested(10000, "&t;"), true},
+        {"shared content: deep second reference", x + "<e>&x;" + Nested(9998, "&x;") + "</e>", true},
+        {"shared content: shallow second reference", x + "<e>" + Nested(9997, "&x;") + "&x;</e>", false},
+        {"nesting inside one entity", "<!DOCTYPE e [<!ENTITY n '" + Nested(10000) + "'>]><e>&n;</e>", true},
+        {"10,001 entities referencing the next", chain, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string error = ParseError(c.xml);
+        if (c.refused) {
+            EXPECT_EQ(error.rfind("In 'file:///tmp/test.xml' (line 1 pos ", 0), 0u) << error;
+            EXPECT_TRUE(EndsWith(error, tooDeep)) << error;
+        } else {
+            EXPECT_EQ(error, "no error");
+        }
+    }
 }
 
 TEST(XmlDocDoctype, DeclarationsDefaultsAndEntities)
@@ -435,6 +543,70 @@ TEST(XmlDocDoctype, DeclarationsDefaultsAndEntities)
         {"entity references in attributes are expanded", "<!DOCTYPE r [<!ENTITY n 'Ch 1'>]><r a='&n;!'/>",
          "D r = \nE r   (a = \"Ch 1!\") \n"},
     });
+}
+
+TEST(XmlDocDoctype, ByteOrderMarkAtTheStartOfAnEntityIsACharacter)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    RunCases({
+        {"from a character reference, in text", "<!DOCTYPE r [<!ENTITY e '&#xFEFF;x'>]><r>&e;</r>",
+         "D r = \nE r = \n  R e = \n    T #text = " + bom + "x\n"},
+        {"written as is, in text", "<!DOCTYPE r [<!ENTITY e '" + bom + "x'>]><r>&e;</r>",
+         "D r = \nE r = \n  R e = \n    T #text = " + bom + "x\n"},
+        {"alone", "<!DOCTYPE r [<!ENTITY e '&#xFEFF;'>]><r>&e;&e;</r>",
+         "D r = \nE r = \n  R e = \n    T #text = " + bom + "\n  R e = \n    T #text = " + bom + "\n"},
+        {"before an element", "<!DOCTYPE r [<!ENTITY e '&#xFEFF;<b/>'>]><r>&e;</r>",
+         "D r = \nE r = \n  R e = \n    T #text = " + bom + "\n    E b = \n"},
+        {"nested", "<!DOCTYPE r [<!ENTITY o '&e;'><!ENTITY e '&#xFEFF;x'>]><r>&o;</r>",
+         "D r = \nE r = \n  R o = \n    R e = \n      T #text = " + bom + "x\n"},
+        {"in an attribute value", "<!DOCTYPE r [<!ENTITY e '&#xFEFF;x'>]><r a='&e;'/>",
+         "D r = \nE r   (a = \"" + bom + "x\") \n"},
+    });
+}
+
+TEST(XmlDocDoctype, XmlDeclarationInAnEntityIsAnError)
+{
+    // An instruction may not be named "xml", and an entity's text has no
+    // text declaration here.
+    for (const char* text : {"<?xml version=\"1.0\"?>x", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>x",
+                             "<?xml encoding=\"ISO-8859-1\"?>x", "&#xFEFF;<?xml version=\"1.0\"?>x",
+                             "x<?xml version=\"1.0\"?>"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseError(std::string("<!DOCTYPE r [<!ENTITY e '") + text + "'>]>\n<r>&e;</r>"),
+                  "In 'file:///tmp/test.xml' (line 2 pos 4): in the content of entity 'e': XML or text declaration not "
+                  "at start of entity");
+    }
+    EXPECT_EQ(Parse("<!DOCTYPE r [<!ENTITY e '<?xml-stylesheet href=\"a\"?>x'>]><r>&e;</r>"),
+              "D r = \nE r = \n  R e = \n    P xml-stylesheet = href=\"a\"\n    T #text = x\n");
+}
+
+TEST(XmlDocDoctype, EntityContentErrorsNameTheEntity)
+{
+    // Each entity's text must be whole content on its own, although the
+    // texts are parsed one after the other.
+    struct ErrorCase {
+        const char* text;
+        const char* description;
+    };
+    for (const auto& c : std::vector<ErrorCase>{
+             {"<x>", "asynchronous entity"},
+             {"</x>", "asynchronous entity"},
+             {"<!-- open", "unclosed token"},
+             {"<![CDATA[ open", "unclosed CDATA section"},
+             {"<?pi open", "unclosed token"},
+             {"<x a='1'", "unclosed token"},
+             {"a]]>b", "not well-formed (invalid token)"},
+             {"<?tavrin-entity-end?>", ""},
+         }) {
+        SCOPED_TRACE(c.text);
+        const std::string xml = std::string("<!DOCTYPE r [<!ENTITY e \"") + c.text + "\"><!ENTITY f '<y/>'>]><r>&e;&f;</r>";
+        if (*c.description)
+            EXPECT_EQ(ParseError(xml),
+                      std::string("In 'file:///tmp/test.xml' (line 1 pos ") +
+                          std::to_string(xml.find("&e;") + 1) + "): in the content of entity 'e': " + c.description);
+        else
+            EXPECT_EQ(Parse(xml), "D r = \nE r = \n  R e = \n    P tavrin-entity-end = \n  R f = \n    E y = \n");
+    }
 }
 
 TEST(XmlDocDoctype, NothingOutsideTheFileIsRead)
@@ -481,20 +653,22 @@ TEST(XmlDocDoctype, EntityExpansionIsBounded)
                   .find("more than a million nodes"),
               std::string::npos);
 
-    // A large entity referenced many times is stored once.
+    // A large entity referenced many times is stored once (as many times as
+    // the bound on the expanded text allows: 100 x the file's size).
     std::string quadratic = "<!DOCTYPE r [<!ENTITY big '" + std::string(100000, 'q') + "'>]><r>";
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 80; ++i)
         quadratic += "&big;";
     quadratic += "</r>";
     XmlDoc doc;
     doc.LoadFromBytes(quadratic, "q.xml");
-    EXPECT_LT(doc.NodeCount(), 2100u);
+    EXPECT_LT(doc.NodeCount(), 90u);
     std::size_t references = 0;
     for (XmlNode n = doc.DocumentElement().FirstChild(); n; n = n.NextSibling()) {
         ++references;
         EXPECT_EQ(n.FirstChild().Value().size(), 100000u);
+        EXPECT_EQ(n.FirstChild(), doc.DocumentElement().FirstChild().FirstChild());
     }
-    EXPECT_EQ(references, 2000u);
+    EXPECT_EQ(references, 80u);
 
     EXPECT_NE(ParseError("<!DOCTYPE r [<!ENTITY a '&b;'><!ENTITY b '&a;'>]><r>&a;</r>").find("recursive"),
               std::string::npos);

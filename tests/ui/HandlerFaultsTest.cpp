@@ -420,7 +420,8 @@ TEST_F(HandlerFaultsTest, HostileProjectFileGivesAClearErrorOrACleanResult)
     const std::string secret = "SECRET-5b1e-never-shown";
     const std::string bigValue(4 << 20, 'v');
     const std::string bigRegion = "Region_" + std::string(4 << 20, 'r') + ".wav";
-    std::string deep = "<Track Name=\"Ch 1\" FriendlyName=\"Vox\"><Region Name=\"Region_1.wav\"/>";
+    const std::string deepStart = "<Track Name=\"Ch 1\" FriendlyName=\"Vox\"><Region Name=\"Region_1.wav\"/>";
+    std::string deep = deepStart;
     for (int i = 0; i < 100000; ++i)
         deep += "<a>";
     for (int i = 0; i < 100000; ++i)
@@ -479,7 +480,13 @@ TEST_F(HandlerFaultsTest, HostileProjectFileGivesAClearErrorOrACleanResult)
          {{"001/", ""}, {"Ch1/", ""}, {"Ch1/Region_1.wav", "c1r1"}, {"Ch2/", ""}, {"Ch2/Region_1.wav", "c2r1"}},
          {"NotMoved :  \"Region_1.wav\" -> \"{P}001/01 " + bigValue + "_1.wav\" (File name too long)",
           "FileNotFound :  \"" + bigRegion + "\""}},
-        {"elements nested 100,000 deep", Project(deep), oneRegion, "", oneRegionMoved, {}},
+        // The project element is on level 1, the track on level 3: the
+        // 9,998th <a> would be on level 10,001.
+        {"elements nested 100,000 deep", Project(deep), oneRegion,
+         "In '{uri}' (line 1 pos " +
+             std::to_string(std::string("<REVAVProject><TrackList>").size() + deepStart.size() + 9997 * 3 + 1) +
+             "): elements and entity references nested more than 10000 levels deep",
+         oneRegion, {}},
         {"control characters XML allows",
          Project("<Track Name=\"Ch&#9;1\x7F\" FriendlyName=\"V&#10;o&#13;x\xC2\x85\">"
                  "<Region Name=\"Region_1.wav\"/><Region Name=\"Region_2&#9;.wav\"/></Track>"),
