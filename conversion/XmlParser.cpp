@@ -5,7 +5,9 @@
 // builder decides which character data becomes text nodes, keeps attributes
 // sorted, and turns references to entities declared in the internal subset
 // into entity-reference nodes. Nothing outside the chosen file is ever read:
-// no external DTD subset, no external entity.
+// no external DTD subset, no external entity. Parameter entities declared in
+// the internal subset are expanded by expat, so that the declarations in and
+// after them count.
 //
 // What a document may make of its entities is bounded: entity references may
 // expand to at most a million nodes and to at most max(8 MiB, 100 x the file
@@ -41,6 +43,12 @@ constexpr std::uint64_t kExpansionFactor = 100;
 // Elements and entity-reference nodes may nest this many levels deep; the
 // document element is on level 1.
 constexpr std::uint64_t kMaxDepth = 10000;
+// At most this many general entities, and this many parameter entities, may
+// reference another entity of their kind. expat (before 2.7) expands
+// parameter entities, and general entities in attribute values, by
+// recursion: a chain of a few ten thousand entities overflows the stack.
+// This bounds every chain without following it.
+constexpr std::uint64_t kMaxReferencingEntities = 10000;
 // Sums over shared entity content stop growing here instead of overflowing.
 constexpr std::uint64_t kSaturated = std::uint64_t{1} << 62;
 
@@ -172,6 +180,83 @@ bool IsLatin1Name(std::string_view name)
 // event.
 enum class RawForm { Utf8, Latin1, Utf16LE, Utf16BE };
 
+void AppendUtf8(char32_t cp, std::string& out)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Raw markup (which expat has found well-formed) as UTF-8.
+std::string RawToUtf8(std::string_view raw, RawForm form)
+{
+    std::string out;
+    switch (form) {
+    case RawForm::Utf8:
+        return std::string(raw);
+    case RawForm::Latin1:
+        for (unsigned char c : raw)
+            AppendUtf8(c, out);
+        return out;
+    case RawForm::Utf16LE:
+    case RawForm::Utf16BE: {
+        const bool little = form == RawForm::Utf16LE;
+        auto unitAt = [&](std::size_t i) {
+            const auto lo = static_cast<unsigned char>(raw[little ? i : i + 1]);
+            const auto hi = static_cast<unsigned char>(raw[little ? i + 1 : i]);
+            return static_cast<char32_t>(hi << 8 | lo);
+        };
+        for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+            char32_t cp = unitAt(i);
+            if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < raw.size()) {
+                const char32_t low = unitAt(i + 2);
+                if (low >= 0xDC00 && low < 0xE000) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    i += 2;
+                }
+            }
+            AppendUtf8(cp, out);
+        }
+        return out;
+    }
+    }
+    return out;
+}
+
+bool IsPredefinedEntity(std::string_view name)
+{
+    return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
+}
+
+// Whether a replacement text may reference an entity: `mark` ('&' or '%')
+// followed by a name and ';'. Anything that looks like one counts.
+bool MayReference(std::string_view text, char mark)
+{
+    constexpr std::string_view kNameEnds = ";&%<>\"' \t\r\n";
+    for (std::size_t i = text.find(mark); i != std::string_view::npos; i = text.find(mark, i + 1)) {
+        std::size_t end = i + 1;
+        while (end < text.size() && kNameEnds.find(text[end]) == std::string_view::npos)
+            ++end;
+        const std::string_view name = text.substr(i + 1, end - i - 1);
+        if (end < text.size() && text[end] == ';' && !name.empty() && name[0] != '#' &&
+            !(mark == '&' && IsPredefinedEntity(name)))
+            return true;
+    }
+    return false;
+}
+
 // XML 1.0 versions: "1." and one or more digits.
 bool IsXml10Version(std::string_view version)
 {
@@ -268,6 +353,7 @@ private:
         bool queued = false;    // waits for its content to be parsed, or was parsed
         bool visiting = false;  // on the path while the totals are summed up
         bool complete = false;  // totals known, every reference to it may share its nodes
+        bool referencesChecked = false; // every reference in its text names a declared entity
         std::uint32_t parent = XmlDoc::kNone;     // the reference node its content is parsed under
         std::uint32_t firstChild = XmlDoc::kNone; // its content, shared by every reference
         // Made by its own text ...
@@ -313,12 +399,15 @@ private:
     void EndElement();
     void CharacterData(const char* s, int len);
     void ProcessingInstruction(std::string_view target, std::string_view data);
+    void Prolog(std::string_view markup);
     void EntityReference(std::string_view name);
     void ExpandEntity(Entity& entity, std::uint32_t node, std::uint64_t level);
     void ParseEntityContent(Entity& entity);
     void SumUp(Entity& root);
     XML_Parser EntityParser();
+    void CheckReferencesDeclared(std::string_view text, bool quotedOnly);
     bool RawEventIsReference();
+    std::string_view RawEvent();
     void FlushRun();
 
     Text Store(std::string_view text);
@@ -345,6 +434,11 @@ private:
     std::uint32_t cdataNode_ = XmlDoc::kNone;
     std::string cdata_;
 
+    bool doctype_ = false;
+    bool inAttlist_ = false;     // in an attribute-list declaration of the DTD
+    char literalQuote_ = 0;      // a default value there is being delivered in pieces
+    std::string literal_;
+
     std::unordered_map<std::string, Entity> entities_;
     std::vector<Entity*> toParse_;
     std::vector<Entity*> completed_;
@@ -354,6 +448,7 @@ private:
     std::uint64_t streamBytes_ = 0;  // bytes given to the entity parser so far
     std::uint64_t endMarkAt_ = 0;    // where the current entity's end mark starts in that stream
     bool endMarkSeen_ = false;
+    std::uint64_t referencingEntities_[2] = {0, 0}; // general, parameter
     std::uint64_t entityNodes_ = 0;       // nodes held by entity references in the document
     std::uint64_t entityCharacters_ = 0;  // characters they produce
     std::uint64_t inputSize_ = 0;         // the file's size, or the bytes read so far when larger
@@ -537,11 +632,18 @@ void XmlBuilder::SetHandlers(XML_Parser parser)
     XML_SetXmlDeclHandler(parser, OnXmlDecl);
     // A default handler keeps expat from expanding references to internal
     // entities in content: they reach OnSkippedEntity and become
-    // entity-reference nodes.
+    // entity-reference nodes. It also sees the DTD's markup that no other
+    // handler takes.
     XML_SetDefaultHandler(parser, OnDefault);
     XML_SetSkippedEntityHandler(parser, OnSkippedEntity);
     XML_SetUnknownEncodingHandler(parser, OnUnknownEncoding, this);
-    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    // Parameter entities of the internal subset are expanded, also in a
+    // standalone document. External ones, like the external subset, are
+    // never read: no external-entity handler is set, and without one expat
+    // reads nothing. As XML wants, declarations after a reference to an
+    // external parameter entity are then not processed (unless the document
+    // is standalone).
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_ALWAYS);
 }
 
 void XmlBuilder::Parse(void* source, ReadFn read, std::uint64_t sizeHint)
@@ -657,6 +759,18 @@ void XmlBuilder::FlushRun()
     runLeading_ = false;
 }
 
+std::string_view XmlBuilder::RawEvent()
+{
+    // The markup behind the current event, as the input has it.
+    const ParserFrame& frame = parsers_.back();
+    int offset = 0, size = 0;
+    const char* context = XML_GetInputContext(frame.parser, &offset, &size);
+    const int count = XML_GetCurrentByteCount(frame.parser);
+    if (!context || offset < 0 || count <= 0 || offset > size || count > size - offset)
+        return {};
+    return std::string_view(context + offset, static_cast<std::size_t>(count));
+}
+
 bool XmlBuilder::RawEventIsReference()
 {
     // A reference is the only way character data can start with '&' in the
@@ -679,12 +793,71 @@ bool XmlBuilder::RawEventIsReference()
     return false;
 }
 
+void XmlBuilder::CheckReferencesDeclared(std::string_view text, bool quotedOnly)
+{
+    // Once a document has a parameter-entity reference or an external
+    // subset, expat drops a reference to an undeclared entity from an
+    // attribute value without a word (the declaration might be in what it
+    // did not read). Nothing is read from outside here, so such a reference
+    // is an error, as it is in content. `text` is a start tag (references
+    // only inside quotes) or a replacement text or default value (all of it).
+    std::vector<std::string_view> texts{text};
+    bool quoted = !quotedOnly;
+    while (!texts.empty() && !failed_) {
+        const std::string_view t = texts.back();
+        texts.pop_back();
+        char quote = 0;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            const char c = t[i];
+            if (quotedOnly && !quoted) {
+                if (c == '"' || c == '\'') {
+                    quote = c;
+                    quoted = true;
+                }
+                continue;
+            }
+            if (quotedOnly && c == quote) {
+                quoted = false;
+                continue;
+            }
+            if (c != '&')
+                continue;
+            const std::size_t end = t.find(';', i);
+            if (end == std::string_view::npos)
+                break;
+            const std::string_view name = t.substr(i + 1, end - i - 1);
+            i = end;
+            if (name.empty() || name[0] == '#' || IsPredefinedEntity(name))
+                continue;
+            auto it = entities_.find(std::string(name));
+            if (it == entities_.end()) {
+                Fail(FormatText("undefined entity '%s'", {std::string(name)}));
+                return;
+            }
+            Entity& entity = it->second;
+            if (!entity.external && !entity.referencesChecked) {
+                entity.referencesChecked = true;
+                texts.push_back(entity.text);
+            }
+        }
+        quotedOnly = false; // replacement texts: every '&' starts a reference
+        quoted = true;
+    }
+}
+
 void XmlBuilder::StartElement(const XML_Char* name, const XML_Char** atts)
 {
     FlushRun();
     const std::uint64_t level = Level();
     if (!CheckLevel(level))
         return;
+    if (doctype_) {
+        const std::string_view tag = RawEvent();
+        if (tag.find('&') != std::string_view::npos)
+            CheckReferencesDeclared(RawToUtf8(tag, parsers_.back().raw), true);
+        if (failed_)
+            return;
+    }
     pending_.clear();
     for (int i = 0; atts[i]; i += 2) {
         const std::string_view attrName = atts[i];
@@ -770,6 +943,32 @@ void XmlBuilder::ProcessingInstruction(std::string_view target, std::string_view
     AddNode(NodeKind::ProcessingInstruction, Intern(target), Store(data));
     CountExpanded(target);
     CountExpanded(data);
+}
+
+void XmlBuilder::Prolog(std::string_view markup)
+{
+    // The DTD's markup arrives token by token (a long token converted from
+    // UTF-16 or ISO-8859-1 in pieces), also from parameter entities. Default
+    // values in attribute-list declarations are checked for references to
+    // undeclared entities, which expat may drop (see CheckReferencesDeclared).
+    if (literalQuote_) {
+        literal_.append(markup);
+    } else if (markup.starts_with("<!")) {
+        inAttlist_ = markup == "<!ATTLIST";
+        return;
+    } else if (markup == ">") {
+        inAttlist_ = false;
+        return;
+    } else if (inAttlist_ && !markup.empty() && (markup[0] == '"' || markup[0] == '\'')) {
+        literalQuote_ = markup[0];
+        literal_.assign(markup);
+    } else {
+        return;
+    }
+    if (literal_.size() < 2 || literal_.back() != literalQuote_)
+        return;
+    literalQuote_ = 0;
+    CheckReferencesDeclared(std::string_view(literal_).substr(1, literal_.size() - 2), false);
 }
 
 XML_Parser XmlBuilder::EntityParser()
@@ -1020,6 +1219,7 @@ void XMLCALL XmlBuilder::OnStartDoctype(void* self, const XML_Char* name, const 
     Guard(self, [&](XmlBuilder& b) {
         b.FlushRun();
         b.AddNode(NodeKind::DocumentType, b.Intern(name), Text{});
+        b.doctype_ = true;
     });
 }
 
@@ -1028,9 +1228,17 @@ void XMLCALL XmlBuilder::OnEntityDecl(void* self, const XML_Char* name, int isPa
                                       const XML_Char* notationName)
 {
     Guard(self, [&](XmlBuilder& b) {
+        // expat reports the first declaration of a name only: that one binds.
+        if (value && MayReference(std::string_view(value, static_cast<std::size_t>(valueLength)),
+                                  isParameterEntity ? '%' : '&') &&
+            ++b.referencingEntities_[isParameterEntity ? 1 : 0] > kMaxReferencingEntities) {
+            b.Fail(FormatText(isParameterEntity ? "more than %s parameter entities reference other parameter entities"
+                                                : "more than %s general entities reference other general entities",
+                              {std::to_string(kMaxReferencingEntities)}));
+            return;
+        }
         if (isParameterEntity || notationName)
             return;
-        // The first declaration of a name binds.
         auto [it, inserted] = b.entities_.try_emplace(name);
         if (!inserted)
             return;
@@ -1056,9 +1264,13 @@ void XMLCALL XmlBuilder::OnDefault(void* self, const XML_Char* s, int len)
 {
     Guard(self, [&](XmlBuilder& b) {
         // Inside content, only references to external entities arrive here; in the prolog
-        // the DTD and whitespace do, and are ignored.
-        if (b.open_.size() > 1 && len >= 3 && s[0] == '&' && s[len - 1] == ';')
-            b.EntityReference(std::string_view(s + 1, static_cast<std::size_t>(len - 2)));
+        // the XML declaration, the DTD and whitespace do.
+        if (b.open_.size() > 1) {
+            if (len >= 3 && s[0] == '&' && s[len - 1] == ';')
+                b.EntityReference(std::string_view(s + 1, static_cast<std::size_t>(len - 2)));
+        } else if (b.doctype_) {
+            b.Prolog(std::string_view(s, static_cast<std::size_t>(len)));
+        }
     });
 }
 
@@ -1066,9 +1278,12 @@ void XMLCALL XmlBuilder::OnSkippedEntity(void* self, const XML_Char* name, int i
 {
     // Internal entities that expat does not expand (a default handler is
     // set) arrive here, and so do references to undeclared entities in a
-    // document with an external subset. Parameter entities are never read.
+    // document with an external subset or parameter-entity references:
+    // whatever is not declared in what was read is an error.
     Guard(self, [&](XmlBuilder& b) {
-        if (!isParameterEntity)
+        if (isParameterEntity)
+            b.Fail(FormatText("undefined parameter entity '%s'", {name}));
+        else
             b.EntityReference(name);
     });
 }

@@ -528,6 +528,47 @@ TEST(XmlDocLimits, NestingDeeperThanTenThousandLevelsIsAnError)
     }
 }
 
+TEST(XmlDocLimits, EntitiesReferencingEntitiesAreBounded)
+{
+    // expat expands parameter entities, and general entities in attribute
+    // values, by recursion: at most 10,000 entities of each kind may
+    // reference another, so that no chain goes deeper.
+    auto chain = [](int length, const std::string& mark, const std::string& end, const std::string& rest) {
+        std::string xml = "<!DOCTYPE r [";
+        for (int i = 0; i < length; ++i) {
+            xml += "<!ENTITY " + (mark == "%" ? std::string("% ") : std::string()) + "c" + std::to_string(i) + " '" +
+                   (mark == "%" ? "&#37;" : "&") + "c" + std::to_string(i + 1) + ";'>";
+        }
+        xml += "<!ENTITY " + (mark == "%" ? std::string("% ") : std::string()) + "c" + std::to_string(length) + " \"" +
+               end + "\">";
+        return xml + rest;
+    };
+    EXPECT_EQ(Parse(chain(10000, "%", "<!ENTITY e 'deep'>", "%c0;]><r>&e;</r>")),
+              "D r = \nE r = \n  R e = \n    T #text = deep\n");
+    EXPECT_EQ(Parse(chain(10000, "&", "x", "]><r a='&c0;'/>")), "D r = \nE r   (a = \"x\") \n");
+
+    const std::string more = " entities reference other ";
+    const std::string parameterError = ParseError(chain(10001, "%", "<!ENTITY e 'deep'>", "%c0;]><r>&e;</r>"));
+    EXPECT_TRUE(EndsWith(parameterError, "): more than 10000 parameter entities reference other parameter entities"))
+        << parameterError;
+    for (const std::string& rest : {std::string("]><r a='&c0;'/>"), std::string("]><r/>")}) {
+        const std::string generalError = ParseError(chain(10001, "&", "x", rest));
+        EXPECT_TRUE(EndsWith(generalError, "): more than 10000 general entities reference other general entities"))
+            << generalError;
+    }
+    // Counted, not followed: 10,001 entities referencing one also go beyond.
+    std::string wide = "<!DOCTYPE r [<!ENTITY x 'x'>";
+    for (int i = 0; i < 10001; ++i)
+        wide += "<!ENTITY w" + std::to_string(i) + " '&x;'>";
+    EXPECT_TRUE(EndsWith(ParseError(wide + "]><r/>"), "general entities reference other general entities"));
+    // What merely looks like a reference counts too; character references
+    // and the predefined entities do not.
+    std::string plain = "<!DOCTYPE r [";
+    for (int i = 0; i < 10001; ++i)
+        plain += "<!ENTITY p" + std::to_string(i) + " '&#38;lt;&#38;#60;&#37;x;'>";
+    EXPECT_EQ(Parse(plain + "]><r a='&p0;&p10000;'/>"), "D r = \nE r   (a = \"<<%x;<<%x;\") \n");
+}
+
 TEST(XmlDocDoctype, DeclarationsDefaultsAndEntities)
 {
     RunCases({
@@ -543,6 +584,69 @@ TEST(XmlDocDoctype, DeclarationsDefaultsAndEntities)
         {"entity references in attributes are expanded", "<!DOCTYPE r [<!ENTITY n 'Ch 1'>]><r a='&n;!'/>",
          "D r = \nE r   (a = \"Ch 1!\") \n"},
     });
+}
+
+TEST(XmlDocDoctype, ParameterEntitiesOfTheInternalSubsetAreExpanded)
+{
+    RunCases({
+        {"entity declared after a reference", "<!DOCTYPE r [<!ENTITY % p ''>%p;<!ENTITY e 'x'>]><r a='1&e;2'>&e;</r>",
+         "D r = \nE r   (a = \"1x2\") \n  R e = \n    T #text = x\n"},
+        {"attribute default declared after a reference",
+         "<!DOCTYPE r [<!ENTITY % p ''>%p;<!ATTLIST r d CDATA 'dflt'>]><r/>", "D r = \nE r   (d = \"dflt\") \n"},
+        {"declarations inside one",
+         "<!DOCTYPE r [<!ENTITY % p \"<!ENTITY e 'x'><!ATTLIST r d CDATA 'v&e;'>\">%p;]><r>&e;</r>",
+         "D r = \nE r   (d = \"vx\") \n  R e = \n    T #text = x\n"},
+        {"one declared by another",
+         "<!DOCTYPE r [<!ENTITY % p \"<!ENTITY &#37; q '<!ENTITY e &#34;z&#34;>'>\">%p;%q;]><r>&e;</r>",
+         "D r = \nE r = \n  R e = \n    T #text = z\n"},
+        {"the first declaration binds, also inside one",
+         "<!DOCTYPE r [<!ENTITY e 'first'><!ENTITY % p \"<!ENTITY e 'second'>\">%p;]><r>&e;</r>",
+         "D r = \nE r = \n  R e = \n    T #text = first\n"},
+        {"in a standalone document",
+         "<?xml version='1.0' standalone='yes'?><!DOCTYPE r [<!ENTITY % p \"<!ATTLIST r d CDATA 'v'>\">%p;"
+         "<!ENTITY e 'x'>]><r>&e;</r>",
+         "D r = \nE r   (d = \"v\") \n  R e = \n    T #text = x\n"},
+    });
+}
+
+TEST(XmlDocDoctype, UndeclaredOrMisplacedEntitiesAreErrors)
+{
+    struct ErrorCase {
+        const char* what;
+        std::string xml;
+        std::string error; // after "In 'file:///tmp/test.xml' (line 1 "
+    };
+    const std::string p = "<!DOCTYPE r [<!ENTITY % p ''>%p;";
+    const std::vector<ErrorCase> cases = {
+        {"text of a parameter entity that is no whole declaration", "<!DOCTYPE r [<!ENTITY % p '<!'>%p;]><r/>",
+         "pos 32): unclosed token"},
+        {"declaration that ends outside its parameter entity", "<!DOCTYPE r [<!ENTITY % p '<!ENTITY e '>%p;\"x\">]><r/>",
+         "pos 41): incomplete markup in parameter entity"},
+        {"undeclared parameter entity", "<!DOCTYPE r [%nope;<!ENTITY e 'x'>]><r>&e;</r>",
+         "pos 14): undefined parameter entity 'nope'"},
+        {"undeclared parameter entity after another", p + "%nope;]><r/>", "pos 33): undefined parameter entity 'nope'"},
+        {"undeclared entity in content", p + "]><r>&nope;</r>", "pos 38): undefined entity 'nope'"},
+        {"undeclared entity in an attribute", p + "]><r a='1&nope;2'/>", "pos 35): undefined entity 'nope'"},
+        {"undeclared entity in an attribute, through another entity", p + "<!ENTITY a 'x&#38;nope;y'>]><r b='&a;'/>",
+         "pos 61): undefined entity 'nope'"},
+        {"undeclared entity in an attribute of entity content", p + "<!ENTITY a '<x b=\"&nope;\"/>'>]><r>&a;</r>",
+         "pos 67): undefined entity 'nope'"},
+        {"undeclared entity in an attribute default", p + "<!ATTLIST r a CDATA '1&nope;2'>]><r/>",
+         "pos 53): undefined entity 'nope'"},
+        {"undeclared entity in an attribute default inside a parameter entity",
+         "<!DOCTYPE r [<!ENTITY % q \"<!ATTLIST r a CDATA '1&nope;2'>\">%q;]><r/>", "pos 61): undefined entity 'nope'"},
+        {"undeclared entity in an attribute, external subset", "<!DOCTYPE r SYSTEM 'none.dtd'><r a='&nope;'/>",
+         "pos 31): undefined entity 'nope'"},
+        {"standalone document: entity declared in a parameter entity",
+         "<?xml version='1.0' standalone='yes'?><!DOCTYPE r [<!ENTITY % p \"<!ENTITY e 'x'>\">%p;]><r>&e;</r>",
+         "pos 91): entity declared in parameter entity"},
+        {"parameter-entity reference in an entity value of the internal subset",
+         "<!DOCTYPE r [<!ENTITY % p 'x'><!ENTITY e '%p;'>]><r/>", "pos 43): illegal parameter entity reference"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ParseError(c.xml), "In 'file:///tmp/test.xml' (line 1 " + c.error);
+    }
 }
 
 TEST(XmlDocDoctype, ByteOrderMarkAtTheStartOfAnEntityIsACharacter)
@@ -624,6 +728,21 @@ TEST(XmlDocDoctype, NothingOutsideTheFileIsRead)
     // An entity only the external subset would declare stays undeclared.
     const std::string undeclared = ParseError("<!DOCTYPE r SYSTEM '" + dtd + "'><r>&fromdtd;</r>");
     EXPECT_NE(undeclared.find("undefined entity"), std::string::npos) << undeclared;
+    // Nor is an external parameter entity read (it would declare the entity
+    // and the attribute default), in content or in an attribute, standalone
+    // or not; the declarations after it are not processed unless the
+    // document is standalone.
+    for (const std::string& standalone : {std::string(), std::string("<?xml version='1.0' standalone='yes'?>")}) {
+        SCOPED_TRACE(standalone);
+        const std::string prolog = standalone + "<!DOCTYPE r [<!ENTITY % pe SYSTEM '" + dtd + "'>%pe;<!ENTITY e 'x'>]>";
+        EXPECT_NE(ParseError(prolog + "<r>&fromdtd;</r>").find("): undefined entity"), std::string::npos);
+        EXPECT_NE(ParseError(prolog + "<r a='&fromdtd;'/>").find("): undefined entity"), std::string::npos);
+        if (standalone.empty()) {
+            EXPECT_NE(ParseError(prolog + "<r>&e;</r>").find("): undefined entity 'e'"), std::string::npos);
+        } else {
+            EXPECT_EQ(Parse(prolog + "<r>&e;</r>"), "D r = \nE r = \n  R e = \n    T #text = x\n");
+        }
+    }
     std::filesystem::remove_all(dir);
 }
 
