@@ -95,41 +95,71 @@ TEST_F(CliTest, TreeOfAMalformedFileFails)
     EXPECT_EQ(run.err, "In 'file://" + file.string() + "' (line 1 pos 9): mismatched tag\n");
 }
 
-TEST_F(CliTest, TreeOfADeeplyNestedFile)
+struct StreamedOutput {
+    int status = -1;
+    std::size_t bytes = 0, lines = 0, longest = 0;
+};
+
+// Runs "tree FILE" and counts its output as it streams by instead of keeping
+// it; standard error goes to `err`.
+StreamedOutput StreamTree(const fs::path& file, const fs::path& err)
 {
-    // 100,000 levels print about 10 GB of indentation: count it as it
-    // streams by instead of keeping it.
-    constexpr std::size_t kDepth = 100000;
-    std::string xml;
-    xml.reserve(kDepth * 7);
-    for (std::size_t i = 0; i < kDepth; ++i)
-        xml += "<e>";
-    for (std::size_t i = 0; i < kDepth; ++i)
-        xml += "</e>";
-    const auto file = Write("deep.xml", xml);
-    const std::string command = std::string(TAVRIN_CONVERT_EXE) + " tree " + ShellQuote(file.string()) + " 2>/dev/null";
+    const std::string command = std::string(TAVRIN_CONVERT_EXE) + " tree " + ShellQuote(file.string()) + " 2>" +
+                                ShellQuote(err.string());
+    StreamedOutput result;
     FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    if (!pipe)
+        return result;
     std::vector<char> buffer(1 << 20);
-    std::size_t bytes = 0, lines = 0, longest = 0, current = 0;
+    std::size_t current = 0;
     for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
-        bytes += n;
+        result.bytes += n;
         const char* p = buffer.data();
         const char* end = p + n;
         while (const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) {
-            ++lines;
-            longest = std::max(longest, current + static_cast<std::size_t>(lf - p));
+            ++result.lines;
+            result.longest = std::max(result.longest, current + static_cast<std::size_t>(lf - p));
             current = 0;
             p = lf + 1;
         }
         current += static_cast<std::size_t>(end - p);
     }
     const int raw = ::pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
-    EXPECT_EQ(lines, kDepth);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return result;
+}
+
+TEST_F(CliTest, TreeOfADeeplyNestedFile)
+{
+    auto nested = [](std::size_t depth) {
+        std::string xml;
+        xml.reserve(depth * 7);
+        for (std::size_t i = 0; i < depth; ++i)
+            xml += "<e>";
+        for (std::size_t i = 0; i < depth; ++i)
+            xml += "</e>";
+        return xml;
+    };
+    // 10,000 levels, as deep as a document may go, print about 100 MB of
+    // indentation.
+    constexpr std::size_t kDepth = 10000;
+    const auto file = Write("deep.xml", nested(kDepth));
+    const StreamedOutput deep = StreamTree(file, dir_ / "deep.err");
+    EXPECT_EQ(deep.status, 0) << ReadFile(dir_ / "deep.err");
+    EXPECT_EQ(deep.lines, kDepth);
     // Line k (from 0) is 2k spaces, "e = " and a line feed.
-    EXPECT_EQ(bytes, kDepth * (kDepth - 1) + kDepth * 5);
-    EXPECT_EQ(longest, (kDepth - 1) * 2 + 4);
+    EXPECT_EQ(deep.bytes, kDepth * (kDepth - 1) + kDepth * 5);
+    EXPECT_EQ(deep.longest, (kDepth - 1) * 2 + 4);
+
+    // 100,000 levels (10 GB of indentation) are refused before anything is
+    // printed.
+    const auto deeper = Write("deeper.xml", nested(100000));
+    const StreamedOutput refused = StreamTree(deeper, dir_ / "deeper.err");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.bytes, 0u);
+    EXPECT_EQ(ReadFile(dir_ / "deeper.err"), "In 'file://" + deeper.string() +
+                                                 "' (line 1 pos 30001): elements and entity references nested more "
+                                                 "than 10000 levels deep\n");
 }
 
 TEST_F(CliTest, ConvertCompletesAndSavesTheLog)

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -45,8 +46,10 @@ struct ChildRun {
 };
 
 // Runs tavrin-convert with stdout and stderr sent to files, and reports its
-// exit status and peak memory.
-ChildRun RunConvert(const std::vector<std::string>& args, const fs::path& out, const fs::path& err)
+// exit status and peak memory. With `fileSizeLimit`, a write beyond that many
+// bytes in a file kills it (SIGXFSZ) instead of filling the disk.
+ChildRun RunConvert(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
+                    rlim_t fileSizeLimit = RLIM_INFINITY)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -63,7 +66,16 @@ ChildRun RunConvert(const std::vector<std::string>& args, const fs::path& out, c
     ChildRun run;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ) == 0) {
+    // The child takes the limit over at its start; this process has it only
+    // while it starts the child, and writes nothing then.
+    struct rlimit ownLimit {};
+    ::getrlimit(RLIMIT_FSIZE, &ownLimit);
+    struct rlimit childLimit = ownLimit;
+    childLimit.rlim_cur = std::min(ownLimit.rlim_cur, fileSizeLimit);
+    ::setrlimit(RLIMIT_FSIZE, &childLimit);
+    const int spawned = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+    ::setrlimit(RLIMIT_FSIZE, &ownLimit);
+    if (spawned == 0) {
         int status = 0;
         struct rusage usage {};
         if (::wait4(pid, &status, 0, &usage) == pid) {
@@ -208,6 +220,7 @@ std::vector<HostileCase> Cases()
          1,
          {"\" is an invalid integer"},
          {}},
+        // Printing this tree used to take about 10 GB of indentation.
         {"100,000-deep nesting in a track",
          [](const fs::path& f) {
              std::string deep;
@@ -219,11 +232,63 @@ std::vector<HostileCase> Cases()
                                   "<Region Name=\"Region_1.wav\"/></Track>"));
          },
          {{"Ch1/Region_1.wav", "r1"}},
-         false,
-         0,
-         0,
-         {"SubfolderName = Ch1/"},
-         {"FileNotFound", "NotMoved"}},
+         true,
+         1,
+         1,
+         {"(line 2 pos ", "): elements and entity references nested more than 10000 levels deep"},
+         {"SubfolderName", "FileNotFound", "NotMoved"}},
+        // 1 TB of indentation.
+        {"1,000,000-deep nesting",
+         [](const fs::path& f) {
+             std::string deep;
+             for (int i = 0; i < 1000000; ++i)
+                 deep += "<x>";
+             for (int i = 0; i < 1000000; ++i)
+                 deep += "</x>";
+             WriteBytes(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"Vox\">" + deep + "</Track>"));
+         },
+         {{"Ch1/Region_1.wav", "r1"}},
+         true,
+         1,
+         1,
+         {"nested more than 10000 levels deep"},
+         {"SubfolderName"}},
+        // 1 MB of nested entities, under the node bound, for 99 GB of text.
+        {"nested entities expanding to 99 GB of text",
+         [](const fs::path& f) {
+             std::string doctype = "<!DOCTYPE REVAVProject [<!ENTITY l0 '" + std::string(990000, 'a') + "'>";
+             for (int i = 1; i <= 5; ++i) {
+                 doctype += "<!ENTITY l" + std::to_string(i) + " '";
+                 for (int k = 0; k < 10; ++k)
+                     doctype += "&l" + std::to_string(i - 1) + ";";
+                 doctype += "'>";
+             }
+             WriteBytes(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"a\">&l5;<Region Name=\"Region_1.wav\"/>"
+                                  "</Track>",
+                                  doctype + "]>"));
+         },
+         {{"Ch1/Region_1.wav", "r1"}},
+         true,
+         1,
+         1,
+         {"): entity references expand to more than 99"},
+         {"SubfolderName"}},
+        // 10 GB of text.
+        {"a 100 KB entity referenced 100,000 times",
+         [](const fs::path& f) {
+             std::string references;
+             for (int i = 0; i < 100000; ++i)
+                 references += "&big;";
+             WriteBytes(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"a\">" + references +
+                                  "<Region Name=\"Region_1.wav\"/></Track>",
+                                  "<!DOCTYPE REVAVProject [<!ENTITY big '" + std::string(100000, 'b') + "'>]>"));
+         },
+         {{"Ch1/Region_1.wav", "r1"}},
+         true,
+         1,
+         1,
+         {"): entity references expand to more than 60"},
+         {"SubfolderName"}},
         {"control characters and every forbidden character",
          [](const fs::path& f) {
              WriteBytes(f, Project("<Track Name=\"Ch&#9;1\x7f\" FriendlyName=\"&quot;*/:&lt;&gt;?\\|&#10;\xc2\x85\">"
@@ -274,8 +339,15 @@ protected:
 
         std::string output;
         if (c.runTree) {
-            const ChildRun tree = RunConvert({"tree", projectFile.string()}, PathOf("tree.out"), PathOf("tree.err"));
+            const ChildRun tree = RunConvert({"tree", projectFile.string()}, PathOf("tree.out"), PathOf("tree.err"),
+                                             rlim_t{256} << 20);
             EXPECT_EQ(tree.status, c.treeStatus);
+            if (c.treeStatus != 0) {
+                EXPECT_EQ(fs::file_size(PathOf("tree.out")), 0u) << "an error comes before any item is printed";
+            }
+            if (!kSanitized) {
+                EXPECT_LT(tree.peakRssMb, 256) << "a small file needs little memory";
+            }
             output += ReadFile("tree.out") + ReadFile("tree.err");
         }
         const ChildRun convert =

@@ -64,6 +64,23 @@ std::string ParseError(const std::string& xml)
     return "no error";
 }
 
+// UTF-16 bytes of a text, with or without a byte order mark.
+std::string Utf16(const std::u16string& text, bool little, bool bom = true)
+{
+    std::string bytes = !bom ? "" : little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t unit : text) {
+        const char lo = static_cast<char>(unit & 0xFF), hi = static_cast<char>(unit >> 8);
+        bytes += little ? lo : hi;
+        bytes += little ? hi : lo;
+    }
+    return bytes;
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 struct Case {
     const char* what;
     std::string xml;
@@ -202,19 +219,10 @@ TEST(XmlDocEncoding, AcceptedEncodings)
     EXPECT_EQ(Parse("<?xml version=\"1.0\" encoding=\"utf-8\"?><a>caf\xC3\xA9</a>"), utf8);
     EXPECT_EQ(Parse("\xEF\xBB\xBF<a>caf\xC3\xA9</a>"), utf8);
 
-    auto utf16 = [](const std::u16string& text, bool little) {
-        std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
-        for (char16_t unit : text) {
-            const char lo = static_cast<char>(unit & 0xFF), hi = static_cast<char>(unit >> 8);
-            bytes += little ? lo : hi;
-            bytes += little ? hi : lo;
-        }
-        return bytes;
-    };
     const std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a> &#32;caf\u00E9\r\n</a>";
     for (bool little : {true, false}) {
         SCOPED_TRACE(little ? "UTF-16LE" : "UTF-16BE");
-        EXPECT_EQ(Parse(utf16(text, little)), "E a = \n  T #text =  caf\xC3\xA9\\n\n");
+        EXPECT_EQ(Parse(Utf16(text, little)), "E a = \n  T #text =  caf\xC3\xA9\\n\n");
     }
 }
 
@@ -229,6 +237,70 @@ TEST(XmlDocEncoding, RefusedEncodings)
               "In 'file:///tmp/test.xml' (line 1 pos 31): Encoding 'UTF-16' is not supported");
     const std::string invalid = ParseError("<a>\xC3\x28</a>");
     EXPECT_EQ(invalid.rfind("In 'file:///tmp/test.xml' (line 1 pos ", 0), 0u) << invalid;
+}
+
+TEST(XmlDocEncoding, Utf16WithoutAByteOrderMarkIsRefused)
+{
+    // expat would recognise these by their NUL bytes; only UTF-16 with a
+    // byte order mark is read.
+    struct Utf16Case {
+        const char* what;
+        std::u16string text;
+        std::string error; // after "In 'file:///tmp/test.xml' (line 1 "
+        bool readWithMark;  // the same text after a byte order mark is read
+    };
+    const std::vector<Utf16Case> cases = {
+        {"declaration naming UTF-16", u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>x</a>",
+         "pos 31): Encoding 'UTF-16' is not supported", true},
+        {"declaration naming UTF-16LE", u"<?xml version='1.0' encoding='UTF-16LE'?><a>x</a>",
+         "pos 31): Encoding 'UTF-16LE' is not supported", false},
+        {"declaration without an encoding", u"<?xml version=\"1.0\"?><a>x</a>",
+         "pos 1): Encoding '{form}' is not supported", true},
+        {"declaration naming UTF-8", u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>x</a>",
+         "pos 1): Encoding '{form}' is not supported", false},
+        {"no declaration", u"<a>x</a>", "pos 1): Encoding '{form}' is not supported", true},
+        {"no declaration, whitespace first", u"\r\n <a>x</a>", "pos 1): Encoding '{form}' is not supported", true},
+    };
+    for (const auto& c : cases) {
+        for (bool little : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (little ? ", LE" : ", BE"));
+            std::string error = c.error;
+            if (const auto at = error.find("{form}"); at != std::string::npos)
+                error.replace(at, 6, little ? "UTF-16LE" : "UTF-16BE");
+            EXPECT_EQ(ParseError(Utf16(c.text, little, false)), "In 'file:///tmp/test.xml' (line 1 " + error);
+            if (c.readWithMark) {
+                EXPECT_EQ(Parse(Utf16(c.text, little, true)), "E a = \n  T #text = x\n") << "with its mark it is read";
+            }
+        }
+    }
+}
+
+TEST(XmlDocEncoding, Latin1NameCharactersAreThoseOfUtf8)
+{
+    // U+00AA, U+00B5 and U+00BA are letters, but no name characters in XML
+    // 1.0: the same names are refused in both encodings, at the same place.
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    for (const auto& [byte, utf8Char] : std::vector<std::pair<std::string, std::string>>{
+             {"\xAA", "\xC2\xAA"}, {"\xB5", "\xC2\xB5"}, {"\xBA", "\xC2\xBA"}}) {
+        for (const char* form : {"<a{c}/>", "<{c}/>", "<a b{c}='1'/>", "<a {c}='1'/>", "<a><b{c}></b{c}></a>"}) {
+            auto with = [&](const std::string& c) {
+                std::string xml = form;
+                for (std::size_t p; (p = xml.find("{c}")) != std::string::npos;)
+                    xml.replace(p, 3, c);
+                return xml;
+            };
+            SCOPED_TRACE(with(utf8Char));
+            const std::string error = ParseError(latin1 + with(byte));
+            EXPECT_EQ(error, ParseError(utf8 + with(utf8Char)));
+            EXPECT_EQ(error.rfind("In 'file:///tmp/test.xml' (line 2 pos ", 0), 0u) << error;
+        }
+    }
+    // Other letters, the middle dot after the first character, and the
+    // three characters in text, all read as before.
+    EXPECT_EQ(Parse(latin1 + "<\xE9\xC0\xFF\xB7 \xF8\xB7='\xAA'>\xB5\xBA\x85</\xE9\xC0\xFF\xB7>"),
+              "E \xC3\xA9\xC3\x80\xC3\xBF\xC2\xB7   (\xC3\xB8\xC2\xB7 = \"\xC2\xAA\") \n"
+              "  T #text = \xC2\xB5\xC2\xBA\xC2\x85\n");
 }
 
 TEST(XmlDocErrors, MessageFormAndPartialDocument)
@@ -247,6 +319,27 @@ TEST(XmlDocErrors, MessageFormAndPartialDocument)
                             " <?xml version='1.0'?><a/>", "<a>&undefined;</a>", "<a b='1' b='2'/>"}) {
         SCOPED_TRACE(xml);
         EXPECT_EQ(ParseError(xml).rfind("In 'file:///tmp/test.xml' (line ", 0), 0u);
+    }
+}
+
+TEST(XmlDocErrors, XmlVersionIsOneDotDigits)
+{
+    for (const char* version : {"1.0", "1.1", "1.10", "1.0123"}) {
+        SCOPED_TRACE(version);
+        EXPECT_EQ(Parse(std::string("<?xml version='") + version + "'?><a/>"), "E a = \n");
+    }
+    // expat takes each of these (letters, digits, '.', '-' and '_').
+    for (const char* version : {"2.0", "1", "1.0a", ".", "1.", "1-0", "1.0.0", "01.0", "1.x", "1._", "v1.0"}) {
+        SCOPED_TRACE(version);
+        const std::string expected =
+            std::string("In 'file:///tmp/test.xml' (line 1 pos 1): unsupported XML version '") + version + "'";
+        EXPECT_EQ(ParseError(std::string("<?xml version=\"") + version + "\" encoding=\"UTF-8\"?><a/>"), expected);
+        // The same in UTF-16 (where expat counts the columns its own way).
+        const std::string utf16 = ParseError(Utf16(
+            u"<?xml version=\"" + std::u16string(version, version + std::char_traits<char>::length(version)) + u"\"?><a/>",
+            true));
+        EXPECT_EQ(utf16.rfind("In 'file:///tmp/test.xml' (line 1 pos ", 0), 0u) << utf16;
+        EXPECT_TRUE(EndsWith(utf16, expected.substr(expected.find("): ")))) << utf16;
     }
 }
 
@@ -307,17 +400,23 @@ TEST(XmlDocLarge, RunsAcrossReadChunks)
     EXPECT_EQ(Parse("<a>\n " + big + "</a>"), "E a = \n  T #text = " + big + "\n");
 }
 
+std::string Nested(int depth, const std::string& inner = "x")
+{
+    std::string xml;
+    for (int i = 0; i < depth; ++i)
+        xml += "<e>";
+    xml += inner;
+    for (int i = 0; i < depth; ++i)
+        xml += "</e>";
+    return xml;
+}
+
 TEST(XmlDocLarge, DeepNestingDoesNotRecurse)
 {
-    constexpr int kDepth = 100000;
-    std::string xml;
-    for (int i = 0; i < kDepth; ++i)
-        xml += "<e>";
-    xml += "x";
-    for (int i = 0; i < kDepth; ++i)
-        xml += "</e>";
+    // As deep as a document may go: parsed and walked without recursion.
+    constexpr int kDepth = 10000;
     XmlDoc doc;
-    doc.LoadFromBytes(xml, "deep.xml");
+    doc.LoadFromBytes(Nested(kDepth), "deep.xml");
     std::size_t items = 0, deepest = 0;
     tavrin::ForEachTreeItem(doc, [&](XmlNode, std::size_t depth) {
         ++items;
@@ -325,6 +424,149 @@ TEST(XmlDocLarge, DeepNestingDoesNotRecurse)
     });
     EXPECT_EQ(items, static_cast<std::size_t>(kDepth) + 1);
     EXPECT_EQ(deepest, static_cast<std::size_t>(kDepth));
+}
+
+// A document whose entity l4 holds ten thousand copies of `unit`, through
+// four levels of ten references each, and whose root holds `content`.
+std::string TenThousandCopies(const std::string& unit, const std::string& content = "&l4;",
+                              const std::string& moreDeclarations = "", const std::string& padding = "")
+{
+    std::string xml = "<!DOCTYPE r [<!ENTITY l0 '" + unit + "'>";
+    for (int i = 1; i <= 4; ++i) {
+        xml += "<!ENTITY l" + std::to_string(i) + " '";
+        for (int k = 0; k < 10; ++k)
+            xml += "&l" + std::to_string(i - 1) + ";";
+        xml += "'>";
+    }
+    return xml + moreDeclarations + "]>" + padding + "<r>" + content + "</r>";
+}
+
+TEST(XmlDocLimits, TextFromEntityExpansionIsBounded)
+{
+    // At most max(8 MiB, 100 x the file's size) characters: names, text and
+    // attribute values, counted over every reference. Each unit here gives
+    // about `n` characters of one kind; ten thousand copies of 790 stay
+    // below 8 MiB (8,388,608), of 1,000 go beyond, far below the node bound.
+    const std::vector<std::pair<const char*, std::string (*)(int)>> kinds = {
+        {"text", [](int n) { return std::string(n, 't'); }},
+        {"attribute value", [](int n) { return "<x a=\"" + std::string(n, 'v') + "\"/>"; }},
+        {"attribute name", [](int n) { return "<x " + std::string(n, 'a') + "=\"\"/>"; }},
+        {"element name", [](int n) { return "<" + std::string(n, 'e') + "/>"; }},
+        {"comment", [](int n) { return "<!--" + std::string(n, 'c') + "-->"; }},
+        {"CDATA section", [](int n) { return "<![CDATA[" + std::string(n, 'd') + "]]>"; }},
+        {"instruction", [](int n) { return "<?p " + std::string(n, 'i') + "?>"; }},
+        // Characters, not bytes: 790 of them take 1,580 bytes.
+        {"two-byte characters", [](int n) {
+             std::string s;
+             for (int i = 0; i < n; ++i)
+                 s += "\xC3\xA9";
+             return s;
+         }},
+    };
+    const std::string tooLarge = "): entity references expand to more than 8388608 characters";
+    for (const auto& [what, unit] : kinds) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(ParseError(TenThousandCopies(unit(790))), "no error");
+        const std::string error = ParseError(TenThousandCopies(unit(1000)));
+        EXPECT_EQ(error.rfind("In 'file:///tmp/test.xml' (line 1 pos ", 0), 0u) << error;
+        EXPECT_TRUE(EndsWith(error, tooLarge)) << error;
+    }
+
+    // Counted over all references: l3 gives about a million characters.
+    const std::string unit(1000, 't');
+    EXPECT_EQ(ParseError(TenThousandCopies(unit, "&l3;&l3;&l3;&l3;&l3;&l3;&l3;&l3;")), "no error");
+    EXPECT_TRUE(EndsWith(ParseError(TenThousandCopies(unit, "&l3;&l3;&l3;&l3;&l3;&l3;&l3;&l3;&l3;")), tooLarge));
+    // Also when the references are made inside an entity.
+    const std::string nine = "<!ENTITY w '&l3;&l3;&l3;&l3;&l3;&l3;&l3;&l3;&l3;'>";
+    EXPECT_TRUE(EndsWith(ParseError(TenThousandCopies(unit, "&w;", nine)), tooLarge));
+    EXPECT_TRUE(EndsWith(ParseError(TenThousandCopies(unit, "<a b='1'>&w;</a>", nine)), tooLarge));
+
+    // A larger file may expand to more: 100 x its size.
+    const std::string padding = "<!-- " + std::string(110000, 'p') + " -->";
+    const std::string padded = TenThousandCopies(unit, "&l4;", "", padding);
+    EXPECT_EQ(ParseError(padded), "no error");
+    const std::string tooMuch = TenThousandCopies(unit, "&l4;&l3;&l3;", "", padding);
+    EXPECT_TRUE(EndsWith(ParseError(tooMuch), "): entity references expand to more than " +
+                                                  std::to_string(100 * tooMuch.size()) + " characters"))
+        << ParseError(tooMuch);
+}
+
+TEST(XmlDocLimits, NestingDeeperThanTenThousandLevelsIsAnError)
+{
+    const std::string tooDeep = "): elements and entity references nested more than 10000 levels deep";
+    EXPECT_EQ(ParseError(Nested(10001)), "In 'file:///tmp/test.xml' (line 1 pos 30001" + tooDeep);
+
+    // Entity-reference nodes are levels of the tree too; text is not.
+    const std::string x = "<!DOCTYPE e [<!ENTITY x '<x/>'><!ENTITY t 'text'>]>";
+    struct DepthCase {
+        const char* what;
+        std::string xml;
+        bool refused;
+    };
+    std::string chain = "<!DOCTYPE e [";
+    for (int i = 0; i < 10000; ++i)
+        chain += "<!ENTITY c" + std::to_string(i) + " '&c" + std::to_string(i + 1) + ";'>";
+    chain += "<!ENTITY c10000 'end'>]><e>&c0;</e>";
+    const std::vector<DepthCase> cases = {
+        {"element from an entity on level 10,001", x + Nested(9999, "&x;"), true},
+        {"text from an entity below level 10,000", x + Nested(9999, "&t;"), false},
+        {"reference node on level 10,001", x + Nested(10000, "&t;"), true},
+        {"shared content: deep second reference", x + "<e>&x;" + Nested(9998, "&x;") + "</e>", true},
+        {"shared content: shallow second reference", x + "<e>" + Nested(9997, "&x;") + "&x;</e>", false},
+        {"nesting inside one entity", "<!DOCTYPE e [<!ENTITY n '" + Nested(10000) + "'>]><e>&n;</e>", true},
+        {"10,001 entities referencing the next", chain, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string error = ParseError(c.xml);
+        if (c.refused) {
+            EXPECT_EQ(error.rfind("In 'file:///tmp/test.xml' (line 1 pos ", 0), 0u) << error;
+            EXPECT_TRUE(EndsWith(error, tooDeep)) << error;
+        } else {
+            EXPECT_EQ(error, "no error");
+        }
+    }
+}
+
+TEST(XmlDocLimits, EntitiesReferencingEntitiesAreBounded)
+{
+    // expat expands parameter entities, and general entities in attribute
+    // values, by recursion: at most 10,000 entities of each kind may
+    // reference another, so that no chain goes deeper.
+    auto chain = [](int length, const std::string& mark, const std::string& end, const std::string& rest) {
+        std::string xml = "<!DOCTYPE r [";
+        for (int i = 0; i < length; ++i) {
+            xml += "<!ENTITY " + (mark == "%" ? std::string("% ") : std::string()) + "c" + std::to_string(i) + " '" +
+                   (mark == "%" ? "&#37;" : "&") + "c" + std::to_string(i + 1) + ";'>";
+        }
+        xml += "<!ENTITY " + (mark == "%" ? std::string("% ") : std::string()) + "c" + std::to_string(length) + " \"" +
+               end + "\">";
+        return xml + rest;
+    };
+    EXPECT_EQ(Parse(chain(10000, "%", "<!ENTITY e 'deep'>", "%c0;]><r>&e;</r>")),
+              "D r = \nE r = \n  R e = \n    T #text = deep\n");
+    EXPECT_EQ(Parse(chain(10000, "&", "x", "]><r a='&c0;'/>")), "D r = \nE r   (a = \"x\") \n");
+
+    const std::string more = " entities reference other ";
+    const std::string parameterError = ParseError(chain(10001, "%", "<!ENTITY e 'deep'>", "%c0;]><r>&e;</r>"));
+    EXPECT_TRUE(EndsWith(parameterError, "): more than 10000 parameter entities reference other parameter entities"))
+        << parameterError;
+    for (const std::string& rest : {std::string("]><r a='&c0;'/>"), std::string("]><r/>")}) {
+        const std::string generalError = ParseError(chain(10001, "&", "x", rest));
+        EXPECT_TRUE(EndsWith(generalError, "): more than 10000 general entities reference other general entities"))
+            << generalError;
+    }
+    // Counted, not followed: 10,001 entities referencing one also go beyond.
+    std::string wide = "<!DOCTYPE r [<!ENTITY x 'x'>";
+    for (int i = 0; i < 10001; ++i)
+        wide += "<!ENTITY w" + std::to_string(i) + " '&x;'>";
+    EXPECT_TRUE(EndsWith(ParseError(wide + "]><r/>"), "general entities reference other general entities"));
+    // What merely looks like a reference counts too; character references
+    // and the predefined entities do not.
+    std::string plain = "<!DOCTYPE r [";
+    for (int i = 0; i < 10001; ++i)
+        plain += "<!ENTITY p" + std::to_string(i) + " '&#38;lt;&#38;#60;&#37;x;'>";
+    EXPECT_EQ(Parse(plain + "]><r a='&p0;&p10000;'/>"), "D r = \nE r   (a = \"<<%x;<<%x;\") \n");
 }
 
 TEST(XmlDocDoctype, DeclarationsDefaultsAndEntities)
@@ -344,6 +586,133 @@ TEST(XmlDocDoctype, DeclarationsDefaultsAndEntities)
     });
 }
 
+TEST(XmlDocDoctype, ParameterEntitiesOfTheInternalSubsetAreExpanded)
+{
+    RunCases({
+        {"entity declared after a reference", "<!DOCTYPE r [<!ENTITY % p ''>%p;<!ENTITY e 'x'>]><r a='1&e;2'>&e;</r>",
+         "D r = \nE r   (a = \"1x2\") \n  R e = \n    T #text = x\n"},
+        {"attribute default declared after a reference",
+         "<!DOCTYPE r [<!ENTITY % p ''>%p;<!ATTLIST r d CDATA 'dflt'>]><r/>", "D r = \nE r   (d = \"dflt\") \n"},
+        {"declarations inside one",
+         "<!DOCTYPE r [<!ENTITY % p \"<!ENTITY e 'x'><!ATTLIST r d CDATA 'v&e;'>\">%p;]><r>&e;</r>",
+         "D r = \nE r   (d = \"vx\") \n  R e = \n    T #text = x\n"},
+        {"one declared by another",
+         "<!DOCTYPE r [<!ENTITY % p \"<!ENTITY &#37; q '<!ENTITY e &#34;z&#34;>'>\">%p;%q;]><r>&e;</r>",
+         "D r = \nE r = \n  R e = \n    T #text = z\n"},
+        {"the first declaration binds, also inside one",
+         "<!DOCTYPE r [<!ENTITY e 'first'><!ENTITY % p \"<!ENTITY e 'second'>\">%p;]><r>&e;</r>",
+         "D r = \nE r = \n  R e = \n    T #text = first\n"},
+        {"in a standalone document",
+         "<?xml version='1.0' standalone='yes'?><!DOCTYPE r [<!ENTITY % p \"<!ATTLIST r d CDATA 'v'>\">%p;"
+         "<!ENTITY e 'x'>]><r>&e;</r>",
+         "D r = \nE r   (d = \"v\") \n  R e = \n    T #text = x\n"},
+    });
+}
+
+TEST(XmlDocDoctype, UndeclaredOrMisplacedEntitiesAreErrors)
+{
+    struct ErrorCase {
+        const char* what;
+        std::string xml;
+        std::string error; // after "In 'file:///tmp/test.xml' (line 1 "
+    };
+    const std::string p = "<!DOCTYPE r [<!ENTITY % p ''>%p;";
+    const std::vector<ErrorCase> cases = {
+        {"text of a parameter entity that is no whole declaration", "<!DOCTYPE r [<!ENTITY % p '<!'>%p;]><r/>",
+         "pos 32): unclosed token"},
+        {"declaration that ends outside its parameter entity", "<!DOCTYPE r [<!ENTITY % p '<!ENTITY e '>%p;\"x\">]><r/>",
+         "pos 41): incomplete markup in parameter entity"},
+        {"undeclared parameter entity", "<!DOCTYPE r [%nope;<!ENTITY e 'x'>]><r>&e;</r>",
+         "pos 14): undefined parameter entity 'nope'"},
+        {"undeclared parameter entity after another", p + "%nope;]><r/>", "pos 33): undefined parameter entity 'nope'"},
+        {"undeclared entity in content", p + "]><r>&nope;</r>", "pos 38): undefined entity 'nope'"},
+        {"undeclared entity in an attribute", p + "]><r a='1&nope;2'/>", "pos 35): undefined entity 'nope'"},
+        {"undeclared entity in an attribute, through another entity", p + "<!ENTITY a 'x&#38;nope;y'>]><r b='&a;'/>",
+         "pos 61): undefined entity 'nope'"},
+        {"undeclared entity in an attribute of entity content", p + "<!ENTITY a '<x b=\"&nope;\"/>'>]><r>&a;</r>",
+         "pos 67): undefined entity 'nope'"},
+        {"undeclared entity in an attribute default", p + "<!ATTLIST r a CDATA '1&nope;2'>]><r/>",
+         "pos 53): undefined entity 'nope'"},
+        {"undeclared entity in an attribute default inside a parameter entity",
+         "<!DOCTYPE r [<!ENTITY % q \"<!ATTLIST r a CDATA '1&nope;2'>\">%q;]><r/>", "pos 61): undefined entity 'nope'"},
+        {"undeclared entity in an attribute, external subset", "<!DOCTYPE r SYSTEM 'none.dtd'><r a='&nope;'/>",
+         "pos 31): undefined entity 'nope'"},
+        {"standalone document: entity declared in a parameter entity",
+         "<?xml version='1.0' standalone='yes'?><!DOCTYPE r [<!ENTITY % p \"<!ENTITY e 'x'>\">%p;]><r>&e;</r>",
+         "pos 91): entity declared in parameter entity"},
+        {"parameter-entity reference in an entity value of the internal subset",
+         "<!DOCTYPE r [<!ENTITY % p 'x'><!ENTITY e '%p;'>]><r/>", "pos 43): illegal parameter entity reference"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ParseError(c.xml), "In 'file:///tmp/test.xml' (line 1 " + c.error);
+    }
+}
+
+TEST(XmlDocDoctype, ByteOrderMarkAtTheStartOfAnEntityIsACharacter)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    RunCases({
+        {"from a character reference, in text", "<!DOCTYPE r [<!ENTITY e '&#xFEFF;x'>]><r>&e;</r>",
+         "D r = \nE r = \n  R e = \n    T #text = " + bom + "x\n"},
+        {"written as is, in text", "<!DOCTYPE r [<!ENTITY e '" + bom + "x'>]><r>&e;</r>",
+         "D r = \nE r = \n  R e = \n    T #text = " + bom + "x\n"},
+        {"alone", "<!DOCTYPE r [<!ENTITY e '&#xFEFF;'>]><r>&e;&e;</r>",
+         "D r = \nE r = \n  R e = \n    T #text = " + bom + "\n  R e = \n    T #text = " + bom + "\n"},
+        {"before an element", "<!DOCTYPE r [<!ENTITY e '&#xFEFF;<b/>'>]><r>&e;</r>",
+         "D r = \nE r = \n  R e = \n    T #text = " + bom + "\n    E b = \n"},
+        {"nested", "<!DOCTYPE r [<!ENTITY o '&e;'><!ENTITY e '&#xFEFF;x'>]><r>&o;</r>",
+         "D r = \nE r = \n  R o = \n    R e = \n      T #text = " + bom + "x\n"},
+        {"in an attribute value", "<!DOCTYPE r [<!ENTITY e '&#xFEFF;x'>]><r a='&e;'/>",
+         "D r = \nE r   (a = \"" + bom + "x\") \n"},
+    });
+}
+
+TEST(XmlDocDoctype, XmlDeclarationInAnEntityIsAnError)
+{
+    // An instruction may not be named "xml", and an entity's text has no
+    // text declaration here.
+    for (const char* text : {"<?xml version=\"1.0\"?>x", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>x",
+                             "<?xml encoding=\"ISO-8859-1\"?>x", "&#xFEFF;<?xml version=\"1.0\"?>x",
+                             "x<?xml version=\"1.0\"?>"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseError(std::string("<!DOCTYPE r [<!ENTITY e '") + text + "'>]>\n<r>&e;</r>"),
+                  "In 'file:///tmp/test.xml' (line 2 pos 4): in the content of entity 'e': XML or text declaration not "
+                  "at start of entity");
+    }
+    EXPECT_EQ(Parse("<!DOCTYPE r [<!ENTITY e '<?xml-stylesheet href=\"a\"?>x'>]><r>&e;</r>"),
+              "D r = \nE r = \n  R e = \n    P xml-stylesheet = href=\"a\"\n    T #text = x\n");
+}
+
+TEST(XmlDocDoctype, EntityContentErrorsNameTheEntity)
+{
+    // Each entity's text must be whole content on its own, although the
+    // texts are parsed one after the other.
+    struct ErrorCase {
+        const char* text;
+        const char* description;
+    };
+    for (const auto& c : std::vector<ErrorCase>{
+             {"<x>", "asynchronous entity"},
+             {"</x>", "asynchronous entity"},
+             {"<!-- open", "unclosed token"},
+             {"<![CDATA[ open", "unclosed CDATA section"},
+             {"<?pi open", "unclosed token"},
+             {"<x a='1'", "unclosed token"},
+             {"a]]>b", "not well-formed (invalid token)"},
+             {"<?tavrin-entity-end?>", ""},
+         }) {
+        SCOPED_TRACE(c.text);
+        const std::string xml = std::string("<!DOCTYPE r [<!ENTITY e \"") + c.text + "\"><!ENTITY f '<y/>'>]><r>&e;&f;</r>";
+        if (*c.description)
+            EXPECT_EQ(ParseError(xml),
+                      std::string("In 'file:///tmp/test.xml' (line 1 pos ") +
+                          std::to_string(xml.find("&e;") + 1) + "): in the content of entity 'e': " + c.description);
+        else
+            EXPECT_EQ(Parse(xml), "D r = \nE r = \n  R e = \n    P tavrin-entity-end = \n  R f = \n    E y = \n");
+    }
+}
+
 TEST(XmlDocDoctype, NothingOutsideTheFileIsRead)
 {
     const auto dir = std::filesystem::temp_directory_path() / ("xmldoc-ext-" + std::to_string(::getpid()));
@@ -359,6 +728,21 @@ TEST(XmlDocDoctype, NothingOutsideTheFileIsRead)
     // An entity only the external subset would declare stays undeclared.
     const std::string undeclared = ParseError("<!DOCTYPE r SYSTEM '" + dtd + "'><r>&fromdtd;</r>");
     EXPECT_NE(undeclared.find("undefined entity"), std::string::npos) << undeclared;
+    // Nor is an external parameter entity read (it would declare the entity
+    // and the attribute default), in content or in an attribute, standalone
+    // or not; the declarations after it are not processed unless the
+    // document is standalone.
+    for (const std::string& standalone : {std::string(), std::string("<?xml version='1.0' standalone='yes'?>")}) {
+        SCOPED_TRACE(standalone);
+        const std::string prolog = standalone + "<!DOCTYPE r [<!ENTITY % pe SYSTEM '" + dtd + "'>%pe;<!ENTITY e 'x'>]>";
+        EXPECT_NE(ParseError(prolog + "<r>&fromdtd;</r>").find("): undefined entity"), std::string::npos);
+        EXPECT_NE(ParseError(prolog + "<r a='&fromdtd;'/>").find("): undefined entity"), std::string::npos);
+        if (standalone.empty()) {
+            EXPECT_NE(ParseError(prolog + "<r>&e;</r>").find("): undefined entity 'e'"), std::string::npos);
+        } else {
+            EXPECT_EQ(Parse(prolog + "<r>&e;</r>"), "D r = \nE r = \n  R e = \n    T #text = x\n");
+        }
+    }
     std::filesystem::remove_all(dir);
 }
 
@@ -388,20 +772,22 @@ TEST(XmlDocDoctype, EntityExpansionIsBounded)
                   .find("more than a million nodes"),
               std::string::npos);
 
-    // A large entity referenced many times is stored once.
+    // A large entity referenced many times is stored once (as many times as
+    // the bound on the expanded text allows: 100 x the file's size).
     std::string quadratic = "<!DOCTYPE r [<!ENTITY big '" + std::string(100000, 'q') + "'>]><r>";
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 80; ++i)
         quadratic += "&big;";
     quadratic += "</r>";
     XmlDoc doc;
     doc.LoadFromBytes(quadratic, "q.xml");
-    EXPECT_LT(doc.NodeCount(), 2100u);
+    EXPECT_LT(doc.NodeCount(), 90u);
     std::size_t references = 0;
     for (XmlNode n = doc.DocumentElement().FirstChild(); n; n = n.NextSibling()) {
         ++references;
         EXPECT_EQ(n.FirstChild().Value().size(), 100000u);
+        EXPECT_EQ(n.FirstChild(), doc.DocumentElement().FirstChild().FirstChild());
     }
-    EXPECT_EQ(references, 2000u);
+    EXPECT_EQ(references, 80u);
 
     EXPECT_NE(ParseError("<!DOCTYPE r [<!ENTITY a '&b;'><!ENTITY b '&a;'>]><r>&a;</r>").find("recursive"),
               std::string::npos);

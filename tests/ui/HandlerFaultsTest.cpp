@@ -409,7 +409,8 @@ TEST_F(HandlerFaultsTest, HostileProjectFileGivesAClearErrorOrACleanResult)
     const std::string secret = "SECRET-5b1e-never-shown";
     const std::string bigValue(4 << 20, 'v');
     const std::string bigRegion = "Region_" + std::string(4 << 20, 'r') + ".wav";
-    std::string deep = "<Track Name=\"Ch 1\" FriendlyName=\"Vox\"><Region Name=\"Region_1.wav\"/>";
+    const std::string deepStart = "<Track Name=\"Ch 1\" FriendlyName=\"Vox\"><Region Name=\"Region_1.wav\"/>";
+    std::string deep = deepStart;
     for (int i = 0; i < 100000; ++i)
         deep += "<a>";
     for (int i = 0; i < 100000; ++i)
@@ -450,17 +451,19 @@ TEST_F(HandlerFaultsTest, HostileProjectFileGivesAClearErrorOrACleanResult)
          {{"Ch1/", ""}, {"Ch1/Region_1.wav", "c1r1"}, {"secret.txt", secret}},
          "In '{uri}' (line 2 pos 59): reference to external entity in attribute",
          {{"Ch1/", ""}, {"Ch1/Region_1.wav", "c1r1"}, {"secret.txt", secret}}, {}, {secret}},
+        // Its entities stay undeclared: an error also in an attribute value,
+        // where expat would drop them.
         {"external DTD next to the project",
          Project("<Track Name=\"Ch 1\" FriendlyName=\"&chan;\"><Region Name=\"&reg;\"/></Track>",
                  "<!DOCTYPE REVAVProject SYSTEM \"secret.dtd\">\n"),
          {{"Ch1/", ""},
           {"Ch1/Region_1.wav", "c1r1"},
           {"secret.dtd", "<!ENTITY chan \"" + secret + "\"><!ENTITY reg \"Region_1.wav\">"}},
-         "",
+         "In '{uri}' (line 2 pos 26): undefined entity 'chan'",
          {{"Ch1/", ""},
           {"Ch1/Region_1.wav", "c1r1"},
           {"secret.dtd", "<!ENTITY chan \"" + secret + "\"><!ENTITY reg \"Region_1.wav\">"}},
-         {"Folder not found (or not empty) : Ch1/"}, {secret}},
+         {}, {secret}},
         {"attribute values of megabytes",
          Project("<Track Name=\"Ch 1\" FriendlyName=\"" + bigValue + "\"><Region Name=\"Region_1.wav\"/></Track>"
                  "<Track Name=\"Ch 2\" FriendlyName=\"Gtr\"><Region Name=\"" + bigRegion + "\"/></Track>"),
@@ -469,7 +472,13 @@ TEST_F(HandlerFaultsTest, HostileProjectFileGivesAClearErrorOrACleanResult)
          {"NotMoved :  \"Region_1.wav\" -> \"{P}001/01 " + bigValue + "_1.wav\" (File name too long)",
           "NotMoved :  \"" + bigRegion + "\" -> \"{P}" + RegionNumber(bigRegion) + NewFileName(2, "Gtr", bigRegion) +
               "\" (File name too long)"}},
-        {"elements nested 100,000 deep", Project(deep), oneRegion, "", oneRegionMoved, {}},
+        // The project element is on level 1, the track on level 3: the
+        // 9,998th <a> would be on level 10,001.
+        {"elements nested 100,000 deep", Project(deep), oneRegion,
+         "In '{uri}' (line 1 pos " +
+             std::to_string(std::string("<REVAVProject><TrackList>").size() + deepStart.size() + 9997 * 3 + 1) +
+             "): elements and entity references nested more than 10000 levels deep",
+         oneRegion, {}},
         {"control characters XML allows",
          Project("<Track Name=\"Ch&#9;1\x7F\" FriendlyName=\"V&#10;o&#13;x\xC2\x85\">"
                  "<Region Name=\"Region_1.wav\"/><Region Name=\"Region_2&#9;.wav\"/></Track>"),
