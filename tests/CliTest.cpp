@@ -262,7 +262,7 @@ TEST_F(CliTest, CommandLineConventions)
 
     const CliRun help = Cli("--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage: tavrin-convert COMMAND FILE"), std::string::npos);
+    EXPECT_NE(help.out.find("Usage: tavrin-convert COMMAND [OPTIONS] FILE"), std::string::npos);
 
     for (const char* args : {"", "tree", "frobnicate x.xml", "--bogus tree x.xml", "tree a.xml b.xml"}) {
         SCOPED_TRACE(args);
