@@ -187,13 +187,17 @@ TEST_F(PlanTest, PredictsEveryActionAndChangesNothing)
 
 TEST_F(PlanTest, ASystemErrorIsPredictedWithItsReason)
 {
+    // The track folder cannot be read: its files cannot be looked at.
     const Case c {"", test::kSmallProjectXml, test::kSmallProjectBefore, {}, {}};
-    test::ScriptedFaults faults({{platform::Service::Stat, "/Ch1/Region_2.wav", platform::Fault::IoError}});
+    test::ScriptedFaults faults({{platform::Service::OpenFolder, "/Ch1/", platform::Fault::IoError}});
     const Plan plan = PlanFor(c);
     EXPECT_TRUE(faults.AllRulesHit());
-    ASSERT_EQ(plan.actions.size(), 6u);
-    EXPECT_EQ(Describe(plan.actions[2]), "move cannot examine Ch1/Region_2.wav -> 002/01 Vox_2.wav");
-    EXPECT_EQ(plan.actions[2].reason, std::generic_category().message(EIO));
+    EXPECT_EQ(Describe(plan.actions),
+              (std::vector<std::string> {"move cannot examine Ch1/Region_1.wav -> 001/01 Vox_1.wav",
+                                         "move cannot examine Ch1/Region_2.wav -> 002/01 Vox_2.wav",
+                                         "rmdir not empty Ch1/", "mkdir ready 001/",
+                                         "move ready Ch2/Region_1.wav -> 001/02 Gtr_1.wav", "rmdir ready Ch2/"}));
+    EXPECT_EQ(plan.actions[0].reason, std::generic_category().message(EIO));
 }
 
 TEST_F(PlanTest, ProjectsThatCannotBeConvertedArePlannedAsAWhole)

@@ -144,8 +144,10 @@ private:
         if (target.entry.type != EntryType::Missing) {
             // The same file under both names is what an interrupted move
             // left; the run finishes it.
-            const bool sameFile = target.entry.device == source.device && target.entry.inode == source.inode &&
-                                  source.inode != 0;
+            const platform::Entry exactSource = view.Exact(move.from).entry;
+            const platform::Entry exactTarget = view.Exact(move.to).entry;
+            const bool sameFile = exactTarget.device == exactSource.device && exactTarget.inode == exactSource.inode &&
+                                  exactSource.inode != 0 && exactSource.type != EntryType::Missing;
             if (!sameFile)
                 return status(ActionStatus::TargetTaken);
         }

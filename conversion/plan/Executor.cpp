@@ -134,36 +134,63 @@ private:
             action.status = status;
             action.reason = why;
         };
+        // The converted file first: usually it is there, and the move itself
+        // then finds out whether the original place is taken.
         platform::Entry original, converted;
         std::string reason;
-        if (folder_.Examine(action.to, original, &reason) != Examined::Ok)
-            return notRestored(reason);
-        if (IsFileLike(original)) {
-            ++result_.tally.atTarget;
-            action.status = ActionStatus::AlreadyInPlace;
-            return;
-        }
         if (folder_.Examine(action.from, converted, &reason) != Examined::Ok)
             return notRestored(reason);
         if (!IsFileLike(converted)) {
+            if (folder_.Examine(action.to, original, &reason) != Examined::Ok)
+                return notRestored(reason);
+            if (IsFileLike(original)) {
+                ++result_.tally.atTarget;
+                action.status = ActionStatus::AlreadyInPlace;
+                return;
+            }
             log_.Append("FileNotFound :  \"" + EscapeControls(action.name) + "\"");
             action.status = ActionStatus::MissingSource;
             return;
         }
         if (!action.alternatives.empty()) {
-            std::size_t free = 1; // the place of this action, found free above
+            // Several places fit: the file goes back only when this one is
+            // the only one of them that is free.
+            platform::Entry here;
+            const bool looked = folder_.Examine(action.to, here) == Examined::Ok;
+            if (looked && IsFileLike(here)) {
+                ++result_.tally.atTarget;
+                action.status = ActionStatus::AlreadyInPlace;
+                return;
+            }
+            const bool hereFree = looked && here.type == EntryType::Missing;
+            std::size_t free = hereFree ? 1 : 0;
             for (const auto& other : action.alternatives) {
                 platform::Entry entry;
                 free += folder_.Examine(other, entry) == Examined::Ok && entry.type == EntryType::Missing;
             }
-            if (free != 1)
+            if (!hereFree || free != 1)
                 return notRestored(AmbiguousReason(free), ActionStatus::Ambiguous);
         }
         if (!EnsureFolder(FolderOf(action.to), reason))
             return notRestored(reason);
-        Move(action, notRestored);
-        if (action.status == ActionStatus::Done)
-            movedOutOf_.insert(FolderOf(action.from));
+        Move(action, [&](const std::string& why) {
+            // The original place is taken: by the file itself, as far as the
+            // project file can tell.
+            platform::Entry there;
+            if (why == "target exists" && folder_.Examine(action.to, there) == Examined::Ok && IsFileLike(there)) {
+                ++result_.tally.atTarget;
+                action.status = ActionStatus::AlreadyInPlace;
+                return;
+            }
+            notRestored(why);
+        });
+        if (action.status == ActionStatus::Done) {
+            std::string from = FolderOf(action.from);
+            if (from != lastMovedOutOf_) {
+                movedOutOf_.insert(from);
+                lastMovedOutOf_ = std::move(from);
+            }
+        }
     }
 
     template <typename Failed>
@@ -183,6 +210,7 @@ private:
 
     void RemoveFolder(Action& action)
     {
+        lastEnsured_.clear();
         if (folder_.RemoveEmptyFolder(action.to)) {
             action.status = ActionStatus::Done;
             return;
@@ -201,7 +229,12 @@ private:
     // Makes the folder a move needs, once per run.
     bool EnsureFolder(const std::string& rel, std::string& reason)
     {
+        // A restore puts a whole track's files into one folder in a row.
+        if (rel == lastEnsured_)
+            return true;
         const platform::FolderMade made = folder_.MakeFolder(rel, &reason);
+        if (made != platform::FolderMade::Failed)
+            lastEnsured_ = rel;
         const auto planned = makeActions_.find(rel);
         Action* action = planned != makeActions_.end() ? planned->second : nullptr;
         switch (made) {
@@ -234,6 +267,8 @@ private:
     std::unordered_map<std::string, Action*> makeActions_;
     std::vector<std::string> made_;
     std::unordered_set<std::string> movedOutOf_;
+    std::string lastMovedOutOf_;
+    std::string lastEnsured_;
     std::size_t taken_ = 0;
 };
 

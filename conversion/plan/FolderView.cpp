@@ -4,83 +4,138 @@
 
 namespace tavrin {
 
+using platform::EntryType;
+using platform::Examined;
+
 bool IsFileLike(const platform::Entry& entry)
 {
     switch (entry.type) {
-    case platform::EntryType::File:
-    case platform::EntryType::Other: return true;
-    case platform::EntryType::Link:
-        return entry.linkTarget != platform::EntryType::Folder && entry.linkTarget != platform::EntryType::Missing;
-    case platform::EntryType::Missing:
-    case platform::EntryType::Folder: return false;
+    case EntryType::File:
+    case EntryType::Other: return true;
+    case EntryType::Link: return entry.linkTarget != EntryType::Folder && entry.linkTarget != EntryType::Missing;
+    case EntryType::Missing:
+    case EntryType::Folder: return false;
     }
     return false;
 }
 
-std::string FolderView::Key(std::string_view rel)
+std::string_view FolderView::Key(std::string_view rel)
 {
     while (!rel.empty() && rel.back() == platform::kSeparator)
         rel.remove_suffix(1);
-    return std::string(rel);
+    while (!rel.empty() && rel.front() == platform::kSeparator)
+        rel.remove_prefix(1);
+    return rel;
 }
 
-std::string FolderView::ParentOf(const std::string& key)
+FolderView::Folder& FolderView::FolderAt(std::string_view folder)
 {
-    const auto end = key.rfind(platform::kSeparator);
-    return end == std::string::npos ? std::string() : key.substr(0, end);
+    for (int i = 0; i < 2; ++i)
+        if (recent_[i] && recentKey_[i] == folder)
+            return *recent_[i];
+    auto it = folders_.find(std::string(folder));
+    if (it == folders_.end()) {
+        Folder listed;
+        // A folder the plan removed or made holds only what the plan put
+        // there; else the disk's listing is read once.
+        bool fromDisk = true;
+        if (!folder.empty()) {
+            const Seen& self = Look(folder);
+            fromDisk = !self.changed;
+        }
+        if (fromDisk) {
+            std::vector<platform::ConfinedFolder::Listed> names;
+            listed.examined = disk_.List(folder, names, &listed.reason);
+            listed.entries.reserve(names.size());
+            for (auto& name : names) {
+                Seen seen;
+                seen.entry.type = name.type;
+                seen.untold = name.type == EntryType::Missing;
+                listed.entries.emplace(std::move(name.name), std::move(seen));
+            }
+        }
+        it = folders_.emplace(std::string(folder), std::move(listed)).first;
+    }
+    recent_[1] = recent_[0];
+    recentKey_[1] = recentKey_[0];
+    recent_[0] = &it->second;
+    recentKey_[0] = it->first;
+    return it->second;
+}
+
+FolderView::Seen& FolderView::Entry(std::string_view key)
+{
+    if (key.empty()) {
+        if (!rootSeen_) {
+            root_.examined = disk_.Examine(key, root_.entry, &root_.reason);
+            rootSeen_ = true;
+        }
+        return root_;
+    }
+    const auto slash = key.rfind(platform::kSeparator);
+    const std::string_view parent = slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
+    const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
+    Folder& folder = FolderAt(parent);
+    auto it = folder.entries.find(std::string(name));
+    if (it == folder.entries.end()) {
+        Seen seen;
+        if (folder.examined != Examined::Ok) {
+            seen.examined = folder.examined;
+            seen.reason = folder.reason;
+        }
+        it = folder.entries.emplace(std::string(name), std::move(seen)).first;
+    } else if (it->second.untold) {
+        // Listed without a type: a link, or a file system that does not say.
+        Seen& seen = it->second;
+        seen.untold = false;
+        seen.examined = disk_.Examine(key, seen.entry, &seen.reason);
+    }
+    return it->second;
 }
 
 const FolderView::Seen& FolderView::Look(std::string_view rel)
 {
-    std::string key = Key(rel);
-    if (const auto it = seen_.find(key); it != seen_.end())
-        return it->second;
-    Seen seen;
-    seen.examined = disk_.Examine(key, seen.entry, &seen.reason);
-    return seen_.emplace(std::move(key), std::move(seen)).first->second;
+    return Entry(Key(rel));
+}
+
+FolderView::Seen FolderView::Exact(std::string_view rel)
+{
+    const std::string_view key = Key(rel);
+    const Seen& seen = Entry(key);
+    if (seen.changed)
+        return seen;
+    Seen exact;
+    exact.examined = disk_.Examine(key, exact.entry, &exact.reason);
+    return exact;
 }
 
 void FolderView::Remove(std::string_view rel)
 {
-    std::string key = Key(rel);
-    seen_[key] = Seen();
+    Seen& seen = Entry(Key(rel));
+    seen = Seen();
+    seen.changed = true;
 }
 
 void FolderView::Add(std::string_view rel, const platform::Entry& entry)
 {
-    std::string key = Key(rel);
-    added_[ParentOf(key)].insert(key);
-    Seen seen;
+    Seen& seen = Entry(Key(rel));
+    seen = Seen();
     seen.entry = entry;
-    seen_[std::move(key)] = std::move(seen);
+    seen.changed = true;
 }
 
-bool FolderView::WillBeEmpty(std::string_view folder)
+bool FolderView::WillBeEmpty(std::string_view rel)
 {
-    const std::string key = Key(folder);
-    const Seen& self = Look(key);
-    if (self.examined != platform::Examined::Ok || self.entry.type != platform::EntryType::Folder)
+    const std::string_view key = Key(rel);
+    const Seen& self = Entry(key);
+    if (self.examined != Examined::Ok || self.entry.type != EntryType::Folder)
         return false;
-    auto listed = listed_.find(key);
-    if (listed == listed_.end()) {
-        std::vector<std::string> names;
-        if (disk_.List(key, names) != platform::Examined::Ok)
+    const Folder& folder = FolderAt(key);
+    if (folder.examined != Examined::Ok)
+        return false;
+    for (const auto& [name, seen] : folder.entries)
+        if (seen.entry.type != EntryType::Missing || seen.untold)
             return false;
-        listed = listed_.emplace(key, std::move(names)).first;
-    }
-    const std::string prefix = key.empty() ? std::string() : key + platform::kSeparator;
-    // A name listed on disk is still there unless the plan took it away.
-    auto stillThere = [&](const std::string& path) {
-        const auto it = seen_.find(path);
-        return it == seen_.end() || it->second.entry.type != platform::EntryType::Missing;
-    };
-    for (const auto& name : listed->second)
-        if (stillThere(prefix + name))
-            return false;
-    if (const auto added = added_.find(key); added != added_.end())
-        for (const auto& path : added->second)
-            if (stillThere(path))
-                return false;
     return true;
 }
 

@@ -3,14 +3,14 @@
 // What the project folder will hold after the actions planned so far: what
 // the disk holds, as changed by the plan's own moves, new folders and
 // removed folders. Planners ask it instead of the disk, so that a plan
-// predicts what happens when its actions are carried out in order.
+// predicts what happens when its actions are carried out in order. It reads
+// each folder's listing once rather than examining entry after entry.
 
 #include "ConfinedFolder.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 namespace tavrin {
 
@@ -20,12 +20,17 @@ public:
 
     struct Seen {
         platform::Examined examined = platform::Examined::Ok;
-        platform::Entry entry;
+        platform::Entry entry; // from a listing: the type only
         std::string reason;
+        bool changed = false; // by the plan
+        bool untold = false;  // listed without its type: examined when asked for
     };
 
     // The entry at `rel` (a trailing separator is ignored).
     const Seen& Look(std::string_view rel);
+    // The same, with everything the system tells of the entry (its size and
+    // identity), asked of the disk unless the plan changed it.
+    Seen Exact(std::string_view rel);
 
     // The plan takes the entry away (the source of a move, a removed folder).
     void Remove(std::string_view rel);
@@ -36,15 +41,25 @@ public:
     bool WillBeEmpty(std::string_view folder);
 
 private:
-    static std::string Key(std::string_view rel);
-    static std::string ParentOf(const std::string& key);
+    // One folder: its listing, as changed by the plan.
+    struct Folder {
+        platform::Examined examined = platform::Examined::Ok; // of its listing
+        std::string reason;
+        std::unordered_map<std::string, Seen> entries;
+    };
+
+    static std::string_view Key(std::string_view rel);
+    Folder& FolderAt(std::string_view folder);
+    Seen& Entry(std::string_view key);
 
     platform::ConfinedFolder& disk_;
-    std::unordered_map<std::string, Seen> seen_;
-    // Names on disk per folder, listed when first asked for, and names the
-    // plan added to it.
-    std::unordered_map<std::string, std::vector<std::string>> listed_;
-    std::unordered_map<std::string, std::unordered_set<std::string>> added_;
+    std::unordered_map<std::string, Folder> folders_;
+    // The folders used last: a plan goes back and forth between a track
+    // folder and region folders.
+    std::string_view recentKey_[2];
+    Folder* recent_[2] = {nullptr, nullptr};
+    Seen root_;
+    bool rootSeen_ = false;
 };
 
 // A file stands there: a file, a special file, or a link to anything but a

@@ -85,9 +85,15 @@ public:
     // not empty, a link, or the system refuses.
     bool RemoveEmptyFolder(std::string_view rel);
 
-    // The names in the folder `rel` ("." and ".." left out), in no
-    // particular order. Examined::Ok with no names for a missing folder.
-    Examined List(std::string_view rel, std::vector<std::string>& names, std::string* reason = nullptr);
+    // The entries of the folder `rel` ("." and ".." left out), in no
+    // particular order, each with its type as the folder listing tells it
+    // (Missing where it does not: Examine it to know). Examined::Ok with no
+    // entries for a missing folder.
+    struct Listed {
+        std::string name;
+        EntryType type = EntryType::Missing;
+    };
+    Examined List(std::string_view rel, std::vector<Listed>& entries, std::string* reason = nullptr);
 
     // Writes `bytes` into a new file directly in this folder and gives it the
     // first name of `nameFor(1)`, `nameFor(2)`, ... that nothing holds yet;

@@ -428,9 +428,9 @@ bool ConfinedFolder::RemoveEmptyFolder(std::string_view rel)
     return true;
 }
 
-Examined ConfinedFolder::List(std::string_view rel, std::vector<std::string>& names, std::string* reason)
+Examined ConfinedFolder::List(std::string_view rel, std::vector<Listed>& entries, std::string* reason)
 {
-    names.clear();
+    entries.clear();
     impl_->MakeRoom();
     int dir = -1, err = 0;
     switch (impl_->OpenFolder(rel, dir, err)) {
@@ -457,8 +457,21 @@ Examined ConfinedFolder::List(std::string_view rel, std::vector<std::string>& na
     }
     while (const dirent* entry = ::readdir(stream)) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
+        if (name == "." || name == "..")
+            continue;
+        EntryType type = EntryType::Missing; // not told: to be examined
+#ifdef DT_REG
+        switch (entry->d_type) {
+        case DT_REG: type = EntryType::File; break;
+        case DT_DIR: type = EntryType::Folder; break;
+        case DT_FIFO:
+        case DT_SOCK:
+        case DT_CHR:
+        case DT_BLK: type = EntryType::Other; break;
+        default: break; // links (what do they point at?) and unknown types
+        }
+#endif
+        entries.push_back({std::string(name), type});
     }
     ::closedir(stream);
     return Examined::Ok;

@@ -294,9 +294,9 @@ bool ConfinedFolder::RemoveEmptyFolder(std::string_view rel)
     return RemoveDirectoryW(path.c_str()) != 0;
 }
 
-Examined ConfinedFolder::List(std::string_view rel, std::vector<std::string>& names, std::string* reason)
+Examined ConfinedFolder::List(std::string_view rel, std::vector<Listed>& entries, std::string* reason)
 {
-    names.clear();
+    entries.clear();
     DWORD err = 0;
     const std::string_view folder = WithoutTrailingSeparators(rel);
     switch (impl_->CheckFolder(folder, err)) {
@@ -324,8 +324,14 @@ Examined ConfinedFolder::List(std::string_view rel, std::vector<std::string>& na
     }
     do {
         const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..")
-            names.push_back(windows::Narrow(name));
+        if (name == L"." || name == L"..")
+            continue;
+        EntryType type = EntryType::File;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            type = EntryType::Missing; // a link: to be examined
+        else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            type = EntryType::Folder;
+        entries.push_back({windows::Narrow(name), type});
     } while (FindNextFileW(h, &found));
     FindClose(h);
     return Examined::Ok;
