@@ -8,4 +8,23 @@ enum ExitStatus {
     kNoTrackList = 3, // no REVAVProject with a TrackList: nothing was done
     kStopped = 4,     // an old project without channel names: nothing was moved
     kNotAll = 5,      // done and log saved, but not every region file is in place
+    kInterrupted = 130, // stopped by Ctrl-C between two files
 };
+
+// The worse of two statuses, for a batch: an interruption, then an error,
+// then a project not fully done, an old project, one without track list.
+inline int WorseStatus(int a, int b)
+{
+    auto rank = [](int status) {
+        switch (status) {
+        case kOk: return 0;
+        case kNoTrackList: return 1;
+        case kStopped: return 2;
+        case kNotAll: return 3;
+        case kError: return 4;
+        case kInterrupted: return 6;
+        default: return 5;
+        }
+    };
+    return rank(b) > rank(a) ? b : a;
+}

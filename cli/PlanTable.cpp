@@ -25,7 +25,7 @@ void Cell(std::string& line, const std::string& text, std::size_t width)
 
 } // namespace
 
-void PrintPlanTable(const tavrin::Plan& plan, std::FILE* out)
+void PrintPlanTable(const tavrin::Plan& plan, std::FILE* out, const char* verb)
 {
     using tavrin::ActionKind;
     struct Row {
@@ -64,7 +64,8 @@ void PrintPlanTable(const tavrin::Plan& plan, std::FILE* out)
         std::fwrite(line.data(), 1, line.size(), out);
     }
     const tavrin::PlanSummary s = tavrin::Summarise(plan.actions);
-    const char* verb = plan.operation == tavrin::Operation::Convert ? "move" : "go back";
+    if (!verb)
+        verb = plan.operation == tavrin::Operation::Convert ? "move" : "go back";
     std::fprintf(out,
                  "\n%zu region file%s: %zu would %s, %zu missing, %zu in conflict, %zu already in place, %zu "
                  "blocked\n",

@@ -6,4 +6,5 @@
 
 // Prints a plan as a table (status, action, from, to; paths relative to the
 // project folder), then a summary line of its moves.
-void PrintPlanTable(const tavrin::Plan& plan, std::FILE* out);
+// `verb` says what "ready" files would do ("move", "go back" by default).
+void PrintPlanTable(const tavrin::Plan& plan, std::FILE* out, const char* verb = nullptr);

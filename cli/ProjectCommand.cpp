@@ -5,11 +5,14 @@
 #include "Error.h"
 #include "Executor.h"
 #include "ExitStatus.h"
+#include "Exporter.h"
 #include "Files.h"
 #include "LogFile.h"
 #include "PlanJson.h"
 #include "PlanTable.h"
+#include "Progress.h"
 #include "ProjectRunLock.h"
+#include "ProjectTracks.h"
 #include "RestorePlanner.h"
 #include "XmlDoc.h"
 
@@ -24,9 +27,19 @@ using tavrin::PlanOutcome;
 
 constexpr const char* kProgram = "tavrin-convert";
 
-const char* Verb(Operation operation)
+const char* Done(Command command)
 {
-    return operation == Operation::Convert ? "converted" : "restored";
+    switch (command) {
+    case Command::Convert: return "converted";
+    case Command::Restore: return "restored";
+    case Command::Export: return "exported";
+    }
+    return "done";
+}
+
+Operation OperationOf(Command command)
+{
+    return command == Command::Restore ? Operation::Restore : Operation::Convert;
 }
 
 // The exit status a run of the plan would give.
@@ -41,10 +54,12 @@ int PredictedStatus(const tavrin::Plan& plan)
     for (const auto& group : plan.groups)
         if (group.unsafeTrack)
             return kNotAll;
-    for (const auto& action : plan.actions)
+    for (std::size_t i = 0; i < plan.cleanupBegin && i < plan.actions.size(); ++i) {
+        const auto& action = plan.actions[i];
         if (action.kind == tavrin::ActionKind::Move && action.status != ActionStatus::Ready &&
             action.status != ActionStatus::AlreadyInPlace)
             return kNotAll;
+    }
     return kOk;
 }
 
@@ -59,16 +74,16 @@ tavrin::RunOutcome OutcomeOf(PlanOutcome outcome)
     return tavrin::RunOutcome::Failed;
 }
 
-void PrintJson(const nlohmann::json& json)
+const char* OutcomeWords(int status, Command command, bool dryRun)
 {
-    const std::string text = tavrin::DumpJson(json) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
-void SayNoTrackList(const std::string& file, const char* what)
-{
-    std::fprintf(stderr, "%s: '%s' holds no REVAVProject with a TrackList; nothing was %s\n", kProgram, file.c_str(),
-                 what);
+    switch (status) {
+    case kOk: return dryRun ? "ready" : Done(command);
+    case kNoTrackList: return "no track list";
+    case kStopped: return "old project";
+    case kNotAll: return dryRun ? "partly ready" : "partly done";
+    case kInterrupted: return "interrupted";
+    default: return "error";
+    }
 }
 
 // The whole plan, its statuses predicted from what the folder holds now.
@@ -81,57 +96,158 @@ tavrin::Plan PredictedPlan(Operation operation, const tavrin::XmlDoc& doc, const
                                            : tavrin::PlanRestore(doc, folder, &disk);
 }
 
-int DryRun(Operation operation, const tavrin::XmlDoc& doc, const std::string& file, const std::string& folder,
-           bool json)
+void SayNoTrackList(const std::string& file, const char* what)
 {
-    const tavrin::Plan plan = PredictedPlan(operation, doc, folder);
-    const int status = PredictedStatus(plan);
-    if (json) {
-        PrintJson(tavrin::PlanToJson(plan, true, OutcomeOf(plan.outcome)));
-        return status;
+    std::fprintf(stderr, "%s: '%s' holds no REVAVProject with a TrackList; nothing was %s\n", kProgram, file.c_str(),
+                 what);
+}
+
+// Prints each log line as it is made, and counts the lines that tell of a
+// region file left behind.
+class LogPrinter {
+public:
+    LogPrinter(tavrin::LogLines& log, bool print, ProgressLine& progress)
+    {
+        log.SetObserver([this, print, &progress](const std::string* line) {
+            if (!line)
+                return;
+            if (line->starts_with(tavrin::kNotMovedLine) || line->starts_with(tavrin::kUnsafeNameLine) ||
+                line->starts_with(tavrin::kNotRestoredLine) || line->starts_with(tavrin::kNotCopiedLine))
+                ++leftBehind;
+            if (print) {
+                progress.Clear();
+                std::fwrite(line->data(), 1, line->size(), stdout);
+                std::fputc('\n', stdout);
+            }
+        });
+    }
+    std::size_t leftBehind = 0;
+};
+
+void ShowMessage(const std::string& text)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+ProjectReport DryRun(Command command, const tavrin::XmlDoc& doc, const std::string& file, const std::string& folder,
+                     const CommandOptions& options)
+{
+    ProjectReport report;
+    tavrin::Plan plan;
+    if (command == Command::Export) {
+        tavrin::LogLines unused;
+        tavrin::ExportOptions exportOptions;
+        exportOptions.dryRun = true;
+        tavrin::ExportResult result =
+            tavrin::ExportProject(doc, tavrin::platform::RealPath(file), options.destination, unused, exportOptions);
+        plan = std::move(result.plan);
+        plan.operation = Operation::Convert;
+    } else {
+        plan = PredictedPlan(OperationOf(command), doc, folder);
+    }
+    report.status = PredictedStatus(plan);
+    if (options.json) {
+        report.json = tavrin::PlanToJson(plan, true, OutcomeOf(plan.outcome));
+        if (command == Command::Export)
+            report.json["operation"] = "export";
+        return report;
     }
     switch (plan.outcome) {
     case PlanOutcome::NoTrackList: SayNoTrackList(file, "planned"); break;
-    case PlanOutcome::OldProject: std::fprintf(stderr, "%s\n", tavrin::kOldProjectMessage); break;
-    case PlanOutcome::NumberError: std::fprintf(stderr, "%s\n", plan.error.c_str()); break;
-    case PlanOutcome::Ready: PrintPlanTable(plan, stdout); break;
+    case PlanOutcome::OldProject: ShowMessage(tavrin::kOldProjectMessage); break;
+    case PlanOutcome::NumberError: ShowMessage(plan.error); break;
+    case PlanOutcome::Ready:
+        if (!options.quiet)
+            PrintPlanTable(plan, stdout, command == Command::Export ? "be copied" : nullptr);
+        break;
     }
-    return status;
+    return report;
+}
+
+ProjectReport Export(const tavrin::XmlDoc& doc, const std::string& file, const CommandOptions& options)
+{
+    ProjectReport report;
+    const tavrin::ProjectRunLock lock(tavrin::platform::RealPath(file));
+    tavrin::LogLines log;
+    ProgressLine progress(!options.quiet && !options.json, 0);
+    LogPrinter printer(log, !options.quiet && !options.json, progress);
+    tavrin::ExportOptions exportOptions;
+    exportOptions.verify = options.verify;
+    exportOptions.stopRequested = Interrupted;
+    exportOptions.showMessage = ShowMessage;
+    exportOptions.progress = [&](const tavrin::ExportProgress& p) {
+        progress.Update(p.files, p.filesTotal, p.bytes, p.bytesTotal);
+    };
+    tavrin::ExportResult result =
+        tavrin::ExportProject(doc, tavrin::platform::RealPath(file), options.destination, log, exportOptions);
+    progress.Clear();
+    std::fflush(stdout);
+    if (options.json) {
+        report.json = tavrin::PlanToJson(result.plan, false, OutcomeOf(result.plan.outcome));
+        report.json["operation"] = "export";
+        report.json["destination"] = result.destination;
+    }
+    switch (result.outcome) {
+    case tavrin::ConvertOutcome::NoTrackList:
+        SayNoTrackList(file, "exported");
+        report.status = kNoTrackList;
+        return report;
+    case tavrin::ConvertOutcome::Stopped: report.status = kStopped; return report;
+    case tavrin::ConvertOutcome::Completed: break;
+    }
+    if (!options.quiet && !options.json)
+        std::fprintf(stderr, "%s: %zu file%s copied, %zu already exported, into %s\n", kProgram, result.copied,
+                     result.copied == 1 ? "" : "s", result.alreadyExported, result.destination.c_str());
+    if (result.interrupted) {
+        std::fprintf(stderr, "%s: interrupted after %zu of %zu files; the log is saved\n", kProgram,
+                     result.done.files, result.done.filesTotal);
+        report.status = kInterrupted;
+    } else if (result.verifyFailed > 0) {
+        std::fprintf(stderr, "%s: %zu cop%s differed from the source and %s removed; see the log\n", kProgram,
+                     result.verifyFailed, result.verifyFailed == 1 ? "y" : "ies",
+                     result.verifyFailed == 1 ? "was" : "were");
+        report.status = kError;
+    } else if (result.notExported > 0) {
+        std::fprintf(stderr, "%s: %zu region file%s not exported; see the log\n", kProgram, result.notExported,
+                     result.notExported == 1 ? " was" : "s were");
+        report.status = kNotAll;
+    }
+    return report;
 }
 
 } // namespace
 
-int RunProjectCommand(Operation operation, const std::string& file, const ProjectCommandOptions& options)
+ProjectReport RunProjectCommand(Command command, const std::string& file, const CommandOptions& options)
 {
     tavrin::XmlDoc doc;
     doc.LoadFromFile(file);
     // The folder that really holds the project file, whatever links and
     // ".." steps the path given took to reach it.
     const std::string folder = tavrin::platform::RealFolderOf(file);
+    ProjectReport report;
     if (options.dryRun)
-        return DryRun(operation, doc, file, folder, options.json);
+        report = DryRun(command, doc, file, folder, options);
+    else if (command == Command::Export)
+        report = Export(doc, file, options);
+    if (options.dryRun || command == Command::Export) {
+        report.file = file;
+        report.outcome = OutcomeWords(report.status, command, options.dryRun);
+        return report;
+    }
 
+    report.file = file;
+    const Operation operation = OperationOf(command);
     const tavrin::ProjectRunLock lock(tavrin::platform::RealPath(file));
     tavrin::LogLines log;
-    // Lines that tell of a region file left where it was because of a
-    // failure or an unsafe name.
-    std::size_t leftBehind = 0;
-    log.SetObserver([&](const std::string* line) {
-        if (!line)
-            return;
-        if (line->starts_with(tavrin::kNotMovedLine) || line->starts_with(tavrin::kUnsafeNameLine) ||
-            line->starts_with(tavrin::kNotRestoredLine))
-            ++leftBehind;
-        if (!options.json) {
-            std::fwrite(line->data(), 1, line->size(), stdout);
-            std::fputc('\n', stdout);
-        }
-    });
+    // The line shows once a run has taken a couple of seconds.
+    ProgressLine progress(!options.quiet && !options.json, 2.0);
+    LogPrinter printer(log, !options.quiet && !options.json, progress);
+    const std::size_t files = tavrin::CountRegionFiles(doc);
     tavrin::ExecuteOptions execute;
-    execute.showMessage = [](const std::string& text) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", text.c_str());
-    };
+    execute.showMessage = ShowMessage;
+    execute.stopRequested = Interrupted;
+    execute.progress = [&](std::size_t done) { progress.Update(done, files); };
 
     // With --json every action's result is reported, the folders made
     // too, so the whole plan is made and held; otherwise it is taken group
@@ -148,40 +264,47 @@ int RunProjectCommand(Operation operation, const std::string& file, const Projec
             result = tavrin::Execute(*planner, log, execute);
         }
     } catch (const tavrin::Error&) {
+        progress.Clear();
         if (options.json && plan.outcome == PlanOutcome::NumberError)
-            PrintJson(tavrin::PlanToJson(plan, false, tavrin::RunOutcome::NumberError));
+            std::fprintf(stdout, "%s\n", tavrin::DumpJson(tavrin::PlanToJson(plan, false, tavrin::RunOutcome::NumberError)).c_str());
         throw;
     }
+    progress.Clear();
     std::fflush(stdout);
 
+    auto finish = [&](int status, tavrin::RunOutcome outcome) {
+        report.status = status;
+        report.outcome = OutcomeWords(status, command, false);
+        if (options.json)
+            report.json = tavrin::PlanToJson(plan, false, outcome);
+        return report;
+    };
     switch (result.outcome) {
     case tavrin::ConvertOutcome::NoTrackList:
-        if (options.json)
-            PrintJson(tavrin::PlanToJson(plan, false, tavrin::RunOutcome::NoTrackList));
-        SayNoTrackList(file, Verb(operation));
-        return kNoTrackList;
-    case tavrin::ConvertOutcome::Stopped:
-        if (options.json)
-            PrintJson(tavrin::PlanToJson(plan, false, tavrin::RunOutcome::OldProject));
-        return kStopped;
+        SayNoTrackList(file, Done(command));
+        return finish(kNoTrackList, tavrin::RunOutcome::NoTrackList);
+    case tavrin::ConvertOutcome::Stopped: return finish(kStopped, tavrin::RunOutcome::OldProject);
     case tavrin::ConvertOutcome::Completed: break;
     }
 
     // A restore that found nothing to bring back leaves no log: it changed
     // nothing.
-    const bool saveLog = operation == Operation::Convert || result.moved > 0 || leftBehind > 0;
+    const bool saveLog = operation == Operation::Convert || result.moved > 0 || printer.leftBehind > 0;
     if (saveLog)
         tavrin::SaveLogFile(folder, log.Lines(),
                             operation == Operation::Convert ? tavrin::LogKind::Conversion : tavrin::LogKind::Restore);
-    else if (!options.json)
+    else if (!options.json && !options.quiet)
         std::fprintf(stderr, "%s: nothing to restore; no log saved\n", kProgram);
-    if (options.json)
-        PrintJson(tavrin::PlanToJson(plan, false, tavrin::RunOutcome::Done));
 
-    if (leftBehind > 0) {
-        std::fprintf(stderr, "%s: %zu region file%s or track%s not %s; see the log\n", kProgram, leftBehind,
-                     leftBehind == 1 ? "" : "s", leftBehind == 1 ? " was" : "s were", Verb(operation));
-        return kNotAll;
+    if (result.interrupted) {
+        std::fprintf(stderr, "%s: interrupted after %zu of %zu region files; the log is saved\n", kProgram,
+                     result.tally.listed, files);
+        return finish(kInterrupted, tavrin::RunOutcome::Done);
+    }
+    if (printer.leftBehind > 0) {
+        std::fprintf(stderr, "%s: %zu region file%s or track%s not %s; see the log\n", kProgram, printer.leftBehind,
+                     printer.leftBehind == 1 ? "" : "s", printer.leftBehind == 1 ? " was" : "s were", Done(command));
+        return finish(kNotAll, tavrin::RunOutcome::Done);
     }
     if (!result.tally.AllConverted()) {
         const std::size_t missing = result.tally.listed - result.tally.atTarget;
@@ -189,7 +312,7 @@ int RunProjectCommand(Operation operation, const std::string& file, const Projec
                      missing, missing == 1 ? " is" : "s are",
                      operation == Operation::Convert ? (missing == 1 ? "its new name" : "their new names")
                                                      : (missing == 1 ? "its converted name" : "their converted names"));
-        return kNotAll;
+        return finish(kNotAll, tavrin::RunOutcome::Done);
     }
-    return kOk;
+    return finish(kOk, tavrin::RunOutcome::Done);
 }

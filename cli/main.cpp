@@ -1,10 +1,14 @@
 // tavrin-convert: the command-line companion of the desktop program. It shows
 // a project file as the tree view would, converts a project folder without a
-// window, shows the plan of a conversion before it happens, and restores the
-// original layout, for batch use.
+// window, shows the plan of a conversion before it happens, restores the
+// original layout, and exports a converted copy, for one project or a whole
+// card.
 
 #include "ExitStatus.h"
+#include "PlanJson.h"
 #include "ProjectCommand.h"
+#include "ProjectFiles.h"
+#include "Progress.h"
 #include "TreeCommand.h"
 
 #include <cstdio>
@@ -21,38 +25,52 @@ constexpr const char* kVersion = "V 1.02";
 void PrintHelp()
 {
     std::printf(
-        "Usage: %s COMMAND [OPTIONS] FILE\n"
+        "Usage: %s COMMAND [OPTIONS] FILE...\n"
         "Reorganise a recording project: every region file is moved into a folder\n"
         "per region and named after its track number and channel name.\n"
         "\n"
         "Commands:\n"
-        "  tree FILE      print the items of the project file's tree view, one per\n"
-        "                 line, indented by two spaces per level\n"
-        "  convert FILE   convert the project folder that holds FILE, print the log\n"
-        "                 lines and save the log file there\n"
-        "  restore FILE   put every converted region file of that project back into\n"
-        "                 its track folder under its original name, from the project\n"
-        "                 file alone; print the log lines and save a restore log\n"
+        "  tree FILE              print the items of the project file's tree view,\n"
+        "                         one per line, indented by two spaces per level\n"
+        "  convert FILE...        convert the project folder that holds each FILE,\n"
+        "                         print the log lines and save the log file there\n"
+        "  restore FILE...        put every converted region file of each project back\n"
+        "                         into its track folder under its original name, from\n"
+        "                         the project file alone; save a restore log\n"
+        "  export FILE... DEST    copy each project, converted, into DEST/<project\n"
+        "                         folder name>/; the project itself is not changed\n"
+        "\n"
+        "A FILE may be a folder with -r: it is searched, without following links, for\n"
+        "project files (XML files whose root element is REVAVProject).\n"
         "\n"
         "Options:\n"
-        "  -n, --dry-run  with convert or restore: print the plan (status, action,\n"
-        "                 from, to) and a summary; change nothing, save no log\n"
-        "      --json     with convert or restore: print one JSON document with\n"
-        "                 every action and its status instead of the log lines\n"
-        "  -h, --help     show this help and exit\n"
-        "  -V, --version  show the version and exit\n"
+        "  -n, --dry-run    print the plan (status, action, from, to) and a summary;\n"
+        "                   change nothing, save no log\n"
+        "      --json       print one JSON document with every action and its status\n"
+        "                   instead of the log lines (several projects: one entry each)\n"
+        "      --verify     export: read each copy back and compare it with its source\n"
+        "  -r, --recursive  search folders given as FILE for project files\n"
+        "  -q, --quiet      print only errors\n"
+        "  -h, --help       show this help and exit\n"
+        "  -V, --version    show the version and exit\n"
         "\n"
-        "Exit status (a dry run gives the status the real run would give):\n"
-        "  0  done: every listed region file stands at its new name (restore: at\n"
-        "     its original name); log saved\n"
-        "  1  error (file unreadable or not well-formed, track number out of range,\n"
-        "     log file not created, another run busy with the same project)\n"
-        "  2  usage error\n"
-        "  3  no REVAVProject with a TrackList in the file; nothing was done\n"
-        "  4  an old project without channel names; nothing was moved\n"
-        "  5  log saved, but not every region file is in place: some were not\n"
-        "     moved (NotMoved, NotRestored and UnsafeName lines) or are missing\n"
-        "     (FileNotFound lines)\n",
+        "When standard error is a terminal, long work shows a progress line. Ctrl-C\n"
+        "stops between two files, saves the log of what was done and exits with 130.\n"
+        "\n"
+        "Exit status (a dry run gives the status the real run would give; several\n"
+        "projects give the worst of theirs):\n"
+        "  0    done: every listed region file stands at its new name (restore: at\n"
+        "       its original name; export: copied or already exported); log saved\n"
+        "  1    error (file unreadable or not well-formed, track number out of range,\n"
+        "       log file not created, another run busy with the same project, not\n"
+        "       enough space, a copy that differs from its source)\n"
+        "  2    usage error\n"
+        "  3    no REVAVProject with a TrackList in the file; nothing was done\n"
+        "  4    an old project without channel names; nothing was moved\n"
+        "  5    log saved, but not every region file is in place: some were not\n"
+        "       moved or copied (NotMoved, NotRestored, NotCopied and UnsafeName\n"
+        "       lines) or are missing (FileNotFound lines)\n"
+        "  130  stopped by Ctrl-C\n",
         kProgram);
 }
 
@@ -67,7 +85,8 @@ int UsageError(const std::string& message)
 int main(int argc, char** argv)
 {
     std::vector<std::string> operands;
-    ProjectCommandOptions options;
+    CommandOptions options;
+    bool recursive = false;
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -83,6 +102,12 @@ int main(int argc, char** argv)
             options.dryRun = true;
         } else if (!optionsEnd && arg == "--json") {
             options.json = true;
+        } else if (!optionsEnd && arg == "--verify") {
+            options.verify = true;
+        } else if (!optionsEnd && (arg == "-r" || arg == "--recursive")) {
+            recursive = true;
+        } else if (!optionsEnd && (arg == "-q" || arg == "--quiet")) {
+            options.quiet = true;
         } else if (!optionsEnd && arg.size() > 1 && arg[0] == '-') {
             return UsageError("unknown option '" + std::string(arg) + "'");
         } else {
@@ -91,24 +116,91 @@ int main(int argc, char** argv)
     }
     if (operands.empty())
         return UsageError("missing command");
-    const std::string& command = operands[0];
-    if (command != "tree" && command != "convert" && command != "restore")
-        return UsageError("unknown command '" + command + "'");
-    if (operands.size() < 2)
-        return UsageError("missing FILE after '" + command + "'");
-    if (operands.size() > 2)
-        return UsageError("too many arguments");
-    if (command == "tree" && (options.dryRun || options.json))
-        return UsageError("'tree' takes no --dry-run or --json");
-
-    try {
-        if (command == "tree")
-            return RunTreeCommand(operands[1]);
-        return RunProjectCommand(command == "convert" ? tavrin::Operation::Convert : tavrin::Operation::Restore,
-                                 operands[1], options);
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", e.what());
-        return kError;
+    const std::string name = operands[0];
+    operands.erase(operands.begin());
+    if (name != "tree" && name != "convert" && name != "restore" && name != "export")
+        return UsageError("unknown command '" + name + "'");
+    if (name == "tree") {
+        if (operands.empty())
+            return UsageError("missing FILE after 'tree'");
+        if (operands.size() > 1)
+            return UsageError("too many arguments");
+        if (options.dryRun || options.json || options.verify || recursive)
+            return UsageError("'tree' takes no --dry-run, --json, --verify or --recursive");
+        try {
+            return RunTreeCommand(operands[0]);
+        } catch (const std::exception& e) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", e.what());
+            return kError;
+        }
     }
+    const Command command = name == "convert" ? Command::Convert : name == "restore" ? Command::Restore : Command::Export;
+    if (command == Command::Export) {
+        if (operands.size() < 2)
+            return UsageError("'export' needs FILE... and DEST");
+        options.destination = operands.back();
+        operands.pop_back();
+    } else if (options.verify) {
+        return UsageError("--verify goes with 'export'");
+    }
+    if (operands.empty())
+        return UsageError("missing FILE after '" + name + "'");
+
+    // The project files: as given, and found in folders with -r.
+    std::string problem;
+    const std::vector<ProjectFile> projects = FindProjectFiles(operands, recursive, problem);
+    if (!problem.empty())
+        return UsageError(problem);
+    const bool batch = projects.size() != 1 || projects[0].found;
+
+    CatchInterrupt();
+    int status = kOk;
+    std::vector<ProjectReport> reports;
+    for (const ProjectFile& project : projects) {
+        if (Interrupted()) {
+            status = WorseStatus(status, kInterrupted);
+            break;
+        }
+        if (batch && !options.quiet && !options.json)
+            std::printf("== %s\n", project.path.c_str());
+        ProjectReport report;
+        report.file = project.path;
+        try {
+            report = RunProjectCommand(command, project.path, options);
+        } catch (const std::exception& e) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", e.what());
+            report.status = kError;
+            report.outcome = "error";
+            if (options.json)
+                report.json = {{"error", e.what()}};
+        }
+        std::fflush(stdout);
+        status = WorseStatus(status, report.status);
+        reports.push_back(std::move(report));
+    }
+
+    if (options.json) {
+        nlohmann::json out;
+        if (!batch) {
+            out = reports.front().json;
+        } else {
+            out = {{"projects", nlohmann::json::array()}};
+            for (auto& report : reports) {
+                nlohmann::json entry = report.json.is_object() ? report.json : nlohmann::json::object();
+                entry["file"] = report.file;
+                entry["exitStatus"] = report.status;
+                out["projects"].push_back(std::move(entry));
+            }
+            out["exitStatus"] = status;
+        }
+        if (!out.is_null())
+            std::printf("%s\n", tavrin::DumpJson(out).c_str());
+    } else if (batch && !options.quiet) {
+        std::printf("\n%zu project%s:\n", reports.size(), reports.size() == 1 ? "" : "s");
+        for (const auto& report : reports)
+            std::printf("  %-14s %3d  %s\n", report.outcome.c_str(), report.status, report.file.c_str());
+    }
+    return std::fflush(stdout) == 0 ? status : WorseStatus(status, kError);
 }

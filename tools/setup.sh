@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PROJECT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PACKAGES=(cmake g++ make pkg-config libexpat1-dev nlohmann-json3-dev googletest libgtest-dev qt6-base-dev fonts-dejavu-core xvfb xauth)
+PACKAGES=(cmake g++ make pkg-config libexpat1-dev nlohmann-json3-dev libxxhash-dev googletest libgtest-dev qt6-base-dev fonts-dejavu-core xvfb xauth)
 # For the fuzzers (tools/fuzz.sh), which need clang and its libFuzzer.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

@@ -62,6 +62,8 @@ public:
                 Convert(action);
             else
                 Restore(action);
+            if (options_.progress)
+                options_.progress(++files_);
             break;
         case ActionKind::RemoveFolder:
             RemoveFolder(action);
@@ -270,6 +272,7 @@ private:
     std::string lastMovedOutOf_;
     std::string lastEnsured_;
     std::size_t taken_ = 0;
+    std::size_t files_ = 0;
 };
 
 // Runs the groups that `next` hands out, then the actions after them.

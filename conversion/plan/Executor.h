@@ -18,6 +18,8 @@ struct ExecuteOptions {
     std::function<bool()> stopRequested;
     // Stops after this many actions were carried out, as a killed run would.
     std::size_t stopAfter = std::numeric_limits<std::size_t>::max();
+    // Told after each region file, with how many were handled so far.
+    std::function<void(std::size_t files)> progress;
 };
 
 struct ExecuteResult {

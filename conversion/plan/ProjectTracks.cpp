@@ -63,6 +63,19 @@ bool HoldsWildcard(std::string_view name)
     return name.find_first_of("*?") != std::string_view::npos;
 }
 
+std::size_t CountRegionFiles(const XmlDoc& doc)
+{
+    std::size_t count = 0;
+    if (const XmlNode trackList = FindTrackList(doc))
+        for (XmlNode child = trackList.FirstChild(); child; child = child.NextSibling())
+            if (AsTrack(child))
+                for (XmlNode region = child.FirstChild(); region; region = region.NextSibling())
+                    if (region.Kind() == NodeKind::Element)
+                        if (const auto name = region.FindAttribute("Name"); name && IsRegionName(*name))
+                            ++count;
+    return count;
+}
+
 void CheckTracks(XmlNode trackList, Plan& plan)
 {
     std::size_t group = 0;

@@ -36,6 +36,10 @@ bool IsRegionName(std::string_view name);
 // '*' or '?': such a region name finds no file.
 bool HoldsWildcard(std::string_view name);
 
+// How many region files the project lists (names beginning with "Region"):
+// what a run goes through.
+std::size_t CountRegionFiles(const XmlDoc& doc);
+
 // Checks every track before anything is planned: a track number that does
 // not fit (NumberError) or a track without channel name (OldProject) stops
 // the plan, with the group where it stopped.

@@ -25,6 +25,14 @@ namespace tavrin::platform {
 // that is a symbolic link (or for a folder that is one).
 inline constexpr const char* kFolderIsLinkReason = "folder is a symbolic link";
 
+// The reason a copy gives for a source that is itself a link.
+inline constexpr const char* kFileIsLinkReason = "file is a symbolic link";
+
+// How the temporary files of copies are named: a prefix and a suffix with a
+// random middle.
+inline constexpr const char* kCopyTempPrefix = ".tavrin-copy-";
+inline constexpr const char* kCopyTempSuffix = ".tmp";
+
 enum class EntryType { Missing, File, Folder, Link, Other };
 
 struct Entry {
@@ -103,6 +111,37 @@ public:
     // create file \"%s\"" or "Unable to write file \"%s\"" with the path of
     // the first name; no temporary file is left behind.
     std::string WriteNewFile(const std::function<std::string(int attempt)>& nameFor, std::string_view bytes);
+
+    // Copies the file `from` of `source` to `to` in this folder: the bytes go
+    // to a temporary file in the target's folder (the fastest way the system
+    // offers: a clone, an in-kernel copy, or large reads and writes), which
+    // gets the source's modification time and is then moved into place
+    // without replacing anything; no temporary file is left behind, and a
+    // half-written file never carries the final name. The source is read
+    // without changing its access time where the system allows. Links are
+    // not followed: a source that is a link is refused. `progress` hears of
+    // the bytes as they are copied.
+    MoveResult CopyFrom(ConfinedFolder& source, std::string_view from, std::string_view to, std::string* reason,
+                        const std::function<void(std::uint64_t bytes)>& progress = {});
+
+    // Removes the file (or link) `rel`; false when it cannot.
+    bool RemoveFile(std::string_view rel);
+
+    // Removes the temporary files a copy of ours left in the folder `rel`
+    // (a run that was killed); returns how many.
+    std::size_t RemoveLeftoverCopies(std::string_view rel);
+
+    // Hands the bytes of the file `rel` to `chunk`, in order. False, with
+    // the system's reason, when it cannot be read.
+    bool Read(std::string_view rel, const std::function<void(const char* data, std::size_t size)>& chunk,
+              std::string* reason = nullptr);
+
+    // Free bytes for us on the folder's file system; false when unknown.
+    bool FreeSpace(std::uint64_t& bytes) const;
+
+    // Writes everything written to the folder's file system out to the disk,
+    // in one pass. False, with the reason, when the system reports an error.
+    bool Sync(std::string* reason = nullptr);
 
     struct Impl;
 

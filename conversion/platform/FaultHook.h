@@ -27,6 +27,9 @@ enum class Service {
     Write,            // each write into it
     Close,            // its close, where buffered data may still fail
     Lock,             // taking a project's lock; path: the project file
+    Copy,             // copying a file into a folder; path: the copy's name
+    ReadFile,         // reading a file's bytes (to check a copy); path: the file
+    Sync,             // flushing what was written to the disk; path: the folder
 };
 
 enum class Fault {

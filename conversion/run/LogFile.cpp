@@ -56,6 +56,7 @@ std::string_view LogFilePrefix(LogKind kind)
     switch (kind) {
     case LogKind::Conversion: return "Tavrin-Converter-Logfile ";
     case LogKind::Restore: return "Tavrin-Converter-Restore-Logfile ";
+    case LogKind::Export: return "Tavrin-Converter-Export-Logfile ";
     }
     return "Tavrin-Converter-Logfile ";
 }
@@ -76,12 +77,11 @@ const platform::LocaleTimeSettings& UserLocaleTimeSettings()
     return settings;
 }
 
-std::string SaveLogFile(const std::string& projectFolder, const std::vector<std::string>& lines, LogKind kind)
+std::string SaveLogFile(platform::ConfinedFolder& folder, const std::vector<std::string>& lines, LogKind kind)
 {
     const auto& settings = UserLocaleTimeSettings();
     const platform::LocalTime timeRead = platform::Now();
     const platform::LocalTime dateRead = platform::Now();
-
     std::size_t size = 0;
     for (const auto& line : lines)
         size += line.size() + 2;
@@ -91,12 +91,19 @@ std::string SaveLogFile(const std::string& projectFolder, const std::vector<std:
         bytes += line;
         bytes += "\r\n";
     }
+    return folder.WriteNewFile([&](int attempt) { return LogFileName(settings, timeRead, dateRead, attempt, kind); },
+                               bytes);
+}
+
+std::string SaveLogFile(const std::string& projectFolder, const std::vector<std::string>& lines, LogKind kind)
+{
     platform::ConfinedFolder folder;
-    if (!folder.Open(projectFolder))
-        throw Error(FormatText("Unable to create file \"%s\"", {projectFolder + LogFileName(settings, timeRead, dateRead, 1, kind)}));
-    return folder.Path() +
-           folder.WriteNewFile([&](int attempt) { return LogFileName(settings, timeRead, dateRead, attempt, kind); },
-                              bytes);
+    if (!folder.Open(projectFolder)) {
+        const platform::LocalTime now = platform::Now();
+        throw Error(FormatText("Unable to create file \"%s\"",
+                               {projectFolder + LogFileName(UserLocaleTimeSettings(), now, now, 1, kind)}));
+    }
+    return folder.Path() + SaveLogFile(folder, lines, kind);
 }
 
 } // namespace tavrin

@@ -16,10 +16,11 @@ std::string FormatLogTime(const platform::LocaleTimeSettings& settings, const pl
 std::string FormatLogDate(const platform::LocaleTimeSettings& settings, const platform::LocalTime& time);
 
 // Which run a log file tells of; each has its own name.
-enum class LogKind { Conversion, Restore };
+enum class LogKind { Conversion, Restore, Export };
 
 // How a log file's name begins: "Tavrin-Converter-Logfile " for a
-// conversion, "Tavrin-Converter-Restore-Logfile " for a restore.
+// conversion, "Tavrin-Converter-Restore-Logfile " for a restore,
+// "Tavrin-Converter-Export-Logfile " for an export.
 std::string_view LogFilePrefix(LogKind kind);
 
 // "<prefix><date> <time>.txt", made a valid file name; from the second
@@ -38,5 +39,8 @@ const platform::LocaleTimeSettings& UserLocaleTimeSettings();
 // file cut short is left behind.
 std::string SaveLogFile(const std::string& projectFolder, const std::vector<std::string>& lines,
                         LogKind kind = LogKind::Conversion);
+
+// The same into a folder already open; returns the file's name.
+std::string SaveLogFile(platform::ConfinedFolder& folder, const std::vector<std::string>& lines, LogKind kind);
 
 } // namespace tavrin

@@ -9,12 +9,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/statvfs.h>
 #include <random>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+
+#if defined(__linux__)
+#include <linux/fs.h>
+#endif
 #include <vector>
 
 namespace tavrin::platform {
@@ -90,6 +96,84 @@ int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to)
 bool NoReplaceUnsupported(int err)
 {
     return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
+}
+
+// A name of our own for a temporary file: the prefix, 16 random hex digits,
+// the suffix.
+std::string TemporaryName(const char* prefix, const char* suffix)
+{
+    static std::mt19937_64 random {std::random_device {}()};
+    char middle[17];
+    std::snprintf(middle, sizeof middle, "%016llx", static_cast<unsigned long long>(random()));
+    return std::string(prefix) + middle + suffix;
+}
+
+// Opens a file for reading without following a link and, where we may,
+// without touching its access time. Not blocking: a FIFO planted there must
+// not hang us.
+int OpenForReading(int dir, const char* name)
+{
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+#ifdef O_NOATIME
+    const int fd = ::openat(dir, name, kFlags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM)
+        return fd;
+#endif
+    return ::openat(dir, name, kFlags);
+}
+
+// Copies all of `in` to `out`: a clone where the file system shares blocks,
+// else an in-kernel copy, else reads and writes of a megabyte.
+bool CopyBytes(int in, int out, std::uint64_t size, const std::function<void(std::uint64_t)>& progress)
+{
+#ifdef FICLONE
+    if (size > 0 && ::ioctl(out, FICLONE, in) == 0) {
+        if (progress)
+            progress(size);
+        return true;
+    }
+#endif
+#if defined(__linux__)
+    bool kernelCopy = true;
+    while (kernelCopy) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 64u << 20, 0);
+        if (n == 0)
+            return true;
+        if (n > 0) {
+            if (progress)
+                progress(static_cast<std::uint64_t>(n));
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOTSUP)
+            return false;
+        kernelCopy = false; // not between these files: copy by hand from where it stopped
+    }
+#else
+    (void)size;
+#endif
+    std::vector<char> buffer(1u << 20);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            done += w;
+        }
+        if (progress)
+            progress(static_cast<std::uint64_t>(n));
+    }
 }
 
 } // namespace
@@ -477,6 +561,172 @@ Examined ConfinedFolder::List(std::string_view rel, std::vector<Listed>& entries
     return Examined::Ok;
 }
 
+MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view from, std::string_view to,
+                                    std::string* reason, const std::function<void(std::uint64_t)>& progress)
+{
+    impl_->MakeRoom();
+    source.impl_->MakeRoom();
+    int fromDir = -1, toDir = -1, err = 0;
+    std::string fromName, toName;
+    auto failed = [&](const std::string& why) {
+        if (reason)
+            *reason = why;
+        return MoveResult::Failed;
+    };
+    auto unreachable = [&](Impl::Reach reach) {
+        return failed(reach == Impl::Reach::Link ? kFolderIsLinkReason
+                                                 : SystemMessage(reach == Impl::Reach::Missing ? ENOENT : err));
+    };
+    if (const auto r = source.impl_->OpenParent(from, fromDir, fromName, err); r != Impl::Reach::Open)
+        return unreachable(r);
+    if (const auto r = impl_->OpenParent(to, toDir, toName, err); r != Impl::Reach::Open)
+        return unreachable(r);
+    if (Injected(Service::Copy, [&] { return impl_->Full(to); }))
+        return failed(SystemMessage(errno));
+
+    const int in = OpenForReading(fromDir, fromName.c_str());
+    if (in < 0)
+        return failed(errno == ELOOP ? kFileIsLinkReason : SystemMessage(errno));
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = errno;
+        ::close(in);
+        return failed(S_ISREG(st.st_mode) ? SystemMessage(e) : "not a regular file");
+    }
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+
+    std::string temp;
+    int out = -1;
+    for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+        temp = TemporaryName(kCopyTempPrefix, kCopyTempSuffix);
+        out = ::openat(toDir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (out < 0 && errno != EEXIST)
+            break;
+    }
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        return failed(SystemMessage(e));
+    }
+#if defined(__APPLE__)
+    const timespec times[2] = {st.st_atimespec, st.st_mtimespec};
+#else
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+#endif
+    bool ok = CopyBytes(in, out, static_cast<std::uint64_t>(st.st_size), progress) && ::futimens(out, times) == 0;
+    int e = ok ? 0 : errno;
+    ::close(in);
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    const std::string parent = std::string(to.substr(0, to.size() - std::min(to.size(), toName.size())));
+    if (!ok) {
+        ::unlinkat(toDir, temp.c_str(), 0);
+        return failed(SystemMessage(e));
+    }
+    const MoveResult moved = impl_->Move(parent + temp, to, reason, false);
+    if (moved != MoveResult::Moved)
+        ::unlinkat(toDir, temp.c_str(), 0);
+    return moved;
+}
+
+bool ConfinedFolder::RemoveFile(std::string_view rel)
+{
+    impl_->MakeRoom();
+    int dir = -1, err = 0;
+    std::string name;
+    if (impl_->OpenParent(rel, dir, name, err) != Impl::Reach::Open || name.empty())
+        return false;
+    if (Injected(Service::Unlink, [&] { return impl_->Full(rel); }))
+        return false;
+    return ::unlinkat(dir, name.c_str(), 0) == 0;
+}
+
+std::size_t ConfinedFolder::RemoveLeftoverCopies(std::string_view rel)
+{
+    std::vector<Listed> entries;
+    if (List(rel, entries) != Examined::Ok)
+        return 0;
+    int dir = -1, err = 0;
+    if (impl_->OpenFolder(rel, dir, err) != Impl::Reach::Open)
+        return 0;
+    const std::string_view prefix = kCopyTempPrefix, suffix = kCopyTempSuffix;
+    std::size_t removed = 0;
+    for (const auto& entry : entries) {
+        const std::string_view name = entry.name;
+        if (entry.type == EntryType::File && name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
+            name.ends_with(suffix))
+            removed += ::unlinkat(dir, entry.name.c_str(), 0) == 0;
+    }
+    return removed;
+}
+
+bool ConfinedFolder::Read(std::string_view rel, const std::function<void(const char*, std::size_t)>& chunk,
+                          std::string* reason)
+{
+    impl_->MakeRoom();
+    int dir = -1, err = 0;
+    std::string name;
+    auto failed = [&](const std::string& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    if (const auto r = impl_->OpenParent(rel, dir, name, err); r != Impl::Reach::Open)
+        return failed(r == Impl::Reach::Link ? kFolderIsLinkReason : SystemMessage(r == Impl::Reach::Missing ? ENOENT : err));
+    if (Injected(Service::ReadFile, [&] { return impl_->Full(rel); }))
+        return failed(SystemMessage(errno));
+    const int fd = OpenForReading(dir, name.c_str());
+    if (fd < 0)
+        return failed(errno == ELOOP ? kFileIsLinkReason : SystemMessage(errno));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::vector<char> buffer(1u << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int e = errno;
+            ::close(fd);
+            return failed(SystemMessage(e));
+        }
+        chunk(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool ConfinedFolder::FreeSpace(std::uint64_t& bytes) const
+{
+    struct statvfs info {};
+    if (impl_->root < 0 || ::fstatvfs(impl_->root, &info) != 0)
+        return false;
+    bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+    return true;
+}
+
+bool ConfinedFolder::Sync(std::string* reason)
+{
+    if (Injected(Service::Sync, path_) || impl_->root < 0) {
+        if (reason)
+            *reason = SystemMessage(errno);
+        return false;
+    }
+#if defined(__linux__)
+    if (::syncfs(impl_->root) == 0)
+        return true;
+    if (reason)
+        *reason = SystemMessage(errno);
+    return false;
+#else
+    ::sync();
+    return true;
+#endif
+}
+
 std::string ConfinedFolder::WriteNewFile(const std::function<std::string(int attempt)>& nameFor,
                                          std::string_view bytes)
 {
@@ -489,13 +739,10 @@ std::string ConfinedFolder::WriteNewFile(const std::function<std::string(int att
 
     // A temporary name of our own: nothing planted at the final name (a
     // link, a FIFO) is ever opened.
-    static std::mt19937_64 random {std::random_device {}()};
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char name[64];
-        std::snprintf(name, sizeof name, ".tavrin-%016llx.tmp", static_cast<unsigned long long>(random()));
-        temp = name;
+        temp = TemporaryName(".tavrin-", ".tmp");
         fd = ::openat(impl_->root, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                       0666);
         if (fd < 0 && errno != EEXIST)

@@ -337,6 +337,161 @@ Examined ConfinedFolder::List(std::string_view rel, std::vector<Listed>& entries
     return Examined::Ok;
 }
 
+namespace {
+
+std::string TemporaryName(const char* prefix, const char* suffix)
+{
+    static std::mt19937_64 random {std::random_device {}()};
+    char middle[17];
+    std::snprintf(middle, sizeof middle, "%016llx", static_cast<unsigned long long>(random()));
+    return std::string(prefix) + middle + suffix;
+}
+
+struct CopyProgress {
+    const std::function<void(std::uint64_t)>* progress;
+    std::uint64_t reported = 0;
+};
+
+DWORD CALLBACK OnCopyProgress(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD,
+                              HANDLE, HANDLE, LPVOID data)
+{
+    auto* state = static_cast<CopyProgress*>(data);
+    const auto done = static_cast<std::uint64_t>(transferred.QuadPart);
+    if (state->progress && *state->progress && done > state->reported)
+        (*state->progress)(done - state->reported);
+    state->reported = done;
+    return PROGRESS_CONTINUE;
+}
+
+} // namespace
+
+MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view from, std::string_view to,
+                                    std::string* reason, const std::function<void(std::uint64_t)>& progress)
+{
+    auto failed = [&](const std::string& why) {
+        if (reason)
+            *reason = why;
+        return MoveResult::Failed;
+    };
+    DWORD err = 0;
+    for (auto [folder, rel] : {std::pair {&source, from}, std::pair {this, to}}) {
+        const Impl::Reach reach = folder->impl_->CheckParent(rel, err);
+        if (reach != Impl::Reach::Open)
+            return failed(reach == Impl::Reach::Link      ? std::string(kFolderIsLinkReason)
+                          : reach == Impl::Reach::Missing ? SystemMessage(ERROR_PATH_NOT_FOUND)
+                                                          : SystemMessage(err));
+    }
+    if (Injected(Service::Copy, [&] { return impl_->Full(to); }))
+        return failed(SystemMessage(GetLastError()));
+    Entry entry;
+    if (!source.impl_->Look(Widen(source.impl_->Full(from)), entry, err))
+        return failed(SystemMessage(err));
+    if (entry.type == EntryType::Link)
+        return failed(kFileIsLinkReason);
+    if (entry.type != EntryType::File)
+        return failed("not a regular file");
+
+    const std::string_view name = WithoutTrailingSeparators(to);
+    const auto slash = name.rfind('\\');
+    const std::string parent(slash == std::string_view::npos ? std::string_view() : name.substr(0, slash + 1));
+    const std::string temp = parent + TemporaryName(kCopyTempPrefix, kCopyTempSuffix);
+    const std::wstring tempPath = Widen(impl_->Full(temp));
+    CopyProgress state {&progress};
+    // Fails when anything stands at the temporary name; keeps the times.
+    if (!CopyFileExW(Widen(source.impl_->Full(from)).c_str(), tempPath.c_str(), OnCopyProgress, &state, nullptr,
+                     COPY_FILE_FAIL_IF_EXISTS)) {
+        const DWORD e = GetLastError();
+        DeleteFileW(tempPath.c_str());
+        return failed(SystemMessage(e));
+    }
+    const MoveResult moved = impl_->Move(temp, to, reason, false);
+    if (moved != MoveResult::Moved)
+        DeleteFileW(tempPath.c_str());
+    return moved;
+}
+
+bool ConfinedFolder::RemoveFile(std::string_view rel)
+{
+    DWORD err = 0;
+    if (impl_->CheckParent(rel, err) != Impl::Reach::Open)
+        return false;
+    if (Injected(Service::Unlink, [&] { return impl_->Full(rel); }))
+        return false;
+    return DeleteFileW(Widen(impl_->Full(WithoutTrailingSeparators(rel))).c_str()) != 0;
+}
+
+std::size_t ConfinedFolder::RemoveLeftoverCopies(std::string_view rel)
+{
+    std::vector<Listed> entries;
+    if (List(rel, entries) != Examined::Ok)
+        return 0;
+    const std::string_view folder = WithoutTrailingSeparators(rel);
+    const std::string prefix = folder.empty() ? std::string() : std::string(folder) + "\\";
+    const std::string_view start = kCopyTempPrefix, end = kCopyTempSuffix;
+    std::size_t removed = 0;
+    for (const auto& entry : entries) {
+        const std::string_view name = entry.name;
+        if (entry.type == EntryType::File && name.size() > start.size() + end.size() && name.starts_with(start) &&
+            name.ends_with(end))
+            removed += DeleteFileW(Widen(impl_->Full(prefix + entry.name)).c_str()) != 0;
+    }
+    return removed;
+}
+
+bool ConfinedFolder::Read(std::string_view rel, const std::function<void(const char*, std::size_t)>& chunk,
+                          std::string* reason)
+{
+    auto failed = [&](const std::string& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    DWORD err = 0;
+    if (const Impl::Reach reach = impl_->CheckParent(rel, err); reach != Impl::Reach::Open)
+        return failed(reach == Impl::Reach::Link ? std::string(kFolderIsLinkReason) : SystemMessage(err));
+    if (Injected(Service::ReadFile, [&] { return impl_->Full(rel); }))
+        return failed(SystemMessage(GetLastError()));
+    HANDLE h = CreateFileW(Widen(impl_->Full(rel)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return failed(SystemMessage(GetLastError()));
+    std::vector<char> buffer(1u << 20);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+            const DWORD e = GetLastError();
+            CloseHandle(h);
+            return failed(SystemMessage(e));
+        }
+        if (got == 0)
+            break;
+        chunk(buffer.data(), got);
+    }
+    CloseHandle(h);
+    return true;
+}
+
+bool ConfinedFolder::FreeSpace(std::uint64_t& bytes) const
+{
+    ULARGE_INTEGER available {};
+    if (!GetDiskFreeSpaceExW(Widen(path_).c_str(), &available, nullptr, nullptr))
+        return false;
+    bytes = available.QuadPart;
+    return true;
+}
+
+bool ConfinedFolder::Sync(std::string* reason)
+{
+    // Windows writes a volume out only for its administrators; the copies
+    // were made by the system's own copy, which flushes as it closes.
+    if (Injected(Service::Sync, path_)) {
+        if (reason)
+            *reason = SystemMessage(GetLastError());
+        return false;
+    }
+    return true;
+}
+
 std::string ConfinedFolder::WriteNewFile(const std::function<std::string(int attempt)>& nameFor,
                                          std::string_view bytes)
 {

@@ -1,0 +1,78 @@
+#pragma once
+
+// Export: the converted layout as a copy on another drive, the source left
+// exactly as it was. DEST/<project folder name>/ receives the region folders
+// with the new file names, a copy of the project file and the export's log
+// file. Nothing there is ever overwritten; every file is written under a
+// temporary name and moved into place, so a half-written file never carries
+// a final name; everything written is flushed to the destination's disk
+// before the export reports success. Running the same export again skips
+// every file already exported (same size and modification time), removes
+// the temporary files a killed run left, and finishes the rest.
+//
+// Its log: "Path = " (the project folder) and "Destination = " (the folder
+// the copy goes to), separator lines and "SubfolderName = " lines as in the
+// conversion's; "FileNotFound :  \"<name>\""; "UnsafeName :  \"<name>\"";
+// "NotCopied :  \"<name>\" -> \"<copy>\" (<reason>)" for a file not copied;
+// "VerifyFailed :  \"<copy>\" (<reason>)" for a copy that differed from its
+// source when read back (the copy is removed again).
+
+#include "ConvertProject.h"
+#include "LogLines.h"
+#include "Plan.h"
+#include "XmlDoc.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+inline constexpr std::string_view kNotCopiedLine = "NotCopied :  \"";
+inline constexpr std::string_view kVerifyFailedLine = "VerifyFailed :  \"";
+
+struct ExportProgress {
+    std::size_t files = 0;      // files handled (copied, skipped or failed)
+    std::size_t filesTotal = 0; // files to handle
+    std::uint64_t bytes = 0;    // bytes copied
+    std::uint64_t bytesTotal = 0;
+};
+
+struct ExportOptions {
+    bool verify = false; // read each copy back and compare it with its source
+    bool dryRun = false; // plan only: predict, copy nothing, save no log
+    // Asked before each file: true stops the export there.
+    std::function<bool()> stopRequested;
+    // Told as files and bytes are done.
+    std::function<void(const ExportProgress&)> progress;
+    // The old-project message.
+    MessageCallback showMessage;
+};
+
+struct ExportResult {
+    ConvertOutcome outcome = ConvertOutcome::NoTrackList;
+    std::string destination; // DEST/<project folder name>/
+    std::string logFile;     // the export's log file, when saved
+    // One action per region file (kind Move: from the project folder to the
+    // copy), then one for the project file. Dry run: the predicted status
+    // (ready, missing, already in place = already exported, target taken,
+    // ...); real run: Done or why not.
+    Plan plan;
+    ExportProgress done;
+    std::size_t copied = 0;
+    std::size_t alreadyExported = 0;
+    std::size_t notExported = 0; // region files missing, refused or in conflict
+    std::size_t verifyFailed = 0;
+    bool interrupted = false;
+};
+
+// Exports the project whose (real) project file is `projectFile` into the
+// existing folder `destination`. Throws tavrin::Error when the destination
+// cannot be used ("Unable to open folder ..."), when it lacks the space
+// ("Not enough space on \"%s\" ... nothing was copied"), when the log file
+// cannot be saved, and for a track number that does not fit.
+ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, const std::string& destination,
+                           LogLines& log, const ExportOptions& options = {});
+
+} // namespace tavrin
