@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +102,7 @@ struct StreamedOutput {
     std::size_t bytes = 0, lines = 0, longest = 0;
 };
 
+#ifndef _WIN32
 // Runs "tree FILE" and counts its output as it streams by instead of keeping
 // it; standard error goes to `err`.
 StreamedOutput StreamTree(const fs::path& file, const fs::path& err)
@@ -128,9 +131,13 @@ StreamedOutput StreamTree(const fs::path& file, const fs::path& err)
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return result;
 }
+#endif
 
 TEST_F(CliTest, TreeOfADeeplyNestedFile)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "streams the output through popen and sh";
+#else
     auto nested = [](std::size_t depth) {
         std::string xml;
         xml.reserve(depth * 7);
@@ -160,6 +167,7 @@ TEST_F(CliTest, TreeOfADeeplyNestedFile)
     EXPECT_EQ(ReadFile(dir_ / "deeper.err"), "In 'file://" + deeper.string() +
                                                  "' (line 1 pos 30001): elements and entity references nested more "
                                                  "than 10000 levels deep\n");
+#endif
 }
 
 TEST_F(CliTest, ConvertCompletesAndSavesTheLog)

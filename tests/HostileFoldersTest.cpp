@@ -356,6 +356,9 @@ TEST_F(HostileFoldersToolTest, ExitStatusTellsWhetherTheProjectEndsFullyConverte
 
 TEST_F(HostileFoldersToolTest, UnreadableTrackFolderIsNotTakenForMissingFiles)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "takes read rights away with POSIX permission bits, which Windows does not keep";
+#else
     // As root, permissions do not stop us: run the program as "nobody".
     std::string prefix;
     if (::geteuid() == 0) {
@@ -385,6 +388,7 @@ TEST_F(HostileFoldersToolTest, UnreadableTrackFolderIsNotTakenForMissingFiles)
                                            {"Ch1/Region_2.wav", "c1r2"},
                                            {"001/", ""},
                                            {"001/02 Gtr_1.wav", "c2r1"}}));
+#endif
 }
 
 TEST_F(HostileFoldersToolTest, SecondRunAtTheSameTimeStopsAndChangesNothing)

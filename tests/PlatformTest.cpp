@@ -53,7 +53,9 @@ TEST_F(PlatformTest, ExamineTellsWhatStandsThereWithoutLookingBehindLinks)
     Link("nowhere", "dangling.dat");
     Link("folder", "folderlink");
     Link(PathOf("outside").string(), "out");
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo(PathOf(P("fifo")).c_str(), 0600), 0);
+#endif
     struct Case {
         std::string rel;
         Examined result;
@@ -296,7 +298,9 @@ TEST_F(WriteNewFileTest, NeverWritesThroughWhatIsPlantedAtTheName)
     const std::vector<Case> cases = {
         {"link to a file outside", [&] { Link(PathOf("outside/keep.dat").string(), "log.txt"); }},
         {"dangling link pointing outside", [&] { Link(PathOf("outside/new.dat").string(), "log.txt"); }},
+#ifndef _WIN32
         {"FIFO", [&] { ASSERT_EQ(::mkfifo(PathOf(P("log.txt")).c_str(), 0600), 0); }},
+#endif
         {"folder", [&] { MakeFolder(P("log.txt")); }},
     };
     for (const auto& c : cases) {

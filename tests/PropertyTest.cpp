@@ -200,9 +200,11 @@ std::vector<TrackPlan> LayOutProject(Generator& gen, const std::filesystem::path
             if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)) ||
                 !std::filesystem::is_directory(path.parent_path(), ec))
                 return;
+#ifndef _WIN32
             if (gen.Chance(25))
                 ::mkfifo(path.c_str(), 0600);
             else
+#endif
                 std::filesystem::create_symlink(gen.Pick(linkTargets), path, ec);
         };
         for (int k = gen.Int(0, 4); k > 0; --k) {

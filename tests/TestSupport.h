@@ -17,7 +17,9 @@
 #include <system_error>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 namespace tavrin::test {
@@ -86,6 +88,13 @@ inline std::vector<std::string> FileContents(const TreeSnapshot& tree)
     return contents;
 }
 
+#ifdef _WIN32
+// An argument for cmd.exe, double-quoted (the tests' paths hold no quote).
+inline std::string ShellQuote(const std::string& arg)
+{
+    return '"' + arg + '"';
+}
+#else
 // An argument for sh, single-quoted, with any quote inside it kept.
 inline std::string ShellQuote(const std::string& arg)
 {
@@ -94,6 +103,7 @@ inline std::string ShellQuote(const std::string& arg)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
+#endif
 
 #ifdef TAVRIN_CONVERT_EXE
 // One run of tavrin-convert through the shell.
@@ -110,11 +120,19 @@ struct ToolRun {
 inline ToolRun RunTool(const std::string& args, const fs::path& scratch, const std::string& prefix = "")
 {
     const fs::path out = scratch / ".stdout", err = scratch / ".stderr";
+#ifdef _WIN32
+    // cmd.exe /c drops the outer pair of quotes of a line that starts with one.
+    const std::string command = '"' + prefix + (prefix.empty() ? "" : " ") + ShellQuote(TAVRIN_CONVERT_EXE) + " " +
+                                args + " >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string()) + " <NUL\"";
+    ToolRun run;
+    run.status = std::system(command.c_str());
+#else
     const std::string command = prefix + (prefix.empty() ? "" : " ") + ShellQuote(TAVRIN_CONVERT_EXE) + " " + args +
                                 " >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string()) + " </dev/null";
     const int raw = std::system(command.c_str());
     ToolRun run;
     run.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
     run.out = ReadBytes(out);
     run.err = ReadBytes(err);
     fs::remove(out);
@@ -169,8 +187,8 @@ protected:
     std::string FolderOf(const std::string& rel) const
     {
         std::string folder = PathOf(rel).string();
-        if (folder.back() != '/')
-            folder += '/';
+        if (folder.back() != static_cast<char>(fs::path::preferred_separator))
+            folder += static_cast<char>(fs::path::preferred_separator);
         return folder;
     }
 
