@@ -2,6 +2,7 @@
 // and how it exits.
 
 #include "TestSupport.h"
+#include "XmlDoc.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ TEST_F(CliTest, TreeOfAMalformedFileFails)
     const CliRun run = Cli("tree " + ShellQuote(file.string()));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "In 'file://" + file.string() + "' (line 1 pos 9): mismatched tag\n");
+    EXPECT_EQ(run.err, "In '" + tavrin::FileUri(file.string()) + "' (line 1 pos 9): mismatched tag\n");
 }
 
 struct StreamedOutput {
@@ -179,14 +180,14 @@ TEST_F(CliTest, ConvertCompletesAndSavesTheLog)
     Write("song/Ch2/Region_7.wav", "seven");
     // Region 8 was converted by an earlier run: the project is fully converted.
     Write("song/008/02 Snare_8.wav", "eight");
-    const std::string folder = (dir_ / "song").string() + "/";
+    const std::string folder = (dir_ / "song").string() + tavrin::test::Host("/");
     // A relative path names the same folder.
     const CliRun run = Cli("convert " + ShellQuote(file.string()));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const std::string log = "Path = " + folder +
-                            "\n--------------------------------------------\n"
-                            "SubfolderName = Ch2/\n"
+                            "\n--------------------------------------------\n" +
+                            tavrin::test::Host("SubfolderName = Ch2/") + "\n"
                             "FileNotFound :  \"Region_8.wav\"\n"
                             "--------------------------------------------\n";
     EXPECT_EQ(run.out, log);

@@ -190,11 +190,11 @@ TEST_F(SaveLogFileTest, NeverReplacesOrWritesThroughWhatStandsAtItsName)
     };
     const std::vector<Case> cases = {
         {"earlier log", [&](const std::string& name) { WriteFile("proj/" + name, std::string(1000, 'o')); }},
+#ifndef _WIN32 // no symbolic links (they need a privilege) and no FIFOs on Windows
         {"link to a file outside",
          [&](const std::string& name) { fs::create_symlink(PathOf("outside/keep.txt"), PathOf("proj/" + name)); }},
         {"dangling link",
          [&](const std::string& name) { fs::create_symlink(PathOf("outside/" + name), PathOf("proj/" + name)); }},
-#ifndef _WIN32
         {"FIFO", [&](const std::string& name) { ASSERT_EQ(::mkfifo(PathOf("proj/" + name).c_str(), 0600), 0); }},
 #endif
     };

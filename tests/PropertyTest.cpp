@@ -200,11 +200,11 @@ std::vector<TrackPlan> LayOutProject(Generator& gen, const std::filesystem::path
             if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)) ||
                 !std::filesystem::is_directory(path.parent_path(), ec))
                 return;
-#ifndef _WIN32
-            if (gen.Chance(25))
+            if (gen.Chance(25)) {
+#ifndef _WIN32 // no FIFOs on Windows
                 ::mkfifo(path.c_str(), 0600);
-            else
 #endif
+            } else
                 std::filesystem::create_symlink(gen.Pick(linkTargets), path, ec);
         };
         for (int k = gen.Int(0, 4); k > 0; --k) {
@@ -514,8 +514,16 @@ TEST_F(ConversionPropertyTest, UnderRandomFileSystemFaultsNoFileIsLostAndTheLogT
                 kProjects, figures.completed, figures.faults, figures.intruders, figures.planted);
     EXPECT_GT(figures.completed, kProjects / 2);
     EXPECT_GT(figures.faults, kProjects);
+#ifdef _WIN32
+    // A move is one call there, not two or three with the fallbacks: fewer
+    // chances for an intruder.
+    EXPECT_GT(figures.intruders, 5);
+#else
     EXPECT_GT(figures.intruders, 10);
+#endif
+#ifndef _WIN32 // neither links (they need a privilege) nor FIFOs can be planted on Windows
     EXPECT_GT(figures.planted, kProjects / 2);
+#endif
 }
 
 } // namespace

@@ -88,6 +88,26 @@ inline std::vector<std::string> FileContents(const TreeSnapshot& tree)
     return contents;
 }
 
+// A relative path or log text written with "/" between steps, as the core
+// writes it on this host: with the host's separator.
+inline std::string Host(std::string text)
+{
+    constexpr char separator = static_cast<char>(fs::path::preferred_separator);
+    if constexpr (separator != '/')
+        for (char& c : text)
+            if (c == '/')
+                c = separator;
+    return text;
+}
+
+// Symbolic links: MinGW's std::filesystem cannot make them, and Windows lets
+// only privileged users make them.
+#ifdef _WIN32
+#define TAVRIN_SKIP_WITHOUT_SYMLINKS() GTEST_SKIP() << "makes symbolic links, which Windows allows only with a privilege"
+#else
+#define TAVRIN_SKIP_WITHOUT_SYMLINKS() static_cast<void>(0)
+#endif
+
 #ifdef _WIN32
 // An argument for cmd.exe, double-quoted (the tests' paths hold no quote).
 inline std::string ShellQuote(const std::string& arg)
@@ -135,6 +155,12 @@ inline ToolRun RunTool(const std::string& args, const fs::path& scratch, const s
 #endif
     run.out = ReadBytes(out);
     run.err = ReadBytes(err);
+#ifdef _WIN32
+    // Standard output and error are text streams there: lines end with CR LF.
+    for (std::string* text : {&run.out, &run.err})
+        for (auto p = text->find("\r\n"); p != std::string::npos; p = text->find("\r\n", p))
+            text->erase(p, 1);
+#endif
     fs::remove(out);
     fs::remove(err);
     return run;
