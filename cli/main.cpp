@@ -6,6 +6,7 @@
 #include "ExitStatus.h"
 #include "ProjectCommand.h"
 #include "TreeCommand.h"
+#include "Version.h"
 
 #include <cstdio>
 #include <exception>
@@ -16,7 +17,7 @@
 namespace {
 
 constexpr const char* kProgram = "tavrin-convert";
-constexpr const char* kVersion = "V 1.02";
+constexpr const char* kVersion = tavrin::version::kText;
 
 void PrintHelp()
 {

@@ -8,7 +8,6 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev)
 install_missing_packages "${WINDOWS_PACKAGES[@]}"
 
 build_dir="${1:-$PROJECT_DIR/build-windows}"
