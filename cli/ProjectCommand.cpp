@@ -71,14 +71,20 @@ void SayNoTrackList(const std::string& file, const char* what)
                  what);
 }
 
-int DryRun(Operation operation, const tavrin::XmlDoc& doc, const std::string& file, const std::string& folder,
-           bool json)
+// The whole plan, its statuses predicted from what the folder holds now.
+tavrin::Plan PredictedPlan(Operation operation, const tavrin::XmlDoc& doc, const std::string& folder)
 {
     tavrin::platform::ConfinedFolder disk;
     if (std::string reason; !disk.Open(folder, &reason))
         throw tavrin::Error(tavrin::FormatText("Unable to open folder \"%s\": %s", {folder, reason}));
-    const tavrin::Plan plan = operation == Operation::Convert ? tavrin::PlanConversion(doc, folder, &disk)
-                                                              : tavrin::PlanRestore(doc, folder, &disk);
+    return operation == Operation::Convert ? tavrin::PlanConversion(doc, folder, &disk)
+                                           : tavrin::PlanRestore(doc, folder, &disk);
+}
+
+int DryRun(Operation operation, const tavrin::XmlDoc& doc, const std::string& file, const std::string& folder,
+           bool json)
+{
+    const tavrin::Plan plan = PredictedPlan(operation, doc, folder);
     const int status = PredictedStatus(plan);
     if (json) {
         PrintJson(tavrin::PlanToJson(plan, true, OutcomeOf(plan.outcome)));
@@ -127,14 +133,14 @@ int RunProjectCommand(Operation operation, const std::string& file, const Projec
         std::fprintf(stderr, "%s\n", text.c_str());
     };
 
-    // With --json every action's result is reported, so the whole plan is
-    // held; otherwise it is taken group by group.
+    // With --json every action's result is reported, the folders made
+    // too, so the whole plan is made and held; otherwise it is taken group
+    // by group.
     tavrin::Plan plan;
     tavrin::ExecuteResult result;
     try {
         if (options.json) {
-            plan = operation == Operation::Convert ? tavrin::PlanConversion(doc, folder, nullptr)
-                                                   : tavrin::PlanRestore(doc, folder, nullptr);
+            plan = PredictedPlan(operation, doc, folder);
             result = tavrin::Execute(plan, log, execute);
         } else {
             const auto planner = operation == Operation::Convert ? tavrin::ConversionGroups(doc, folder, nullptr)

@@ -1,11 +1,13 @@
 // Renders the main window, large, with a project file loaded, into a PNG
 // file: the picture for the README. Loads through the same code as the load
-// button, minus the dialog.
+// button, minus the dialog. With --preview it renders the preview window of
+// that project instead.
 //
-//   tavrin-screenshot PROJECT.xml OUTPUT.png
+//   tavrin-screenshot [--preview] PROJECT.xml OUTPUT.png
 
 #include "AboutDialog.h"
 #include "MainUnit.h"
+#include "PreviewForm.h"
 
 #include <QApplication>
 #include <QPixmap>
@@ -15,9 +17,12 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    const QStringList args = QApplication::arguments();
+    QStringList args = QApplication::arguments();
+    const bool preview = args.size() > 1 && args.at(1) == QStringLiteral("--preview");
+    if (preview)
+        args.removeAt(1);
     if (args.size() != 3) {
-        std::fprintf(stderr, "usage: tavrin-screenshot PROJECT.xml OUTPUT.png\n");
+        std::fprintf(stderr, "usage: tavrin-screenshot [--preview] PROJECT.xml OUTPUT.png\n");
         return 2;
     }
 
@@ -33,9 +38,16 @@ int main(int argc, char* argv[])
     if (failed)
         return 1;
     form.ButtonSmallBigClick();
+    QWidget* shown = &form;
+    if (preview) {
+        form.ButtonPreviewClick();
+        if (failed || !form.PreviewForm)
+            return 1;
+        shown = form.PreviewForm;
+    }
     QApplication::processEvents();
 
-    if (!form.grab().save(args.at(2), "PNG")) {
+    if (!shown->grab().save(args.at(2), "PNG")) {
         std::fprintf(stderr, "tavrin-screenshot: cannot write %s\n", qPrintable(args.at(2)));
         return 1;
     }

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Takes the README's screenshot: the main window at its large size with a
-# project loaded, run on a virtual X server (xvfb-run), saved as
-# docs/screenshot.png.
+# Takes the README's screenshots on a virtual X server (xvfb-run): the main
+# window at its large size with a project loaded (docs/screenshot.png), and
+# the preview window of a copy of the demo project in which one region file
+# is missing and one target is taken (docs/preview.png).
 #
 #   tools/screenshot.sh [PROJECT.xml]
 #
@@ -32,3 +33,14 @@ mkdir -p "$root/docs"
 xvfb-run -a -s "-screen 0 1280x1024x24" \
     env QT_QPA_PLATFORM=xcb "$build/tavrin-screenshot" "$xml" "$root/docs/screenshot.png"
 echo "wrote docs/screenshot.png"
+
+# The preview, from a neutral folder.
+work=$(mktemp -d /tmp/tavrin-preview.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cp -r "$root/examples/demo-project" "$work/DemoSong"
+rm "$work/DemoSong/Ch2/Region_3.wav"
+mkdir -p "$work/DemoSong/001"
+printf 'someone else' >"$work/DemoSong/001/04 Lead Vox_1.wav"
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+    env QT_QPA_PLATFORM=xcb "$build/tavrin-screenshot" --preview "$work/DemoSong/DemoSong.xml" "$root/docs/preview.png"
+echo "wrote docs/preview.png"

@@ -1,13 +1,19 @@
 #include "MainUnit.h"
 
 #include "AboutDialog.h"
+#include "ConfinedFolder.h"
+#include "ConversionPlanner.h"
 #include "ConvertProject.h"
+#include "Error.h"
 #include "ErrorBox.h"
+#include "Executor.h"
 #include "LogFile.h"
 #include "Pictures.h"
 #include "Platform.h"
+#include "PreviewForm.h"
 #include "ProductSettings.h"
 #include "ProjectRunLock.h"
+#include "RestorePlanner.h"
 #include "XmlTreeModel.h"
 
 #include <QCloseEvent>
@@ -153,6 +159,7 @@ TForm1::TForm1(QWidget* parent)
     ButtonSmallBig1 = MakeButton(this, "About", QRect(520, 73, 115, 25));
     ButtonClose = MakeButton(this, "Close Application", QRect(24, 112, 488, 25));
     ButtonSmallBig = MakeButton(this, "more / less", QRect(520, 112, 115, 25));
+    ButtonPreview = MakeButton(this, "Preview", QRect(520, 40, 115, 25));
     Label3 = MakeLabel(this, kPlainTextCaption, QRect(24, 160, 234, 20));
 
     Memo1 = new QPlainTextEdit(this);
@@ -184,12 +191,14 @@ TForm1::TForm1(QWidget* parent)
     setTabOrder(TreeView1, ButtonSmallBig);
     setTabOrder(ButtonSmallBig, ButtonConvertTavrinproject);
     setTabOrder(ButtonConvertTavrinproject, ButtonSmallBig1);
+    setTabOrder(ButtonSmallBig1, ButtonPreview);
 
     connect(ButtonLoad, &QPushButton::clicked, this, [this] { ButtonLoadClick(); });
     connect(ButtonConvertTavrinproject, &QPushButton::clicked, this, [this] { ButtonConvertTavrinprojectClick(); });
     connect(ButtonSmallBig1, &QPushButton::clicked, this, [this] { ButtonSmallBig1Click(); });
     connect(ButtonClose, &QPushButton::clicked, this, [this] { ButtonCloseClick(); });
     connect(ButtonSmallBig, &QPushButton::clicked, this, [this] { ButtonSmallBigClick(); });
+    connect(ButtonPreview, &QPushButton::clicked, this, [this] { ButtonPreviewClick(); });
 
     Memo1Lines.SetObserver([this](const std::string* appended) {
         if (appended) {
@@ -239,6 +248,7 @@ void TForm1::FormCreate()
         LabelFileName->resize(0, LabelFileName->height());
         XmlLoaded = false;
         ButtonConvertTavrinproject->setEnabled(XmlLoaded);
+        ButtonPreview->setEnabled(XmlLoaded);
         WindowBig = true;
         ButtonSmallBigClick();
     });
@@ -289,6 +299,7 @@ void TForm1::LoadFailed()
     // before the error nor the earlier document in the new file's folder.
     XmlLoaded = false;
     ButtonConvertTavrinproject->setEnabled(false);
+    ButtonPreview->setEnabled(false);
 }
 
 void TForm1::LoadXmlFile(const QString& path)
@@ -327,6 +338,8 @@ void TForm1::LoadXmlFile(const QString& path)
 
         XmlLoaded = true;
         ButtonConvertTavrinproject->setEnabled(XmlLoaded);
+        ButtonPreview->setEnabled(XmlLoaded);
+        RefreshPreview();
     });
 }
 
@@ -341,10 +354,9 @@ void TForm1::ButtonConvertTavrinprojectClick()
             return;
         // The folder that really holds the project file, whatever links and
         // ".." steps the chosen path took to reach it; one run at a time.
-        const std::string projectFile = platform::RealPath(Utf8(XmlFileName));
-        const std::string folder = platform::RealFolderOf(Utf8(XmlFileName));
+        const std::string folder = RealProjectFolder();
         ProjectFolder = QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size()));
-        const ProjectRunLock lock(projectFile);
+        const ProjectRunLock lock(platform::RealPath(Utf8(XmlFileName)));
         // The memo shows the log before any message or error box, and when
         // the run ends.
         struct FlushAtEnd {
@@ -361,6 +373,76 @@ void TForm1::ButtonConvertTavrinprojectClick()
             ButtonConvertTavrinproject->setEnabled(false);
             SaveLogFile(folder, Memo1Lines.Lines());
         }
+        RefreshPreview();
+    });
+}
+
+std::string TForm1::RealProjectFolder() const
+{
+    return platform::RealFolderOf(Utf8(XmlFileName));
+}
+
+void TForm1::ButtonPreviewClick()
+{
+    Guarded([this] {
+        if (!XmlDoc || !XmlLoaded)
+            return;
+        if (!PreviewForm) {
+            PreviewForm = new TPreviewForm(this);
+            PreviewForm->RestoreRequested = [this] { RestoreOriginalLayout(); };
+        }
+        PreviewForm->show();
+        PreviewForm->raise();
+        PreviewForm->activateWindow();
+        RefreshPreview();
+    });
+}
+
+void TForm1::RefreshPreview()
+{
+    if (!PreviewForm || !PreviewForm->isVisible() || !XmlDoc)
+        return;
+    Guarded([this] {
+        const std::string folder = RealProjectFolder();
+        platform::ConfinedFolder disk;
+        if (std::string reason; !disk.Open(folder, &reason))
+            throw Error(FormatText("Unable to open folder \"%s\": %s", {folder, reason}));
+        const Plan conversion = PlanConversion(*XmlDoc, folder, &disk);
+        const Plan restore = PlanRestore(*XmlDoc, folder, &disk);
+        PreviewForm->ShowPlans(QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size())), conversion,
+                               restore);
+    });
+}
+
+void TForm1::RestoreOriginalLayout()
+{
+    Guarded([this] {
+        if (!XmlDoc)
+            return;
+        const std::string folder = RealProjectFolder();
+        ProjectFolder = QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size()));
+        const ProjectRunLock lock(platform::RealPath(Utf8(XmlFileName)));
+        Label3->setText(QString::fromUtf8(kLogFileCaption));
+        struct FlushAtEnd {
+            TForm1* form;
+            ~FlushAtEnd()
+            {
+                form->FlushLogToMemo();
+                form->RefreshPreview();
+            }
+        } flushAtEnd{this};
+        std::size_t notRestored = 0;
+        const auto planner = RestoreGroups(*XmlDoc, folder, nullptr);
+        const ExecuteResult result = Execute(*planner, Memo1Lines);
+        for (const auto& line : Memo1Lines.Lines())
+            notRestored += line.starts_with(kNotRestoredLine);
+        if (result.outcome != ConvertOutcome::Completed)
+            return;
+        if (result.moved > 0 || notRestored > 0)
+            SaveLogFile(folder, Memo1Lines.Lines(), LogKind::Restore);
+        // The files are back where the project file has them: it may be
+        // converted again.
+        ButtonConvertTavrinproject->setEnabled(XmlLoaded);
     });
 }
 

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 class QFileDialog;
@@ -24,6 +25,7 @@ class QPushButton;
 namespace tavrin::ui {
 
 class TAboutForm;
+class TPreviewForm;
 class XmlTreeView;
 
 // The memo text of a file's bytes: every line break (CR LF, a lone LF or a
@@ -58,6 +60,7 @@ public:
     QPushButton* ButtonSmallBig1;
     QPushButton* ButtonClose;
     QPushButton* ButtonSmallBig;
+    QPushButton* ButtonPreview; // the plan before it happens, and the way back
     QLabel* Label3;
     QPlainTextEdit* Memo1;
     QLabel* Label1;
@@ -66,6 +69,8 @@ public:
 
     // The about dialog shown by "About"; set once at start-up.
     TAboutForm* AboutForm = nullptr;
+    // The preview window shown by "Preview"; made when first needed.
+    TPreviewForm* PreviewForm = nullptr;
 
     // The window's state.
     std::shared_ptr<::tavrin::XmlDoc> XmlDoc; // none before the first load
@@ -94,6 +99,12 @@ public:
     void ButtonSmallBigClick();
     void ButtonSmallBig1Click();
     void ButtonCloseClick();
+    // Plans the conversion and the restore of the loaded project and shows
+    // them in the preview window.
+    void ButtonPreviewClick();
+    // Carries out the restore (after the preview window's confirmation),
+    // shows its log in the memo and saves the restore log.
+    void RestoreOriginalLayout();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -108,6 +119,9 @@ private:
     // Shows the log lines appended since the last call in Memo1.
     void FlushLogToMemo();
     void LoadFailed();
+    // The folder that really holds the loaded file, with its separator.
+    std::string RealProjectFolder() const;
+    void RefreshPreview();
     QString RunOpenDialog();
 
     QStringList pendingLogLines_;

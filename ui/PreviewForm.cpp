@@ -1,0 +1,157 @@
+#include "PreviewForm.h"
+
+#include "ErrorBox.h"
+#include "PlanTableModel.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSortFilterProxyModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace tavrin::ui {
+
+namespace {
+
+const QString kAll = QStringLiteral("All");
+
+} // namespace
+
+TPreviewForm::TPreviewForm(QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    setWindowTitle(QStringLiteral("Preview"));
+    resize(900, 600);
+
+    LabelProject = new QLabel(this);
+    LabelProject->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Tabs = new QTabWidget(this);
+    SetUpPane(ConversionPane, QStringLiteral("Conversion"));
+    SetUpPane(RestorePane, QStringLiteral("Restore"));
+
+    ButtonRestore = new QPushButton(QStringLiteral("Restore original layout"), RestorePane.Page);
+    RestorePane.Page->layout()->addWidget(ButtonRestore);
+    ButtonClose = new QPushButton(QStringLiteral("Close"), this);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ButtonClose);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(LabelProject);
+    layout->addWidget(Tabs, 1);
+    layout->addLayout(buttons);
+
+    Confirm = [this](const QString& question) {
+        return QMessageBox::question(this, ApplicationTitle(), question, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
+    };
+    connect(ButtonRestore, &QPushButton::clicked, this, [this] { ButtonRestoreClick(); });
+    connect(ButtonClose, &QPushButton::clicked, this, [this] { close(); });
+}
+
+QString TPreviewForm::RestoreQuestion()
+{
+    return QStringLiteral("Move every converted region file of this project back into its track folder under its "
+                          "original name?");
+}
+
+void TPreviewForm::SetUpPane(PlanPane& pane, const QString& title)
+{
+    pane.Page = new QWidget(Tabs);
+    pane.StatusFilter = new QComboBox(pane.Page);
+    pane.Counts = new QLabel(pane.Page);
+    pane.Counts->setWordWrap(true);
+    pane.Model = new PlanTableModel(pane.Page);
+    pane.Sorted = new QSortFilterProxyModel(pane.Page);
+    pane.Sorted->setSourceModel(pane.Model);
+    pane.Sorted->setFilterKeyColumn(PlanTableModel::StatusColumn);
+    pane.Table = new QTableView(pane.Page);
+    pane.Table->setModel(pane.Sorted);
+    pane.Table->setSortingEnabled(true);
+    pane.Table->sortByColumn(-1, Qt::AscendingOrder); // plan order until a header is clicked
+    pane.Table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    pane.Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    pane.Table->verticalHeader()->setVisible(false);
+    pane.Table->horizontalHeader()->setStretchLastSection(true);
+    pane.Table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    pane.Table->setColumnWidth(PlanTableModel::StatusColumn, 170);
+    pane.Table->setColumnWidth(PlanTableModel::CurrentColumn, 330);
+    pane.Table->setWordWrap(false);
+
+    auto* filter = new QHBoxLayout;
+    filter->addWidget(new QLabel(QStringLiteral("Show:"), pane.Page));
+    filter->addWidget(pane.StatusFilter);
+    filter->addWidget(pane.Counts, 1);
+    auto* layout = new QVBoxLayout(pane.Page);
+    layout->addLayout(filter);
+    layout->addWidget(pane.Table, 1);
+    Tabs->addTab(pane.Page, title);
+
+    connect(pane.StatusFilter, &QComboBox::currentTextChanged, this, [&pane] { ApplyFilter(pane); });
+}
+
+void TPreviewForm::ShowPlans(const QString& folder, const Plan& conversion, const Plan& restore)
+{
+    LabelProject->setText(QStringLiteral("Project folder: ") + folder);
+    ShowPlan(ConversionPane, conversion);
+    ShowPlan(RestorePane, restore);
+    const bool canRestore = RestorePane.Model->ReadyCount() > 0;
+    Tabs->setTabEnabled(Tabs->indexOf(RestorePane.Page), canRestore);
+    ButtonRestore->setEnabled(canRestore);
+    if (!canRestore)
+        Tabs->setCurrentWidget(ConversionPane.Page);
+}
+
+void TPreviewForm::ShowPlan(PlanPane& pane, const Plan& plan)
+{
+    pane.Model->SetPlan(plan);
+    const QMap<QString, int> counts = pane.Model->CountsByStatus();
+    const QString chosen = pane.StatusFilter->currentText();
+    {
+        const QSignalBlocker quiet(pane.StatusFilter);
+        pane.StatusFilter->clear();
+        pane.StatusFilter->addItem(kAll);
+        pane.StatusFilter->addItems(counts.keys());
+        const int again = pane.StatusFilter->findText(chosen);
+        pane.StatusFilter->setCurrentIndex(again >= 0 ? again : 0);
+    }
+    QStringList parts;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        parts << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
+    QString text = QStringLiteral("%1 region file%2").arg(pane.Model->rowCount()).arg(pane.Model->rowCount() == 1 ? "" : "s");
+    if (!parts.isEmpty())
+        text += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+    switch (plan.outcome) {
+    case PlanOutcome::Ready: break;
+    case PlanOutcome::NoTrackList: text = QStringLiteral("The file holds no REVAVProject with a TrackList."); break;
+    case PlanOutcome::OldProject: text = QStringLiteral("An old project without channel names: nothing can be done."); break;
+    case PlanOutcome::NumberError: text = QString::fromStdString(plan.error); break;
+    }
+    pane.Counts->setText(text);
+    ApplyFilter(pane);
+}
+
+void TPreviewForm::ApplyFilter(PlanPane& pane)
+{
+    const QString status = pane.StatusFilter->currentText();
+    if (status.isEmpty() || status == kAll)
+        pane.Sorted->setFilterRegularExpression(QRegularExpression());
+    else
+        pane.Sorted->setFilterRegularExpression(
+            QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(status) + QStringLiteral("$")));
+}
+
+void TPreviewForm::ButtonRestoreClick()
+{
+    if (Confirm && !Confirm(RestoreQuestion()))
+        return;
+    if (RestoreRequested)
+        RestoreRequested();
+}
+
+} // namespace tavrin::ui
