@@ -10,6 +10,7 @@
 #include "ProjectFiles.h"
 #include "Progress.h"
 #include "TreeCommand.h"
+#include "Version.h"
 
 #include <cstdio>
 #include <exception>
@@ -20,7 +21,7 @@
 namespace {
 
 constexpr const char* kProgram = "tavrin-convert";
-constexpr const char* kVersion = "V 1.02";
+constexpr const char* kVersion = tavrin::version::kText;
 
 void PrintHelp()
 {

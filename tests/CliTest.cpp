@@ -2,10 +2,13 @@
 // and how it exits.
 
 #include "TestSupport.h"
+#include "XmlDoc.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,7 +95,7 @@ TEST_F(CliTest, TreeOfAMalformedFileFails)
     const CliRun run = Cli("tree " + ShellQuote(file.string()));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "In 'file://" + file.string() + "' (line 1 pos 9): mismatched tag\n");
+    EXPECT_EQ(run.err, "In '" + tavrin::FileUri(file.string()) + "' (line 1 pos 9): mismatched tag\n");
 }
 
 struct StreamedOutput {
@@ -100,6 +103,7 @@ struct StreamedOutput {
     std::size_t bytes = 0, lines = 0, longest = 0;
 };
 
+#ifndef _WIN32
 // Runs "tree FILE" and counts its output as it streams by instead of keeping
 // it; standard error goes to `err`.
 StreamedOutput StreamTree(const fs::path& file, const fs::path& err)
@@ -128,9 +132,13 @@ StreamedOutput StreamTree(const fs::path& file, const fs::path& err)
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return result;
 }
+#endif
 
 TEST_F(CliTest, TreeOfADeeplyNestedFile)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "streams the output through popen and sh";
+#else
     auto nested = [](std::size_t depth) {
         std::string xml;
         xml.reserve(depth * 7);
@@ -160,6 +168,7 @@ TEST_F(CliTest, TreeOfADeeplyNestedFile)
     EXPECT_EQ(ReadFile(dir_ / "deeper.err"), "In 'file://" + deeper.string() +
                                                  "' (line 1 pos 30001): elements and entity references nested more "
                                                  "than 10000 levels deep\n");
+#endif
 }
 
 TEST_F(CliTest, ConvertCompletesAndSavesTheLog)
@@ -171,14 +180,14 @@ TEST_F(CliTest, ConvertCompletesAndSavesTheLog)
     Write("song/Ch2/Region_7.wav", "seven");
     // Region 8 was converted by an earlier run: the project is fully converted.
     Write("song/008/02 Snare_8.wav", "eight");
-    const std::string folder = (dir_ / "song").string() + "/";
+    const std::string folder = (dir_ / "song").string() + tavrin::test::Host("/");
     // A relative path names the same folder.
     const CliRun run = Cli("convert " + ShellQuote(file.string()));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const std::string log = "Path = " + folder +
-                            "\n--------------------------------------------\n"
-                            "SubfolderName = Ch2/\n"
+                            "\n--------------------------------------------\n" +
+                            tavrin::test::Host("SubfolderName = Ch2/") + "\n"
                             "FileNotFound :  \"Region_8.wav\"\n"
                             "--------------------------------------------\n";
     EXPECT_EQ(run.out, log);

@@ -5,6 +5,7 @@
 #include "LogLines.h"
 #include "XmlDoc.h"
 
+#include "ScriptedFaults.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -114,8 +115,8 @@ TEST_F(ConvertProjectTest, MovesRegionFilesIntoRegionFoldersAndRemovesEmptiedTra
     </Track>
   )");
     ExpectRun(xml, ConvertOutcome::Completed,
-              {PathLine(), kSepLine, "SubfolderName = Ch1/", kSepLine, "SubfolderName = Ch2Vox/", kSepLine,
-               "SubfolderName = Ch10/", "Folder not found (or not empty) : Ch10/", kSepLine});
+              {PathLine(), kSepLine, test::Host("SubfolderName = Ch1/"), kSepLine, test::Host("SubfolderName = Ch2Vox/"), kSepLine,
+               test::Host("SubfolderName = Ch10/"), test::Host("Folder not found (or not empty) : Ch10/"), kSepLine});
 
     const TreeSnapshot expected = {
         {"project.xml", "xml"},
@@ -146,8 +147,8 @@ TEST_F(ConvertProjectTest, LogsOneSeparatorPerTrackListChildWhateverItIs)
         {"no children", "", {kSepLine}},
         {"comment between tracks",
          R"(<Track Name="A" FriendlyName="a"/><!-- muted --><Track Name="B" FriendlyName="b"/>)",
-         {kSepLine, "SubfolderName = A/", "Folder not found (or not empty) : A/", kSepLine, kSepLine,
-          "SubfolderName = B/", "Folder not found (or not empty) : B/", kSepLine}},
+         {kSepLine, test::Host("SubfolderName = A/"), test::Host("Folder not found (or not empty) : A/"), kSepLine, kSepLine,
+          test::Host("SubfolderName = B/"), test::Host("Folder not found (or not empty) : B/"), kSepLine}},
         {"track without name", R"(<Track FriendlyName="Kick"><Region Name="Region_1.dat"/></Track>)",
          {kSepLine, kSepLine}},
         {"other element with a name", R"(<Bus Name="Bus 1" FriendlyName="x"/>)", {kSepLine, kSepLine}},
@@ -178,14 +179,14 @@ TEST_F(ConvertProjectTest, ReportsMissingRegionFilesAndKeepsTrackFoldersThatAreN
   )");
     ExpectRun(xml, ConvertOutcome::Completed,
               {PathLine(), kSepLine,
-               "SubfolderName = Empty/", "FileNotFound :  \"Region_1.dat\"", "FileNotFound :  \"Region_2.dat\"", kSepLine,
-               "SubfolderName = Busy/", "FileNotFound :  \"Region_1.dat\"", "Folder not found (or not empty) : Busy/",
+               test::Host("SubfolderName = Empty/"), "FileNotFound :  \"Region_1.dat\"", "FileNotFound :  \"Region_2.dat\"", kSepLine,
+               test::Host("SubfolderName = Busy/"), "FileNotFound :  \"Region_1.dat\"", test::Host("Folder not found (or not empty) : Busy/"),
                kSepLine,
-               "SubfolderName = Gone/", "FileNotFound :  \"Region_1.dat\"", "Folder not found (or not empty) : Gone/",
+               test::Host("SubfolderName = Gone/"), "FileNotFound :  \"Region_1.dat\"", test::Host("Folder not found (or not empty) : Gone/"),
                kSepLine,
-               "SubfolderName = Dir/", "FileNotFound :  \"Region_1.dat\"", "Folder not found (or not empty) : Dir/",
+               test::Host("SubfolderName = Dir/"), "FileNotFound :  \"Region_1.dat\"", test::Host("Folder not found (or not empty) : Dir/"),
                kSepLine,
-               "SubfolderName = Twice/", "FileNotFound :  \"Region_3.dat\"", kSepLine});
+               test::Host("SubfolderName = Twice/"), "FileNotFound :  \"Region_3.dat\"", kSepLine});
     const TreeSnapshot expected = {
         {"Busy/", ""}, {"Busy/other.wav", "other"}, {"Dir/", ""}, {"Dir/Region_1.dat/", ""},
         {"003/", ""},  {"003/00 t_3.dat", "twice"},
@@ -201,15 +202,15 @@ TEST_F(ConvertProjectTest, SecondRunFindsNothingLeftToMove)
     <Track Name="Ch 2" FriendlyName="Snare"><Region Name="Region_1.dat"/><Region Name="Region_2.dat"/></Track>
   )");
     ExpectRun(xml, ConvertOutcome::Completed,
-              {PathLine(), kSepLine, "SubfolderName = Ch1/", kSepLine, "SubfolderName = Ch2/", kSepLine});
+              {PathLine(), kSepLine, test::Host("SubfolderName = Ch1/"), kSepLine, test::Host("SubfolderName = Ch2/"), kSepLine});
     const TreeSnapshot afterFirst = Snapshot("proj");
 
     ExpectRun(xml, ConvertOutcome::Completed,
               {PathLine(), kSepLine,
-               "SubfolderName = Ch1/", "FileNotFound :  \"Region_1.dat\"", "Folder not found (or not empty) : Ch1/",
+               test::Host("SubfolderName = Ch1/"), "FileNotFound :  \"Region_1.dat\"", test::Host("Folder not found (or not empty) : Ch1/"),
                kSepLine,
-               "SubfolderName = Ch2/", "FileNotFound :  \"Region_1.dat\"", "FileNotFound :  \"Region_2.dat\"",
-               "Folder not found (or not empty) : Ch2/", kSepLine});
+               test::Host("SubfolderName = Ch2/"), "FileNotFound :  \"Region_1.dat\"", "FileNotFound :  \"Region_2.dat\"",
+               test::Host("Folder not found (or not empty) : Ch2/"), kSepLine});
     EXPECT_EQ(Snapshot("proj"), afterFirst);
 }
 
@@ -222,9 +223,9 @@ TEST_F(ConvertProjectTest, NeverOverwritesAnExistingTarget)
     <Track Name="Ch 1" FriendlyName="Vox"><Region Name="Region_1.dat"/></Track>
   )");
     ExpectRun(xml, ConvertOutcome::Completed,
-              {PathLine(), kSepLine, "SubfolderName = In1/", kSepLine, "SubfolderName = Ch1/",
-               "NotMoved :  \"Region_1.dat\" -> \"" + project_ + "001/01 Vox_1.dat\" (target exists)",
-               "Folder not found (or not empty) : Ch1/", kSepLine});
+              {PathLine(), kSepLine, test::Host("SubfolderName = In1/"), kSepLine, test::Host("SubfolderName = Ch1/"),
+               "NotMoved :  \"Region_1.dat\" -> \"" + project_ + test::Host("001/") + "01 Vox_1.dat\" (target exists)",
+               test::Host("Folder not found (or not empty) : Ch1/"), kSepLine});
     EXPECT_EQ(Snapshot("proj"), (TreeSnapshot {{"001/", ""},
                                                {"001/01 Vox_1.dat", "first"},
                                                {"Ch1/", ""},
@@ -237,9 +238,9 @@ TEST_F(ConvertProjectTest, AFolderAtTheTargetCountsAsAnExistingTarget)
     MakeFolder("proj/002/01 Vox_2.dat");
     ExpectRun(Project(R"(<Track Name="Ch 1" FriendlyName="Vox"><Region Name="Region_2.dat"/></Track>)"),
               ConvertOutcome::Completed,
-              {PathLine(), kSepLine, "SubfolderName = Ch1/",
-               "NotMoved :  \"Region_2.dat\" -> \"" + project_ + "002/01 Vox_2.dat\" (target exists)",
-               "Folder not found (or not empty) : Ch1/", kSepLine});
+              {PathLine(), kSepLine, test::Host("SubfolderName = Ch1/"),
+               "NotMoved :  \"Region_2.dat\" -> \"" + project_ + test::Host("002/") + "01 Vox_2.dat\" (target exists)",
+               test::Host("Folder not found (or not empty) : Ch1/"), kSepLine});
     EXPECT_EQ(Snapshot("proj"), (TreeSnapshot {{"002/", ""},
                                                {"002/01 Vox_2.dat/", ""},
                                                {"Ch1/", ""},
@@ -252,9 +253,9 @@ TEST_F(ConvertProjectTest, AFileBlockingTheRegionFolderLeavesTheRegionWhereItIs)
     ExpectRun(Project(R"(<Track Name="Ch 1" FriendlyName="Vox">
                            <Region Name="Region_1.dat"/><Region Name="Region_2.dat"/></Track>)"),
               ConvertOutcome::Completed,
-              {PathLine(), kSepLine, "SubfolderName = Ch1/",
-               "NotMoved :  \"Region_1.dat\" -> \"" + project_ + "001/01 Vox_1.dat\" (folder not created)",
-               "Folder not found (or not empty) : Ch1/", kSepLine});
+              {PathLine(), kSepLine, test::Host("SubfolderName = Ch1/"),
+               "NotMoved :  \"Region_1.dat\" -> \"" + project_ + test::Host("001/") + "01 Vox_1.dat\" (folder not created)",
+               test::Host("Folder not found (or not empty) : Ch1/"), kSepLine});
     EXPECT_EQ(Snapshot("proj"), (TreeSnapshot {{"001", "blocker"},
                                                {"002/", ""},
                                                {"002/01 Vox_2.dat", "r2"},
@@ -270,10 +271,10 @@ TEST_F(ConvertProjectTest, AFailedMoveIsLoggedWithTheSystemsReason)
     WriteFile("proj/Ch1/Region_1.dat", "r1");
     ExpectRun(Project("<Track Name=\"Ch 1\" FriendlyName=\"" + channel + "\"><Region Name=\"Region_1.dat\"/></Track>"),
               ConvertOutcome::Completed,
-              {PathLine(), kSepLine, "SubfolderName = Ch1/",
-               "NotMoved :  \"Region_1.dat\" -> \"" + project_ + "001/01 " + channel + "_1.dat\" (" +
-                   std::generic_category().message(ENAMETOOLONG) + ")",
-               "Folder not found (or not empty) : Ch1/", kSepLine});
+              {PathLine(), kSepLine, test::Host("SubfolderName = Ch1/"),
+               "NotMoved :  \"Region_1.dat\" -> \"" + project_ + test::Host("001/") + "01 " + channel + "_1.dat\" (" +
+                   test::NameTooLongReason() + ")",
+               test::Host("Folder not found (or not empty) : Ch1/"), kSepLine});
     EXPECT_EQ(ReadFile("proj/Ch1/Region_1.dat"), "r1");
 }
 
@@ -288,11 +289,11 @@ TEST_F(ConvertProjectTest, ARegionFolderRemovedAsAnEmptyTrackFolderIsMadeAgain)
                                     "<Track Name=\"002\" FriendlyName=\"b\"/>"
                                     "<Track Name=\"Ch 3\" FriendlyName=\"c\"><Region Name=\"Region_2.dat\"/></Track>");
     ExpectRun(xml, ConvertOutcome::Completed,
-              {PathLine(), kSepLine, "SubfolderName = Ch1/",
-               "NotMoved :  \"Region_2.dat\" -> \"" + project_ + "002/01 " + longChannel + "_2.dat\" (" +
-                   std::generic_category().message(ENAMETOOLONG) + ")",
-               "Folder not found (or not empty) : Ch1/", kSepLine, "SubfolderName = 002/", kSepLine,
-               "SubfolderName = Ch3/", kSepLine});
+              {PathLine(), kSepLine, test::Host("SubfolderName = Ch1/"),
+               "NotMoved :  \"Region_2.dat\" -> \"" + project_ + test::Host("002/") + "01 " + longChannel + "_2.dat\" (" +
+                   test::NameTooLongReason() + ")",
+               test::Host("Folder not found (or not empty) : Ch1/"), kSepLine, test::Host("SubfolderName = 002/"), kSepLine,
+               test::Host("SubfolderName = Ch3/"), kSepLine});
     EXPECT_EQ(Snapshot("proj"), (TreeSnapshot {{"Ch1/", ""},
                                                {"Ch1/Region_2.dat", "first"},
                                                {"002/", ""},
@@ -304,7 +305,7 @@ TEST_F(ConvertProjectTest, RegionWithoutNumberMovesIntoTheProjectFolder)
     WriteTree({{"proj/Ch1/Region.dat", "plain"}, {"proj/Ch1/Region_5.dat", "five"}});
     ExpectRun(Project(R"(<Track Name="Ch 1" FriendlyName="Kick">
                            <Region Name="Region.dat"/><Region Name="Region_5.dat"/></Track>)"),
-              ConvertOutcome::Completed, {PathLine(), kSepLine, "SubfolderName = Ch1/", kSepLine});
+              ConvertOutcome::Completed, {PathLine(), kSepLine, test::Host("SubfolderName = Ch1/"), kSepLine});
     EXPECT_EQ(Snapshot("proj"),
               (TreeSnapshot {{"01 Kick.dat", "plain"}, {"005/", ""}, {"005/01 Kick_5.dat", "five"}}));
 }
@@ -333,7 +334,7 @@ TEST_F(ConvertProjectTest, PassesOverWhatIsNotANamedRegionElement)
     </Track>
   )");
     ExpectRun(xml, ConvertOutcome::Completed,
-              {PathLine(), kSepLine, "SubfolderName = Ch1/", "Folder not found (or not empty) : Ch1/", kSepLine});
+              {PathLine(), kSepLine, test::Host("SubfolderName = Ch1/"), test::Host("Folder not found (or not empty) : Ch1/"), kSepLine});
     // Any element with a "Name" counts as a region, whatever its own name.
     EXPECT_EQ(Snapshot("proj"), (TreeSnapshot {{"001/", ""},
                                                {"001/01 Kick_1.dat", "r1"},
@@ -379,7 +380,7 @@ TEST_F(ConvertProjectTest, ADoctypeOrAnInstructionOfTheSameNameIsNotTheProject)
         SCOPED_TRACE(xml);
         test::fs::remove_all(PathOf("proj"));
         WriteFile("proj/Ch1/Region_1.dat", "r1");
-        ExpectRun(xml, ConvertOutcome::Completed, {PathLine(), kSepLine, "SubfolderName = Ch1/", kSepLine});
+        ExpectRun(xml, ConvertOutcome::Completed, {PathLine(), kSepLine, test::Host("SubfolderName = Ch1/"), kSepLine});
         EXPECT_EQ(Snapshot("proj"), (TreeSnapshot {{"001/", ""}, {"001/01 Vox_1.dat", "r1"}}));
     }
 }
@@ -411,7 +412,7 @@ TEST_F(CheckedBeforeMovingTest, OldProjectStopsWithTheMessageAndTouchesNothing)
     EXPECT_EQ(result.outcome, ConvertOutcome::Stopped);
     EXPECT_EQ(result.messages, std::vector<std::string> {kOldProjectText});
     const std::vector<std::string> lines = {PathLine(), kSepLine, kSepLine, kSepLine, kSepLine, kSepLine,
-                                            "SubfolderName = Ch3/"};
+                                            test::Host("SubfolderName = Ch3/")};
     EXPECT_EQ(result.lines, lines);
     std::vector<std::string> observed {kCleared};
     observed.insert(observed.end(), lines.begin(), lines.end());
@@ -425,7 +426,7 @@ TEST_F(CheckedBeforeMovingTest, OldProjectWhoseFirstTrackLacksTheChannelName)
                                                 <Track Name="Ch 2" FriendlyName="x"/>)"));
     EXPECT_EQ(result.outcome, ConvertOutcome::Stopped);
     EXPECT_EQ(result.messages, std::vector<std::string> {kOldProjectText});
-    EXPECT_EQ(result.lines, (std::vector<std::string> {PathLine(), kSepLine, "SubfolderName = Ch1/"}));
+    EXPECT_EQ(result.lines, (std::vector<std::string> {PathLine(), kSepLine, test::Host("SubfolderName = Ch1/")}));
     EXPECT_EQ(Snapshot(), before_);
 }
 
@@ -444,18 +445,18 @@ TEST_F(CheckedBeforeMovingTest, NumberTooLargeThrowsAndTouchesNothing)
             <Track Name="Ch 2147483648" FriendlyName="Big"/>
             <Track Name="Ch 3" FriendlyName="Tom"><Region Name="Region_1.dat"/></Track>)",
          "\"2147483648\" is an invalid integer",
-         {kSepLine, kSepLine, kSepLine, "SubfolderName = Ch2147483648/"}},
+         {kSepLine, kSepLine, kSepLine, test::Host("SubfolderName = Ch2147483648/")}},
         // The number is worked out before the channel name is looked at.
         {"overflowing old track comes first",
          R"(<Track Name="Ch 99999999999"><Region Name="Region_1.dat"/></Track>
             <Track Name="Ch 3"/>)",
          "\"99999999999\" is an invalid integer",
-         {kSepLine, "SubfolderName = Ch99999999999/"}},
+         {kSepLine, test::Host("SubfolderName = Ch99999999999/")}},
         {"more than 255 digits",
          "<Track Name=\"Ch 1\" FriendlyName=\"Kick\"/><Track Name=\"" + std::string(256, '0') +
              "\" FriendlyName=\"x\"/>",
          "\"" + std::string(256, '0') + "\" is an invalid integer",
-         {kSepLine, kSepLine, "SubfolderName = " + std::string(256, '0') + "/"}},
+         {kSepLine, kSepLine, "SubfolderName = " + std::string(256, '0') + test::Host("/")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -479,7 +480,7 @@ TEST_F(CheckedBeforeMovingTest, AnOldTrackBeforeAnOverflowingOneStops)
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.outcome, ConvertOutcome::Stopped);
     EXPECT_EQ(result.messages, std::vector<std::string> {kOldProjectText});
-    EXPECT_EQ(result.lines, (std::vector<std::string> {PathLine(), kSepLine, "SubfolderName = Ch1/"}));
+    EXPECT_EQ(result.lines, (std::vector<std::string> {PathLine(), kSepLine, test::Host("SubfolderName = Ch1/")}));
     EXPECT_EQ(Snapshot(), before_);
 }
 
@@ -496,18 +497,18 @@ TEST_F(ConvertProjectTest, UnsafeTrackNamesAreNotUsed)
     const TreeSnapshot before = Snapshot();
     struct Case {
         std::string name;
-        std::string folder;
+        std::string folder; // without its separator
     };
     const std::vector<Case> cases = {
-        {".", "./"},         {"..", "../"},      {" . . ", "../"},         {"a/b", "a/b/"},
-        {"a\\b", "a\\b/"},   {"c/d", "c/d/"},    {"../outside", "../outside/"}, {"/", "//"},
+        {".", "."},         {"..", ".."},      {" . . ", ".."},         {"a/b", "a/b"},
+        {"a\\b", "a\\b"},   {"c/d", "c/d"},    {"../outside", "../outside"}, {"/", "/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("track: " + c.name);
         ExpectRun(Project("<Track Name=\"" + c.name + "\" FriendlyName=\"Kick\"><Region Name=\"Region_1.dat\"/>"
                           "<Region Name=\"Region_2.dat\"/></Track>"),
                   ConvertOutcome::Completed,
-                  {PathLine(), kSepLine, "SubfolderName = " + c.folder, "UnsafeName :  \"" + c.name + "\"",
+                  {PathLine(), kSepLine, "SubfolderName = " + c.folder + test::Host("/"), "UnsafeName :  \"" + c.name + "\"",
                    kSepLine});
         EXPECT_EQ(Snapshot(), before);
     }
@@ -529,13 +530,18 @@ TEST_F(ConvertProjectTest, UnsafeRegionNamesArePassedOverAndTheOthersMoved)
     </Track>
   )");
     ExpectRun(xml, ConvertOutcome::Completed,
-              {PathLine(), kSepLine, "SubfolderName = Ch1/",
+              {PathLine(), kSepLine, test::Host("SubfolderName = Ch1/"),
                "UnsafeName :  \"Region/../../../outside/keep.dat\"", "UnsafeName :  \"Region\\x_2.dat\"",
-               "UnsafeName :  \"Region/x_3.dat\"", "Folder not found (or not empty) : Ch1/", kSepLine});
+               "UnsafeName :  \"Region/x_3.dat\"", test::Host("Folder not found (or not empty) : Ch1/"), kSepLine});
     EXPECT_EQ(Snapshot("proj"), (TreeSnapshot {{"001/", ""},
                                                {"001/01 Kick_1.dat", "safe"},
                                                {"Ch1/", ""},
+#ifdef _WIN32
+                                               // "\\" divides folders on Windows too.
+                                               {"Ch1/Region/x_2.dat", "backslash in the name"},
+#else
                                                {"Ch1/Region\\x_2.dat", "backslash in the name"},
+#endif
                                                {"Ch1/Region/", ""},
                                                {"Ch1/Region/x_3.dat", "slash in the name"}}));
     EXPECT_EQ(Snapshot("outside"),
@@ -551,7 +557,7 @@ TEST_F(ConvertProjectTest, ReadsTheProjectFromItsFile)
     doc.LoadFromFile(project_ + "session.xml");
     LogLines log;
     EXPECT_EQ(ConvertProject(doc, project_, log, nullptr), ConvertOutcome::Completed);
-    EXPECT_EQ(log.Lines(), (std::vector<std::string> {PathLine(), kSepLine, "SubfolderName = Ch1/", kSepLine}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string> {PathLine(), kSepLine, test::Host("SubfolderName = Ch1/"), kSepLine}));
     EXPECT_EQ(ReadFile("proj/001/01 Kick_1.dat"), "r1");
 }
 

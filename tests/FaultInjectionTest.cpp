@@ -39,9 +39,9 @@ const std::string& kProject = test::kSmallProjectXml;
 const TreeSnapshot& kBefore = test::kSmallProjectBefore;
 const TreeSnapshot& kConverted = test::kSmallProjectConverted;
 
-std::string Reason(int err)
+std::string Reason(Fault fault)
 {
-    return std::generic_category().message(err);
+    return test::ReasonFor(fault);
 }
 
 struct ConvertFaultCase {
@@ -74,21 +74,21 @@ std::function<void(const std::string&)> MoveAway(const std::string& from, const 
 }
 
 const std::vector<std::string> kAllMovedLines = {
-    "SubfolderName = Ch1/", kSep, "SubfolderName = Ch2/", kSep,
+    test::Host("SubfolderName = Ch1/"), kSep, test::Host("SubfolderName = Ch2/"), kSep,
 };
 
 std::vector<ConvertFaultCase> ConvertFaultCases()
 {
     const auto notMoved = [](const std::string& region, const std::string& target, const std::string& why) {
-        return "NotMoved :  \"" + region + "\" -> \"{P}" + target + "\" (" + why + ")";
+        return "NotMoved :  \"" + region + "\" -> \"{P}" + test::Host(target) + "\" (" + why + ")";
     };
     const auto noRenameNoReplace = FaultRule {Service::Rename, "", Fault::NotSupported};
     return {
         {"region folder refused",
          [](const std::string&) { return std::vector<FaultRule> {{Service::MakeFolder, "/001", Fault::AccessDenied}}; },
-         {"SubfolderName = Ch1/", notMoved("Region_1.wav", "001/01 Vox_1.wav", "folder not created"),
-          "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/",
-          notMoved("Region_1.wav", "001/02 Gtr_1.wav", "folder not created"), "Folder not found (or not empty) : Ch2/",
+         {test::Host("SubfolderName = Ch1/"), notMoved("Region_1.wav", "001/01 Vox_1.wav", "folder not created"),
+          test::Host("Folder not found (or not empty) : Ch1/"), kSep, test::Host("SubfolderName = Ch2/"),
+          notMoved("Region_1.wav", "001/02 Gtr_1.wav", "folder not created"), test::Host("Folder not found (or not empty) : Ch2/"),
           kSep},
          {{"Ch1/", ""},
           {"Ch1/Region_1.wav", "c1r1"},
@@ -100,8 +100,8 @@ std::vector<ConvertFaultCase> ConvertFaultCases()
          [](const std::string&) {
              return std::vector<FaultRule> {{Service::Rename, "/01 Vox_1.wav", Fault::AccessDenied}};
          },
-         {"SubfolderName = Ch1/", notMoved("Region_1.wav", "001/01 Vox_1.wav", Reason(EACCES)),
-          "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
+         {test::Host("SubfolderName = Ch1/"), notMoved("Region_1.wav", "001/01 Vox_1.wav", Reason(Fault::AccessDenied)),
+          test::Host("Folder not found (or not empty) : Ch1/"), kSep, test::Host("SubfolderName = Ch2/"), kSep},
          {{"Ch1/", ""},
           {"Ch1/Region_1.wav", "c1r1"},
           {"001/", ""},
@@ -110,17 +110,17 @@ std::vector<ConvertFaultCase> ConvertFaultCases()
           {"002/01 Vox_2.wav", "c1r2"}}},
         {"read-only file system",
          [](const std::string&) { return std::vector<FaultRule> {{Service::Rename, "", Fault::ReadOnly}}; },
-         {"SubfolderName = Ch1/", notMoved("Region_1.wav", "001/01 Vox_1.wav", Reason(EROFS)),
-          notMoved("Region_2.wav", "002/01 Vox_2.wav", Reason(EROFS)), "Folder not found (or not empty) : Ch1/", kSep,
-          "SubfolderName = Ch2/", notMoved("Region_1.wav", "001/02 Gtr_1.wav", Reason(EROFS)),
-          "Folder not found (or not empty) : Ch2/", kSep},
+         {test::Host("SubfolderName = Ch1/"), notMoved("Region_1.wav", "001/01 Vox_1.wav", Reason(Fault::ReadOnly)),
+          notMoved("Region_2.wav", "002/01 Vox_2.wav", Reason(Fault::ReadOnly)), test::Host("Folder not found (or not empty) : Ch1/"), kSep,
+          test::Host("SubfolderName = Ch2/"), notMoved("Region_1.wav", "001/02 Gtr_1.wav", Reason(Fault::ReadOnly)),
+          test::Host("Folder not found (or not empty) : Ch2/"), kSep},
          kBefore}, // the region folders made for the refused moves are removed again
         {"target appears between the check and the move",
          [](const std::string&) {
              return std::vector<FaultRule> {{Service::Rename, "/01 Vox_1.wav", Fault::None, PutFileAt("intruder")}};
          },
-         {"SubfolderName = Ch1/", notMoved("Region_1.wav", "001/01 Vox_1.wav", "target exists"),
-          "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
+         {test::Host("SubfolderName = Ch1/"), notMoved("Region_1.wav", "001/01 Vox_1.wav", "target exists"),
+          test::Host("Folder not found (or not empty) : Ch1/"), kSep, test::Host("SubfolderName = Ch2/"), kSep},
          {{"Ch1/", ""},
           {"Ch1/Region_1.wav", "c1r1"},
           {"001/", ""},
@@ -133,8 +133,8 @@ std::vector<ConvertFaultCase> ConvertFaultCases()
              return std::vector<FaultRule> {
                  {Service::Rename, "/01 Vox_1.wav", Fault::None, MoveAway(P + "Ch1/Region_1.wav", P + "Taken.wav")}};
          },
-         {"SubfolderName = Ch1/", notMoved("Region_1.wav", "001/01 Vox_1.wav", Reason(ENOENT)), kSep,
-          "SubfolderName = Ch2/", kSep},
+         {test::Host("SubfolderName = Ch1/"), notMoved("Region_1.wav", "001/01 Vox_1.wav", Reason(Fault::NotFound)), kSep,
+          test::Host("SubfolderName = Ch2/"), kSep},
          {{"Taken.wav", "c1r1"},
           {"001/", ""},
           {"001/02 Gtr_1.wav", "c2r1"},
@@ -144,9 +144,9 @@ std::vector<ConvertFaultCase> ConvertFaultCases()
          [](const std::string&) {
              return std::vector<FaultRule> {{Service::Stat, "/Ch1/Region_2.wav", Fault::IoError}};
          },
-         {"SubfolderName = Ch1/", notMoved("Region_2.wav", "002/01 Vox_2.wav", Reason(EIO)),
-          "Folder not found (or not empty) : Ch1/", kSep,
-          "SubfolderName = Ch2/", kSep},
+         {test::Host("SubfolderName = Ch1/"), notMoved("Region_2.wav", "002/01 Vox_2.wav", Reason(Fault::IoError)),
+          test::Host("Folder not found (or not empty) : Ch1/"), kSep,
+          test::Host("SubfolderName = Ch2/"), kSep},
          {{"Ch1/", ""},
           {"Ch1/Region_2.wav", "c1r2"},
           {"001/", ""},
@@ -156,7 +156,7 @@ std::vector<ConvertFaultCase> ConvertFaultCases()
          [](const std::string&) {
              return std::vector<FaultRule> {{Service::RemoveFolder, "/Ch1/", Fault::AccessDenied}};
          },
-         {"SubfolderName = Ch1/", "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
+         {test::Host("SubfolderName = Ch1/"), test::Host("Folder not found (or not empty) : Ch1/"), kSep, test::Host("SubfolderName = Ch2/"), kSep},
          [] {
              TreeSnapshot after = kConverted;
              after["Ch1/"] = "";
@@ -170,8 +170,8 @@ std::vector<ConvertFaultCase> ConvertFaultCases()
              return std::vector<FaultRule> {noRenameNoReplace,
                                             {Service::Link, "/02 Gtr_1.wav", Fault::None, PutFileAt("intruder")}};
          },
-         {"SubfolderName = Ch1/", kSep, "SubfolderName = Ch2/",
-          notMoved("Region_1.wav", "001/02 Gtr_1.wav", "target exists"), "Folder not found (or not empty) : Ch2/",
+         {test::Host("SubfolderName = Ch1/"), kSep, test::Host("SubfolderName = Ch2/"),
+          notMoved("Region_1.wav", "001/02 Gtr_1.wav", "target exists"), test::Host("Folder not found (or not empty) : Ch2/"),
           kSep},
          {{"001/", ""},
           {"001/01 Vox_1.wav", "c1r1"},
@@ -185,8 +185,8 @@ std::vector<ConvertFaultCase> ConvertFaultCases()
              return std::vector<FaultRule> {noRenameNoReplace,
                                             {Service::Unlink, "/Ch1/Region_2.wav", Fault::AccessDenied}};
          },
-         {"SubfolderName = Ch1/", notMoved("Region_2.wav", "002/01 Vox_2.wav", Reason(EACCES)),
-          "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
+         {test::Host("SubfolderName = Ch1/"), notMoved("Region_2.wav", "002/01 Vox_2.wav", Reason(Fault::AccessDenied)),
+          test::Host("Folder not found (or not empty) : Ch1/"), kSep, test::Host("SubfolderName = Ch2/"), kSep},
          {{"Ch1/", ""},
           {"Ch1/Region_2.wav", "c1r2"},
           {"001/", ""},
@@ -198,9 +198,9 @@ std::vector<ConvertFaultCase> ConvertFaultCases()
                                             {Service::Unlink, "/Ch1/Region_2.wav", Fault::AccessDenied},
                                             {Service::Unlink, "/002/01 Vox_2.wav", Fault::AccessDenied}};
          },
-         {"SubfolderName = Ch1/",
-          notMoved("Region_2.wav", "002/01 Vox_2.wav", Reason(EACCES) + "; the file is now under both names"),
-          "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
+         {test::Host("SubfolderName = Ch1/"),
+          notMoved("Region_2.wav", "002/01 Vox_2.wav", Reason(Fault::AccessDenied) + "; the file is now under both names"),
+          test::Host("Folder not found (or not empty) : Ch1/"), kSep, test::Host("SubfolderName = Ch2/"), kSep},
          {{"Ch1/", ""},
           {"Ch1/Region_2.wav", "c1r2"},
           {"001/", ""},
@@ -221,8 +221,8 @@ std::vector<ConvertFaultCase> ConvertFaultCases()
                                             {Service::RenameChecked, "/01 Vox_2.wav", Fault::None,
                                              PutFileAt("intruder")}};
          },
-         {"SubfolderName = Ch1/", notMoved("Region_2.wav", "002/01 Vox_2.wav", "target exists"),
-          "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
+         {test::Host("SubfolderName = Ch1/"), notMoved("Region_2.wav", "002/01 Vox_2.wav", "target exists"),
+          test::Host("Folder not found (or not empty) : Ch1/"), kSep, test::Host("SubfolderName = Ch2/"), kSep},
          {{"Ch1/", ""},
           {"Ch1/Region_2.wav", "c1r2"},
           {"001/", ""},
@@ -235,8 +235,8 @@ std::vector<ConvertFaultCase> ConvertFaultCases()
              return std::vector<FaultRule> {noRenameNoReplace, {Service::Link, "", Fault::NoHardLinks},
                                             {Service::RenameChecked, "/01 Vox_2.wav", Fault::AccessDenied}};
          },
-         {"SubfolderName = Ch1/", notMoved("Region_2.wav", "002/01 Vox_2.wav", Reason(EACCES)),
-          "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
+         {test::Host("SubfolderName = Ch1/"), notMoved("Region_2.wav", "002/01 Vox_2.wav", Reason(Fault::AccessDenied)),
+          test::Host("Folder not found (or not empty) : Ch1/"), kSep, test::Host("SubfolderName = Ch2/"), kSep},
          {{"Ch1/", ""},
           {"Ch1/Region_2.wav", "c1r2"},
           {"001/", ""},
@@ -266,6 +266,18 @@ TEST_F(FaultInjectionTest, EveryFileStaysExactlyOnceAndTheLogTellsWhatHappened)
     const TreeSnapshot outside = Snapshot("outside");
     for (const auto& c : ConvertFaultCases()) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // Windows moves with MoveFileExW, which never replaces on any file
+        // system: the link + unlink and claim + rename fallbacks are the
+        // POSIX branch's, and so are the cases that fail their steps.
+        const auto rules = c.rules("");
+        if (std::any_of(rules.begin(), rules.end(), [](const FaultRule& rule) {
+                return rule.service == Service::Link || rule.service == Service::Unlink ||
+                       rule.service == Service::RenameChecked || rule.service == Service::RenameOverClaim ||
+                       (rule.service == Service::Rename && rule.fault == Fault::NotSupported);
+            }))
+            continue;
+#endif
         // A fresh project for each case.
         test::fs::remove_all(PathOf("proj"));
         SetUp();

@@ -88,6 +88,7 @@ std::string Expand(std::string text, const std::string& folder)
 
 TEST_F(HostileFoldersTest, NothingMovesThroughALinkedTrackOrRegionFolder)
 {
+    TAVRIN_SKIP_WITHOUT_SYMLINKS();
     const std::string linkReason = platform::kFolderIsLinkReason;
     struct Case {
         std::string name;
@@ -102,18 +103,18 @@ TEST_F(HostileFoldersTest, NothingMovesThroughALinkedTrackOrRegionFolder)
              fs::remove_all(PathOf("proj/Ch1"));
              fs::create_directory_symlink(outside + "/Ch1", PathOf("proj/Ch1"));
          },
-         {"SubfolderName = Ch1/", NotMoved("Region_1.wav", "001/01 Vox_1.wav", linkReason),
-          NotMoved("Region_2.wav", "002/01 Vox_2.wav", linkReason), "Folder not found (or not empty) : Ch1/", kSep,
-          "SubfolderName = Ch2/", kSep},
+         {test::Host("SubfolderName = Ch1/"), NotMoved("Region_1.wav", "001/01 Vox_1.wav", linkReason),
+          NotMoved("Region_2.wav", "002/01 Vox_2.wav", linkReason), test::Host("Folder not found (or not empty) : Ch1/"), kSep,
+          test::Host("SubfolderName = Ch2/"), kSep},
          {{"Ch1", "<link to " + outside + "/Ch1>"}, {"001/", ""}, {"001/02 Gtr_1.wav", "c2r1"}}},
         {"track folder is a link to another folder of the project",
          [&](HostileFoldersTest&) {
              fs::rename(PathOf("proj/Ch1"), PathOf("proj/Real"));
              fs::create_directory_symlink("Real", PathOf("proj/Ch1"));
          },
-         {"SubfolderName = Ch1/", NotMoved("Region_1.wav", "001/01 Vox_1.wav", linkReason),
-          NotMoved("Region_2.wav", "002/01 Vox_2.wav", linkReason), "Folder not found (or not empty) : Ch1/", kSep,
-          "SubfolderName = Ch2/", kSep},
+         {test::Host("SubfolderName = Ch1/"), NotMoved("Region_1.wav", "001/01 Vox_1.wav", linkReason),
+          NotMoved("Region_2.wav", "002/01 Vox_2.wav", linkReason), test::Host("Folder not found (or not empty) : Ch1/"), kSep,
+          test::Host("SubfolderName = Ch2/"), kSep},
          {{"Ch1", "<link to Real>"},
           {"Real/", ""},
           {"Real/Region_1.wav", "c1r1"},
@@ -122,9 +123,9 @@ TEST_F(HostileFoldersTest, NothingMovesThroughALinkedTrackOrRegionFolder)
           {"001/02 Gtr_1.wav", "c2r1"}}},
         {"region folder is a link to a folder outside",
          [&](HostileFoldersTest&) { fs::create_directory_symlink(outside + "/empty", PathOf("proj/001")); },
-         {"SubfolderName = Ch1/", NotMoved("Region_1.wav", "001/01 Vox_1.wav", linkReason),
-          "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/",
-          NotMoved("Region_1.wav", "001/02 Gtr_1.wav", linkReason), "Folder not found (or not empty) : Ch2/", kSep},
+         {test::Host("SubfolderName = Ch1/"), NotMoved("Region_1.wav", "001/01 Vox_1.wav", linkReason),
+          test::Host("Folder not found (or not empty) : Ch1/"), kSep, test::Host("SubfolderName = Ch2/"),
+          NotMoved("Region_1.wav", "001/02 Gtr_1.wav", linkReason), test::Host("Folder not found (or not empty) : Ch2/"), kSep},
          {{"001", "<link to " + outside + "/empty>"},
           {"Ch1/", ""},
           {"Ch1/Region_1.wav", "c1r1"},
@@ -134,8 +135,8 @@ TEST_F(HostileFoldersTest, NothingMovesThroughALinkedTrackOrRegionFolder)
           {"Ch2/Region_1.wav", "c2r1"}}},
         {"region folder is a dangling link pointing outside",
          [&](HostileFoldersTest&) { fs::create_directory_symlink(outside + "/made", PathOf("proj/002")); },
-         {"SubfolderName = Ch1/", NotMoved("Region_2.wav", "002/01 Vox_2.wav", linkReason),
-          "Folder not found (or not empty) : Ch1/", kSep, "SubfolderName = Ch2/", kSep},
+         {test::Host("SubfolderName = Ch1/"), NotMoved("Region_2.wav", "002/01 Vox_2.wav", linkReason),
+          test::Host("Folder not found (or not empty) : Ch1/"), kSep, test::Host("SubfolderName = Ch2/"), kSep},
          {{"002", "<link to " + outside + "/made>"},
           {"Ch1/", ""},
           {"Ch1/Region_2.wav", "c1r2"},
@@ -147,7 +148,7 @@ TEST_F(HostileFoldersTest, NothingMovesThroughALinkedTrackOrRegionFolder)
              fs::remove(PathOf("proj/Ch2/Region_1.wav"));
              fs::create_symlink(outside + "/keep.wav", PathOf("proj/Ch2/Region_1.wav"));
          },
-         {"SubfolderName = Ch1/", kSep, "SubfolderName = Ch2/", kSep},
+         {test::Host("SubfolderName = Ch1/"), kSep, test::Host("SubfolderName = Ch2/"), kSep},
          {{"001/", ""},
           {"001/01 Vox_1.wav", "c1r1"},
           {"001/02 Gtr_1.wav", "<link to " + outside + "/keep.wav>"},
@@ -170,6 +171,9 @@ TEST_F(HostileFoldersTest, NothingMovesThroughALinkedTrackOrRegionFolder)
 
 TEST_F(HostileFoldersTest, ControlCharactersInNamesAreEscapedInTheLog)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names cannot hold control characters";
+#endif
     LayOut({{"Ch\n1/", ""}, {"Ch\n1/Region_1.wav", "r1"}, {"001/01 V\tx_1.wav", "taken"}});
     const std::vector<std::string> lines =
         Convert("<REVAVProject><TrackList><Track Name=\"Ch&#10;1\" FriendlyName=\"V&#9;x\">"
@@ -178,10 +182,10 @@ TEST_F(HostileFoldersTest, ControlCharactersInNamesAreEscapedInTheLog)
     EXPECT_EQ(lines, (std::vector<std::string> {
                          "Path = " + project_,
                          kSep,
-                         "SubfolderName = Ch\\n1/",
+                         test::Host("SubfolderName = Ch\\n1/"),
                          "NotMoved :  \"Region_1.wav\" -> \"" + project_ + "001/01 V\\tx_1.wav\" (target exists)",
                          "FileNotFound :  \"Region_2\\r.wav\"",
-                         "Folder not found (or not empty) : Ch\\n1/",
+                         test::Host("Folder not found (or not empty) : Ch\\n1/"),
                          kSep,
                          "SubfolderName = a/\\rb/",
                          "UnsafeName :  \"a/\\rb\"",
@@ -191,6 +195,10 @@ TEST_F(HostileFoldersTest, ControlCharactersInNamesAreEscapedInTheLog)
 
 TEST_F(HostileFoldersTest, KilledRunIsFinishedByTheNextRun)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows moves with MoveFileExW, which never replaces on any file system; the two-step "
+                    "moves a killed run leaves half done are the POSIX branch's";
+#endif
     // File systems without a never-replacing rename: the move is made in two
     // steps, and the run may be killed between any two calls. The next run
     // must finish what the killed one left, and end fully converted.
@@ -273,6 +281,7 @@ protected:
 
 TEST_F(HostileFoldersToolTest, ProjectFolderIsTheFolderThatReallyHoldsTheFile)
 {
+    TAVRIN_SKIP_WITHOUT_SYMLINKS();
     struct Case {
         const char* what;
         std::function<std::string(HostileFoldersTest&)> path; // the path given for the project file
@@ -356,6 +365,9 @@ TEST_F(HostileFoldersToolTest, ExitStatusTellsWhetherTheProjectEndsFullyConverte
 
 TEST_F(HostileFoldersToolTest, UnreadableTrackFolderIsNotTakenForMissingFiles)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "takes read rights away with POSIX permission bits, which Windows does not keep";
+#else
     // As root, permissions do not stop us: run the program as "nobody".
     std::string prefix;
     if (::geteuid() == 0) {
@@ -385,6 +397,7 @@ TEST_F(HostileFoldersToolTest, UnreadableTrackFolderIsNotTakenForMissingFiles)
                                            {"Ch1/Region_2.wav", "c1r2"},
                                            {"001/", ""},
                                            {"001/02 Gtr_1.wav", "c2r1"}}));
+#endif
 }
 
 TEST_F(HostileFoldersToolTest, SecondRunAtTheSameTimeStopsAndChangesNothing)

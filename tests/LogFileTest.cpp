@@ -129,7 +129,11 @@ LocalTime LocalTimeIn(int offset)
 {
     const std::time_t t = std::time(nullptr) + offset;
     std::tm tm {};
+#ifdef _WIN32
+    ::localtime_s(&tm, &t);
+#else
     ::localtime_r(&t, &tm);
+#endif
     return At(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
@@ -186,11 +190,13 @@ TEST_F(SaveLogFileTest, NeverReplacesOrWritesThroughWhatStandsAtItsName)
     };
     const std::vector<Case> cases = {
         {"earlier log", [&](const std::string& name) { WriteFile("proj/" + name, std::string(1000, 'o')); }},
+#ifndef _WIN32 // no symbolic links (they need a privilege) and no FIFOs on Windows
         {"link to a file outside",
          [&](const std::string& name) { fs::create_symlink(PathOf("outside/keep.txt"), PathOf("proj/" + name)); }},
         {"dangling link",
          [&](const std::string& name) { fs::create_symlink(PathOf("outside/" + name), PathOf("proj/" + name)); }},
         {"FIFO", [&](const std::string& name) { ASSERT_EQ(::mkfifo(PathOf("proj/" + name).c_str(), 0600), 0); }},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,6 +239,7 @@ TEST_F(SaveLogFileTest, AFolderThatDoesNotExistGivesTheCreateError)
     EXPECT_FALSE(std::filesystem::exists(PathOf("no")));
 }
 
+#ifndef _WIN32
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
 public:
@@ -257,9 +264,13 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
+#endif
 
 TEST(LocaleTimeSettingsTest, UnreadableLocaleGivesTheDefaults)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "LC_ALL and the C library's locales do not reach the Windows user settings read here";
+#else
     for (const char* name : {"C", "POSIX", "C.UTF-8", "xx_NOWHERE.UTF-8"}) {
         SCOPED_TRACE(name);
         const ScopedEnv all("LC_ALL", name);
@@ -269,6 +280,7 @@ TEST(LocaleTimeSettingsTest, UnreadableLocaleGivesTheDefaults)
         EXPECT_EQ(s.timeSeparator, ':');
         EXPECT_FALSE(s.hourLeadingZero);
     }
+#endif
 }
 
 } // namespace

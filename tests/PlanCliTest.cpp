@@ -127,8 +127,8 @@ TEST_F(PlanCliTest, RestorePutsTheProjectBackAndSavesItsOwnLog)
     EXPECT_EQ(Recordings(), test::kSmallProjectBefore);
     ASSERT_EQ(LogFiles("Tavrin-Converter-Restore-Logfile ").size(), 1u);
     EXPECT_EQ(ReadFile("proj/" + LogFiles("Tavrin-Converter-Restore-Logfile ")[0]),
-              "Path = " + folder_ + "\r\n" + std::string(44, '-') + "\r\nSubfolderName = Ch1/\r\n" +
-                  std::string(44, '-') + "\r\nSubfolderName = Ch2/\r\n" + std::string(44, '-') + "\r\n");
+              "Path = " + folder_ + "\r\n" + std::string(44, '-') + "\r\n" + test::Host("SubfolderName = Ch1/") + "\r\n" +
+                  std::string(44, '-') + "\r\n" + test::Host("SubfolderName = Ch2/") + "\r\n" + std::string(44, '-') + "\r\n");
 
     // Nothing left to restore: nothing changes, no second log.
     const test::ToolRun again = Tool("restore");

@@ -24,13 +24,20 @@ namespace {
 using test::TreeSnapshot;
 namespace fs = std::filesystem;
 
-// "move ready Ch1/Region_1.wav -> 001/01 Vox_1.wav", "mkdir ready 001/".
+// "move ready Ch1/Region_1.wav -> 001/01 Vox_1.wav", "mkdir ready 001/":
+// the paths with "/" between steps whatever the host's separator.
 std::string Describe(const Action& action)
 {
     std::string text = std::string(KindText(action.kind)) + " " + std::string(StatusText(action.status)) + " ";
     if (action.kind == ActionKind::Move)
-        return text + action.from + " -> " + action.to;
-    return text + action.to;
+        text += action.from + " -> " + action.to;
+    else
+        text += action.to;
+    if constexpr (platform::kSeparator != '/')
+        for (char& c : text)
+            if (c == platform::kSeparator)
+                c = '/';
+    return text;
 }
 
 std::vector<std::string> Describe(const std::vector<Action>& actions)
@@ -134,6 +141,7 @@ TEST_F(PlanTest, PredictsEveryActionAndChangesNothing)
          {},
          {"mkdir ready 001/", "move ready Ch1/Region_1.wav -> 001/01 Vox_1.wav",
           "move already in place Ch1/Region_1.wav -> 001/01 Vox_1.wav", "rmdir ready Ch1/"}},
+#ifndef _WIN32 // Windows file names hold no "*"
         {"unsafe names, wildcards, names that are not regions",
          Project(Track("..", "Up", {"Region_1.wav"}) +
                  Track("Ch 1", "Vox", {"Region/../x.wav", "Region_2*.wav", "Take_1.wav"})),
@@ -141,12 +149,14 @@ TEST_F(PlanTest, PredictsEveryActionAndChangesNothing)
          {},
          {"move unsafe name Ch1/Region/../x.wav -> ", "move missing Ch1/Region_2*.wav -> /01 Vox_2-.wav",
           "rmdir not empty Ch1/"}},
+#endif
         {"a file where a region folder must be made, a name too long",
          Project(Track("Ch 1", "Vox", {"Region_1.wav"}) + Track("Ch 2", tooLong, {"Region_2.wav"})),
          {{"Ch1/Region_1.wav", "a"}, {"001", "blocker"}, {"Ch2/Region_2.wav", "b"}},
          {},
          {"move folder blocked by a file Ch1/Region_1.wav -> 001/01 Vox_1.wav", "rmdir not empty Ch1/",
           "move name too long Ch2/Region_2.wav -> 002/02 " + tooLong + "_2.wav", "rmdir not empty Ch2/"}},
+#ifndef _WIN32 // symbolic links need a privilege on Windows
         {"links at a track folder and at a region folder",
          test::kSmallProjectXml,
          {{"Ch1/", ""}, {"Ch2/Region_1.wav", "c2r1"}, {"elsewhere/Region_1.wav", "x"}},
@@ -158,6 +168,7 @@ TEST_F(PlanTest, PredictsEveryActionAndChangesNothing)
          {"move folder is a symbolic link Ch1/Region_1.wav -> 001/01 Vox_1.wav",
           "move folder is a symbolic link Ch1/Region_2.wav -> 002/01 Vox_2.wav", "rmdir folder is a symbolic link Ch1/",
           "move folder is a symbolic link Ch2/Region_1.wav -> 001/02 Gtr_1.wav", "rmdir not empty Ch2/"}},
+#endif
         {"a track folder named like a region folder",
          Project(Track("00 1", "Vox", {"Region_1.wav"})),
          {{"001/Region_1.wav", "a"}},
@@ -197,7 +208,7 @@ TEST_F(PlanTest, ASystemErrorIsPredictedWithItsReason)
                                          "move cannot examine Ch1/Region_2.wav -> 002/01 Vox_2.wav",
                                          "rmdir not empty Ch1/", "mkdir ready 001/",
                                          "move ready Ch2/Region_1.wav -> 001/02 Gtr_1.wav", "rmdir ready Ch2/"}));
-    EXPECT_EQ(plan.actions[0].reason, std::generic_category().message(EIO));
+    EXPECT_EQ(plan.actions[0].reason, test::ReasonFor(platform::Fault::IoError));
 }
 
 TEST_F(PlanTest, ProjectsThatCannotBeConvertedArePlannedAsAWhole)
@@ -223,7 +234,7 @@ TEST_F(PlanTest, ProjectsThatCannotBeConvertedArePlannedAsAWhole)
         EXPECT_EQ(plan.outcome, c.outcome);
         EXPECT_TRUE(plan.actions.empty());
         EXPECT_EQ(plan.stopGroup, c.stopGroup);
-        EXPECT_EQ(plan.stopTrackFolder, c.stopTrackFolder);
+        EXPECT_EQ(plan.stopTrackFolder, test::Host(c.stopTrackFolder));
         EXPECT_EQ(plan.error, c.error);
     }
 }

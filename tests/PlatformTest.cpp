@@ -47,13 +47,16 @@ protected:
 
 TEST_F(PlatformTest, ExamineTellsWhatStandsThereWithoutLookingBehindLinks)
 {
+    TAVRIN_SKIP_WITHOUT_SYMLINKS();
     WriteTree({{P("file.dat"), "x"}, {P("a*b"), "star"}, {P("sub/inner.dat"), "y"}, {"outside/behind.dat", "z"}});
     MakeFolder(P("folder"));
     Link("file.dat", "link.dat");
     Link("nowhere", "dangling.dat");
     Link("folder", "folderlink");
     Link(PathOf("outside").string(), "out");
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo(PathOf(P("fifo")).c_str(), 0600), 0);
+#endif
     struct Case {
         std::string rel;
         Examined result;
@@ -108,17 +111,18 @@ TEST_F(PlatformTest, ExamineReportsSystemErrorsOtherThanNotFound)
         EXPECT_EQ(folder_.Examine("Ch1/Region_1.dat", entry, &reason), Examined::Failed);
         EXPECT_TRUE(faults.AllRulesHit());
     }
-    EXPECT_EQ(reason, std::generic_category().message(EACCES));
+    EXPECT_EQ(reason, test::ReasonFor(platform::Fault::AccessDenied));
     {
         test::ScriptedFaults faults({{platform::Service::OpenFolder, "/Ch1/", platform::Fault::IoError}});
         EXPECT_EQ(folder_.Examine("Ch1/Region_1.dat", entry, &reason), Examined::Failed);
         EXPECT_TRUE(faults.AllRulesHit());
     }
-    EXPECT_EQ(reason, std::generic_category().message(EIO));
+    EXPECT_EQ(reason, test::ReasonFor(platform::Fault::IoError));
 }
 
 TEST_F(PlatformTest, MakeFolderCreatesEveryMissingFolderAndNothingThroughALink)
 {
+    TAVRIN_SKIP_WITHOUT_SYMLINKS();
     for (const std::string rel : {"a/b/c/", "d/e/f", "g//h///", "a/b/", ""}) {
         SCOPED_TRACE(rel);
         EXPECT_NE(folder_.MakeFolder(rel), FolderMade::Failed);
@@ -155,6 +159,7 @@ TEST_F(PlatformTest, MakeFolderCreatesEveryMissingFolderAndNothingThroughALink)
 
 TEST_F(PlatformTest, MoveMovesTheFileAndALinkAsTheLink)
 {
+    TAVRIN_SKIP_WITHOUT_SYMLINKS();
     WriteTree({{P("src/file.dat"), "content"}, {"outside/target.dat", "t"}});
     MakeFolder(P("dst"));
     Link(PathOf("outside/target.dat").string(), "src/link.dat");
@@ -178,7 +183,9 @@ TEST_F(PlatformTest, MoveNeverReplacesTheTarget)
         {"file at the target", {{"source", "new"}, {"target", "old"}}},
         {"empty file at the target", {{"source", "new"}, {"target", ""}}},
         {"folder at the target", {{"source", "new"}, {"target/", ""}}},
+#ifndef _WIN32 // symbolic links need a privilege on Windows
         {"link at the target", {{"source", "new"}, {"target", "<link to nowhere>"}}},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -200,6 +207,7 @@ TEST_F(PlatformTest, MoveNeverReplacesTheTarget)
 
 TEST_F(PlatformTest, MoveReportsOtherFailuresWithAReasonAndGoesThroughNoLink)
 {
+    TAVRIN_SKIP_WITHOUT_SYMLINKS();
     WriteFile(P("file.dat"), "x");
     WriteFile(P("track/Region_1.dat"), "r");
     Link(PathOf("outside").string(), "out");
@@ -233,6 +241,7 @@ TEST_F(PlatformTest, MoveReportsOtherFailuresWithAReasonAndGoesThroughNoLink)
 
 TEST_F(PlatformTest, RemoveEmptyFolderRemovesOnlyEmptyFoldersAndNoLink)
 {
+    TAVRIN_SKIP_WITHOUT_SYMLINKS();
     MakeFolder(P("empty"));
     MakeFolder(P("withFolder/inner"));
     WriteFile(P("withFile/file.dat"), "x");
@@ -256,6 +265,7 @@ TEST_F(PlatformTest, RemoveEmptyFolderRemovesOnlyEmptyFoldersAndNoLink)
 
 TEST_F(PlatformTest, FolderRemovedAndMadeAgainIsReachedAfresh)
 {
+    TAVRIN_SKIP_WITHOUT_SYMLINKS();
     // The folder is held open between calls; after it is removed and a link
     // put in its place, nothing may go through the old handle or the link.
     WriteFile(P("Ch1/Region_1.dat"), "r1");
@@ -294,9 +304,11 @@ TEST_F(WriteNewFileTest, NeverWritesThroughWhatIsPlantedAtTheName)
         std::function<void()> plant;
     };
     const std::vector<Case> cases = {
+#ifndef _WIN32 // no symbolic links (they need a privilege) and no FIFOs on Windows
         {"link to a file outside", [&] { Link(PathOf("outside/keep.dat").string(), "log.txt"); }},
         {"dangling link pointing outside", [&] { Link(PathOf("outside/new.dat").string(), "log.txt"); }},
         {"FIFO", [&] { ASSERT_EQ(::mkfifo(PathOf(P("log.txt")).c_str(), 0600), 0); }},
+#endif
         {"folder", [&] { MakeFolder(P("log.txt")); }},
     };
     for (const auto& c : cases) {
@@ -361,7 +373,7 @@ TEST(ProjectLockTest, OneHolderAtATime)
     std::string reason;
     platform::ProjectLock third;
     EXPECT_EQ(third.TryLock((folder.Path() / "missing.xml").string(), &reason), platform::ProjectLock::Result::Failed);
-    EXPECT_EQ(reason, std::generic_category().message(ENOENT));
+    EXPECT_EQ(reason, test::ReasonFor(platform::Fault::NotFound));
 }
 
 } // namespace

@@ -282,8 +282,15 @@ TEST_F(ConversionPropertyTest, UnderRandomFileSystemFaultsNoFileIsLostAndTheLogT
                 kProjects, figures.completed, figures.faults, figures.intruders, figures.planted);
     EXPECT_GT(figures.completed, kProjects / 2);
     EXPECT_GT(figures.faults, kProjects);
+#ifdef _WIN32
+    // A move is one call there, not two or three with the fallbacks: fewer
+    // chances for an intruder. Neither links (they need a privilege) nor FIFOs
+    // can be planted.
+    EXPECT_GT(figures.intruders, 5);
+#else
     EXPECT_GT(figures.intruders, 10);
     EXPECT_GT(figures.planted, kProjects / 2);
+#endif
 }
 
 } // namespace

@@ -192,9 +192,11 @@ inline std::vector<TrackPlan> LayOutProject(Generator& gen, const std::filesyste
             if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)) ||
                 !std::filesystem::is_directory(path.parent_path(), ec))
                 return;
-            if (gen.Chance(25))
+            if (gen.Chance(25)) {
+#ifndef _WIN32 // no FIFOs on Windows
                 ::mkfifo(path.c_str(), 0600);
-            else
+#endif
+            } else
                 std::filesystem::create_symlink(gen.Pick(linkTargets), path, ec);
         };
         for (int k = gen.Int(0, 4); k > 0; --k) {

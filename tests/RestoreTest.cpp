@@ -73,20 +73,20 @@ TEST_F(RestoreTest, PutsConvertedFilesBackAndRemovesEmptiedRegionFolders)
     };
     const std::vector<Case> cases = {
         {"fully converted", test::kSmallProjectConverted, test::kSmallProjectBefore,
-         {"SubfolderName = Ch1/", kSep, "SubfolderName = Ch2/", kSep}, 3},
+         {test::Host("SubfolderName = Ch1/"), kSep, test::Host("SubfolderName = Ch2/"), kSep}, 3},
         {"partly converted (a run interrupted)",
          {{"001/", ""}, {"001/01 Vox_1.wav", "c1r1"}, {"Ch1/Region_2.wav", "c1r2"}, {"Ch2/Region_1.wav", "c2r1"}},
          test::kSmallProjectBefore,
-         {"SubfolderName = Ch1/", kSep, "SubfolderName = Ch2/", kSep},
+         {test::Host("SubfolderName = Ch1/"), kSep, test::Host("SubfolderName = Ch2/"), kSep},
          1},
         {"never converted", test::kSmallProjectBefore, test::kSmallProjectBefore,
-         {"SubfolderName = Ch1/", kSep, "SubfolderName = Ch2/", kSep}, 0},
+         {test::Host("SubfolderName = Ch1/"), kSep, test::Host("SubfolderName = Ch2/"), kSep}, 0},
         {"a file missing, a file left in a region folder",
          {{"001/01 Vox_1.wav", "c1r1"}, {"001/notes.txt", "n"}, {"002/01 Vox_2.wav", "c1r2"}},
          {{"Ch1/", ""}, {"Ch1/Region_1.wav", "c1r1"}, {"Ch1/Region_2.wav", "c1r2"}, {"001/", ""},
           {"001/notes.txt", "n"}},
-         {"SubfolderName = Ch1/", kSep, "SubfolderName = Ch2/", "FileNotFound :  \"Region_1.wav\"", kSep,
-          "Folder not found (or not empty) : 001/"},
+         {test::Host("SubfolderName = Ch1/"), kSep, test::Host("SubfolderName = Ch2/"), "FileNotFound :  \"Region_1.wav\"", kSep,
+          test::Host("Folder not found (or not empty) : 001/")},
          2},
     };
     for (const auto& c : cases) {
@@ -108,8 +108,8 @@ TEST_F(RestoreTest, ASharedConvertedNameGoesBackOnlyWhenOnePlaceIsFree)
     const std::string xml = Project("<Track Name=\"Ch 1\" FriendlyName=\"Vox\"><Region Name=\"Region_1.wav\"/></Track>"
                                     "<Track Name=\"In 1\" FriendlyName=\"Vox\"><Region Name=\"Region_1.wav\"/></Track>");
     LayOut({{"001/01 Vox_1.wav", "first"}, {"In1/Region_1.wav", "second"}});
-    EXPECT_EQ(Restore(xml), (std::vector<std::string> {"Path = " + folder_, kSep, "SubfolderName = Ch1/", kSep,
-                                                       "SubfolderName = In1/", kSep}));
+    EXPECT_EQ(Restore(xml), (std::vector<std::string> {"Path = " + folder_, kSep, test::Host("SubfolderName = Ch1/"), kSep,
+                                                       test::Host("SubfolderName = In1/"), kSep}));
     EXPECT_EQ(Snapshot("proj"), (TreeSnapshot {{"Ch1/", ""},
                                                {"Ch1/Region_1.wav", "first"},
                                                {"In1/", ""},
@@ -122,8 +122,8 @@ TEST_F(RestoreTest, ASharedConvertedNameGoesBackOnlyWhenOnePlaceIsFree)
                                     "Ch1/Region_1.wav\" (several region files get this name; 2 of their places are "
                                     "free)";
     EXPECT_EQ(Restore(xml, &plan),
-              (std::vector<std::string> {"Path = " + folder_, kSep, "SubfolderName = Ch1/", notRestored, kSep,
-                                         "SubfolderName = In1/",
+              (std::vector<std::string> {"Path = " + folder_, kSep, test::Host("SubfolderName = Ch1/"), notRestored, kSep,
+                                         test::Host("SubfolderName = In1/"),
                                          "NotRestored :  \"" + folder_ + "001/01 Vox_1.wav\" -> \"" + folder_ +
                                              "In1/Region_1.wav\" (several region files get this name; 2 of their "
                                              "places are free)",
@@ -138,7 +138,7 @@ TEST_F(RestoreTest, ProjectsThatCannotBeConvertedAreNotRestoredEither)
     EXPECT_TRUE(Restore("<REVAVProject/>").empty());
     EXPECT_EQ(result_.outcome, ConvertOutcome::NoTrackList);
     EXPECT_EQ(Restore(Project("<Track Name=\"Ch 1\"/>")),
-              (std::vector<std::string> {"Path = " + folder_, kSep, "SubfolderName = Ch1/"}));
+              (std::vector<std::string> {"Path = " + folder_, kSep, test::Host("SubfolderName = Ch1/")}));
     EXPECT_EQ(result_.outcome, ConvertOutcome::Stopped);
     EXPECT_EQ(Snapshot("proj"), test::kSmallProjectConverted);
 }

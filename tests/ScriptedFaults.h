@@ -4,6 +4,11 @@
 // "another program" does to the disk just before a call.
 
 #include "Platform.h"
+#ifdef _WIN32
+#include "WindowsSupport.h"
+#else
+#include "PosixSupport.h"
+#endif
 
 #include <functional>
 #include <string>
@@ -14,12 +19,34 @@ namespace tavrin::test {
 
 struct FaultRule {
     platform::Service service;
-    std::string pathEnd; // the call's path ends with this; "" matches every path
+    std::string pathEnd; // the call's path ends with this ("/" matches any separator); "" matches every path
     platform::Fault fault = platform::Fault::None;
     std::function<void(const std::string& path)> action = {}; // done before the call goes on or fails
     int times = -1;                                            // matching calls it applies to; -1: all
     int hits = 0;                                              // matching calls so far
 };
+
+// The reason the platform layer gives when the system fails a call with
+// `fault`: the C library's text for the matching errno value on POSIX
+// systems, the system's message on Windows.
+inline std::string ReasonFor(platform::Fault fault)
+{
+#ifdef _WIN32
+    return platform::windows::SystemMessage(platform::windows::ErrorOf(fault));
+#else
+    return platform::posix::SystemMessage(platform::posix::ErrnoOf(fault));
+#endif
+}
+
+// The reason given for a file name longer than the file system holds.
+inline std::string NameTooLongReason()
+{
+#ifdef _WIN32
+    return platform::windows::SystemMessage(ERROR_FILENAME_EXCED_RANGE);
+#else
+    return platform::posix::SystemMessage(ENAMETOOLONG);
+#endif
+}
 
 // Installed while it lives.
 class ScriptedFaults : public platform::FaultHook {
@@ -32,7 +59,7 @@ public:
     platform::Fault Before(platform::Service service, const std::string& path) override
     {
         for (auto& rule : rules_) {
-            if (rule.service != service || rule.times == 0 || !EndsWith(path, rule.pathEnd))
+            if (rule.service != service || rule.times == 0 || !EndsWith(Generic(path), rule.pathEnd))
                 continue;
             if (rule.times > 0)
                 --rule.times;
@@ -57,6 +84,16 @@ public:
     }
 
 private:
+    // The path with "/" between its steps, as the rules write it.
+    static std::string Generic(std::string path)
+    {
+        if constexpr (platform::kSeparator != '/')
+            for (char& c : path)
+                if (c == platform::kSeparator)
+                    c = '/';
+        return path;
+    }
+
     static bool EndsWith(const std::string& text, const std::string& end)
     {
         return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;

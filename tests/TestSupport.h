@@ -17,7 +17,9 @@
 #include <system_error>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 namespace tavrin::test {
@@ -86,6 +88,33 @@ inline std::vector<std::string> FileContents(const TreeSnapshot& tree)
     return contents;
 }
 
+// A relative path or log text written with "/" between steps, as the core
+// writes it on this host: with the host's separator.
+inline std::string Host(std::string text)
+{
+    constexpr char separator = static_cast<char>(fs::path::preferred_separator);
+    if constexpr (separator != '/')
+        for (char& c : text)
+            if (c == '/')
+                c = separator;
+    return text;
+}
+
+// Symbolic links: MinGW's std::filesystem cannot make them, and Windows lets
+// only privileged users make them.
+#ifdef _WIN32
+#define TAVRIN_SKIP_WITHOUT_SYMLINKS() GTEST_SKIP() << "makes symbolic links, which Windows allows only with a privilege"
+#else
+#define TAVRIN_SKIP_WITHOUT_SYMLINKS() static_cast<void>(0)
+#endif
+
+#ifdef _WIN32
+// An argument for cmd.exe, double-quoted (the tests' paths hold no quote).
+inline std::string ShellQuote(const std::string& arg)
+{
+    return '"' + arg + '"';
+}
+#else
 // An argument for sh, single-quoted, with any quote inside it kept.
 inline std::string ShellQuote(const std::string& arg)
 {
@@ -94,6 +123,7 @@ inline std::string ShellQuote(const std::string& arg)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
+#endif
 
 #ifdef TAVRIN_CONVERT_EXE
 // One run of tavrin-convert through the shell.
@@ -110,13 +140,27 @@ struct ToolRun {
 inline ToolRun RunTool(const std::string& args, const fs::path& scratch, const std::string& prefix = "")
 {
     const fs::path out = scratch / ".stdout", err = scratch / ".stderr";
+#ifdef _WIN32
+    // cmd.exe /c drops the outer pair of quotes of a line that starts with one.
+    const std::string command = '"' + prefix + (prefix.empty() ? "" : " ") + ShellQuote(TAVRIN_CONVERT_EXE) + " " +
+                                args + " >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string()) + " <NUL\"";
+    ToolRun run;
+    run.status = std::system(command.c_str());
+#else
     const std::string command = prefix + (prefix.empty() ? "" : " ") + ShellQuote(TAVRIN_CONVERT_EXE) + " " + args +
                                 " >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string()) + " </dev/null";
     const int raw = std::system(command.c_str());
     ToolRun run;
     run.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
     run.out = ReadBytes(out);
     run.err = ReadBytes(err);
+#ifdef _WIN32
+    // Standard output and error are text streams there: lines end with CR LF.
+    for (std::string* text : {&run.out, &run.err})
+        for (auto p = text->find("\r\n"); p != std::string::npos; p = text->find("\r\n", p))
+            text->erase(p, 1);
+#endif
     fs::remove(out);
     fs::remove(err);
     return run;
@@ -169,8 +213,8 @@ protected:
     std::string FolderOf(const std::string& rel) const
     {
         std::string folder = PathOf(rel).string();
-        if (folder.back() != '/')
-            folder += '/';
+        if (folder.back() != static_cast<char>(fs::path::preferred_separator))
+            folder += static_cast<char>(fs::path::preferred_separator);
         return folder;
     }
 

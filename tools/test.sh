@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs the whole test suite twice: once in a
 # normal build, once built with AddressSanitizer and UndefinedBehaviorSanitizer;
-# then runs the fuzzers for a minute each.
+# then builds and checks the Debian package, cross-builds the core for Windows
+# and runs its tests under Wine, and runs the fuzzers for a minute each.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
@@ -18,6 +19,12 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 build_project "$PROJECT_DIR/build-asan" -DTAVRIN_SANITIZE=ON -DTAVRIN_BUILD_BENCH=OFF
 (cd "$PROJECT_DIR/build-asan" && ctest --output-on-failure -j"$jobs")
+
+# The Debian package: lintian, installed for real, removed again.
+bash "$PROJECT_DIR/tools/package.sh" "$PROJECT_DIR/build"
+
+# The core, tavrin-convert and the core's tests built for Windows, under Wine.
+bash "$PROJECT_DIR/tools/windows.sh"
 
 # The fuzzers, a minute each, so that a regression in the parser or the name
 # rules shows here too.

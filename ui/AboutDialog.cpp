@@ -105,6 +105,10 @@ TAboutForm::TAboutForm(QWidget* mainForm)
     ButtonClose->setGeometry(178, 244, 75, 25);
     ButtonClose->setDefault(true);
     connect(ButtonClose, &QPushButton::clicked, this, [this] { ButtonCloseClick(); });
+
+    LabelVersion = new QLabel(QString::fromUtf8(product::kVersionText), Panel1);
+    LabelVersion->setGeometry(326, 248, 90, 17);
+    LabelVersion->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }
 
 QPoint TAboutForm::CentredPosition(const QPoint& mainTopLeft, const QSize& mainSize)

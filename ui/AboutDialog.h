@@ -39,6 +39,7 @@ public:
     QLabel* StaticText2;
     QLabel* StaticText3;
     QLabel* StaticText4;
+    QLabel* LabelVersion; // the program's version, beside OK
     QPushButton* ButtonClose;
 
     void BitBtn1Click();

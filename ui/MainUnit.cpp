@@ -18,12 +18,17 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QUrl>
 
 #include <string>
 
@@ -104,6 +109,16 @@ QString MemoTextFromBytes(std::string_view bytes)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+QString DroppedProjectFile(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return {};
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return {};
+    return urls.first().toLocalFile();
+}
+
 QString FolderPart(const QString& path)
 {
     for (qsizetype i = path.size(); i > 0; --i) {
@@ -127,6 +142,7 @@ TForm1::TForm1(QWidget* parent)
     ShowMessage = [this](const QString& text) { MakeMessageBox(this, text)->exec(); };
     ShowError = [this](const QString& message) { ShowErrorBox(this, message); };
 
+    setAcceptDrops(true);
     setWindowTitle(QString::fromUtf8(product::kMainCaption));
     setWindowIcon(QIcon(LoadPicture(product::kXmlDocumentPicture)));
     setFixedSize(1121, 820); // the layout size; FormCreate sets the real one
@@ -451,6 +467,33 @@ void TForm1::closeEvent(QCloseEvent* event)
     if (AboutForm)
         AboutForm->hide();
     QWidget::closeEvent(event);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (DroppedProjectFile(event->mimeData()).isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (DroppedProjectFile(event->mimeData()).isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    const QString path = DroppedProjectFile(event->mimeData());
+    if (path.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    LoadXmlFile(path);
 }
 
 } // namespace tavrin::ui

@@ -17,6 +17,7 @@
 #include <string_view>
 
 class QFileDialog;
+class QMimeData;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -30,6 +31,10 @@ class XmlTreeView;
 // The memo text of a file's bytes: every line break (CR LF, a lone LF or a
 // lone CR) made CR LF, then decoded as UTF-8.
 QString MemoTextFromBytes(std::string_view bytes);
+
+// The project file a drag carries: the path of its one local file, or an
+// empty text when it carries anything else (no URL, several, a remote one).
+QString DroppedProjectFile(const QMimeData* data);
 
 // The folder part of a file path, up to and including its last directory
 // separator (on Windows also a drive colon); empty when there is none.
@@ -103,6 +108,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A project file dropped on the window is loaded as if chosen in the
+    // open dialog; other drops are refused.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void Guarded(const std::function<void()>& body);

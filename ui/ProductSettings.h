@@ -1,7 +1,9 @@
 #pragma once
 
 // Product settings: the addresses and pictures the windows show. Change them
-// here and nowhere else.
+// here and nowhere else. The version comes from the project's version.
+
+#include "Version.h"
 
 namespace tavrin::product {
 
@@ -18,6 +20,6 @@ inline constexpr const char* kDonatePicture = ":/pictures/donate.png";          
 
 // The caption of the main window, without its version.
 inline constexpr const char* kMainCaption = "Tavrin Project Converter";
-inline constexpr const char* kVersionText = "V 1.02";
+inline constexpr const char* kVersionText = version::kText; // "V 1.02"
 
 } // namespace tavrin::product

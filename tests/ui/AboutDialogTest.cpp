@@ -94,6 +94,7 @@ TEST_F(AboutDialogTest, ShowsTheProductSettings)
 {
     TAboutForm* about = form->AboutForm;
     EXPECT_EQ(about->StaticText4->text(), QStringLiteral("please write to ") + QString::fromUtf8(product::kSupportEmail));
+    EXPECT_EQ(about->LabelVersion->text(), QStringLiteral("V 1.02"));
     ASSERT_FALSE(about->Image2->pixmap().isNull());
     EXPECT_EQ(about->Image2->size(), about->Image2->pixmap().size()); // sized to its picture
     EXPECT_EQ(about->Image2->pos(), QPoint(24, 48));

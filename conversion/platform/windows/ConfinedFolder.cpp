@@ -25,14 +25,18 @@ bool IsMissing(DWORD err)
            err == ERROR_DIRECTORY;
 }
 
+// Windows takes "/" for a separator as well as "\\": both divide steps here
+// too, so that every step the system will walk is looked at.
+constexpr const char* kSeparators = "\\/";
+
 bool SplitSteps(std::string_view rel, std::vector<std::string_view>& steps)
 {
     steps.clear();
     std::size_t pos = 0;
     while (pos <= rel.size()) {
-        const std::size_t end = std::min(rel.find('\\', pos), rel.size());
+        const std::size_t end = std::min(rel.find_first_of(kSeparators, pos), rel.size());
         const std::string_view step = rel.substr(pos, end - pos);
-        if (step == "." || step == ".." || step.find('/') != std::string_view::npos)
+        if (step == "." || step == "..")
             return false;
         if (!step.empty())
             steps.push_back(step);
@@ -43,7 +47,7 @@ bool SplitSteps(std::string_view rel, std::vector<std::string_view>& steps)
 
 std::string_view WithoutTrailingSeparators(std::string_view rel)
 {
-    while (!rel.empty() && rel.back() == '\\')
+    while (!rel.empty() && (rel.back() == '\\' || rel.back() == '/'))
         rel.remove_suffix(1);
     return rel;
 }
@@ -120,7 +124,7 @@ struct ConfinedFolder::Impl {
     Reach CheckParent(std::string_view rel, DWORD& err)
     {
         rel = WithoutTrailingSeparators(rel);
-        const auto slash = rel.rfind('\\');
+        const auto slash = rel.find_last_of(kSeparators);
         return CheckFolder(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash), err);
     }
 
@@ -188,6 +192,14 @@ struct ConfinedFolder::Impl {
                                                         : SystemMessage(err);
                 return MoveResult::Failed;
             }
+        }
+        // A name longer than the file system holds: said as such, where the
+        // move itself may only report a path that was not found.
+        const std::string_view toName = toRel.substr(toRel.find_last_of(kSeparators) + 1);
+        if (NameTooLong(toName)) {
+            if (reason)
+                *reason = SystemMessage(ERROR_FILENAME_EXCED_RANGE);
+            return MoveResult::Failed;
         }
         const std::wstring from = Widen(Full(fromRel)), to = Widen(Full(toRel));
         // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.

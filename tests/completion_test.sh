@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Sources tavrin-convert's bash completion and checks what it offers for a
+# few command lines, in a scratch folder with project files and others.
+#   completion_test.sh COMPLETION_FILE
+set -u
+completion="$(realpath "$1")"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/song" "$scratch/empty"
+touch "$scratch/song/Song.xml" "$scratch/Other.XML" "$scratch/notes.txt" "$scratch/song/Region_1.wav"
+cd "$scratch" || exit 1
+# shellcheck source=/dev/null
+source "$completion"
+
+failures=0
+# expect "WORDS..." "OFFERED..."  (the last word is the one being completed)
+expect() {
+    read -r -a COMP_WORDS <<<"$1"
+    [[ $1 == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _tavrin_convert
+    local got
+    got="$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ *$//')"
+    if [[ $got != "$2" ]]; then
+        echo "FAIL: '$1' offered '$got', expected '$2'"
+        failures=$((failures + 1))
+    fi
+}
+
+expect "tavrin-convert " "convert restore tree"
+expect "tavrin-convert re" "restore"
+expect "tavrin-convert --" "--dry-run --help --json --version"
+expect "tavrin-convert tree -" "--help --version -V -h"
+expect "tavrin-convert convert --d" "--dry-run"
+expect "tavrin-convert convert " "Other.XML empty song"
+expect "tavrin-convert restore song/" "song/Song.xml"
+expect "tavrin-convert -n convert s" "song"
+expect "tavrin-convert convert song/Song.xml " ""
+expect "tavrin-convert tree -- -" ""
+[[ $(complete -p tavrin-convert) == *"-F _tavrin_convert"* ]] || { echo "FAIL: not registered"; failures=$((failures + 1)); }
+
+if [[ $failures -ne 0 ]]; then
+    echo "$failures completion checks failed"
+    exit 1
+fi
+echo "completion checks passed"
