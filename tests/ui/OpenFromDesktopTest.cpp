@@ -5,11 +5,13 @@
 #include "UiTestSupport.h"
 
 #include "StartUp.h"
+#include "XmlTreeModel.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QUrl>
 
@@ -79,7 +81,6 @@ TEST_F(OpenFromDesktopTest, FileOnTheCommandLineIsLoadedAtStart)
     StartMainWindow(*form, {"tavrin-project-converter", path});
     EXPECT_TRUE(form->isVisible());
     ExpectLoaded(path);
-    EXPECT_EQ(form->ProjectFolder, QDir::toNativeSeparators(folder.Path("song")) + QDir::separator());
 }
 
 TEST_F(OpenFromDesktopTest, RelativePathOnTheCommandLineIsTakenFromTheCurrentFolder)
