@@ -88,6 +88,13 @@ if [ ! -f "$prefix/.json-copied" ]; then
     touch "$prefix/.json-copied"
 fi
 
+# xxHash: used from its header alone.
+if [ ! -f "$prefix/.xxhash-copied" ]; then
+    mkdir -p "$prefix/include"
+    cp /usr/include/xxhash.h "$prefix/include/"
+    touch "$prefix/.xxhash-copied"
+fi
+
 # expat is linked statically: XML_STATIC keeps its declarations from asking
 # for a DLL.
 cmake -S "$PROJECT_DIR" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -58,8 +58,10 @@ public:
     {
     }
 
+    void SetOut(platform::ConfinedFolder* out) { out_ = out; }
+
     // Predicts what copying would do; sizes the work.
-    void Predict(Action& action)
+    void Predict(Action& action, bool regionFile)
     {
         if (action.status == ActionStatus::UnsafeName)
             return;
@@ -78,6 +80,15 @@ public:
         }
         if (entry.type == EntryType::Link)
             return status(ActionStatus::CannotExamine, platform::kFileIsLinkReason);
+        if (!IsFileLike(entry) && regionFile) {
+            // A project converted on the card: its files are copied from
+            // where the conversion put them.
+            platform::Entry converted;
+            if (source_.Examine(action.to, converted) == Examined::Ok && converted.type == EntryType::File) {
+                action.from = action.to;
+                entry = converted;
+            }
+        }
         if (!IsFileLike(entry))
             return status(ActionStatus::MissingSource);
         if (entry.type != EntryType::File)
@@ -238,14 +249,7 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     if (!realDestination.empty() && (realDestination + platform::kSeparator).starts_with(sourceFolder))
         throw Error(FormatText("Unable to export into \"%s\": it lies inside the project folder", {dest.Path()}));
     result.destination = dest.Path() + projectName + platform::kSeparator;
-    bool outOpen = out.Open(result.destination);
-    if (!outOpen && !options.dryRun) {
-        if (dest.MakeFolder(projectName, &reason) == platform::FolderMade::Failed)
-            throw Error(FormatText("Unable to create folder \"%s\": %s", {result.destination, reason}));
-        if (!out.Open(result.destination, &reason))
-            throw Error(FormatText("Unable to open folder \"%s\": %s", {result.destination, reason}));
-        outOpen = true;
-    }
+    const bool outOpen = out.Open(result.destination);
 
     // The plan of the copies: the conversion's moves, then the project file.
     Plan& copies = result.plan;
@@ -272,8 +276,8 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     copies.actions.push_back(projectCopy);
 
     Exporter exporter(source, outOpen ? &out : nullptr, log, options, result);
-    for (Action& action : copies.actions)
-        exporter.Predict(action);
+    for (std::size_t i = 0; i < copies.actions.size(); ++i)
+        exporter.Predict(copies.actions[i], i < copies.cleanupBegin);
     if (options.dryRun) {
         result.outcome = ConvertOutcome::Completed;
         for (std::size_t i = 0; i < copies.cleanupBegin; ++i)
@@ -283,16 +287,23 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     }
 
     std::uint64_t free = 0;
-    if (out.FreeSpace(free) && free < result.done.bytesTotal)
+    if (dest.FreeSpace(free) && free < result.done.bytesTotal)
         throw Error(FormatText("Not enough space on \"%s\": %s bytes needed, %s free; nothing was copied",
                                {dest.Path(), std::to_string(result.done.bytesTotal), std::to_string(free)}));
+    if (!outOpen) {
+        if (dest.MakeFolder(projectName, &reason) == platform::FolderMade::Failed)
+            throw Error(FormatText("Unable to create folder \"%s\": %s", {result.destination, reason}));
+        if (!out.Open(result.destination, &reason))
+            throw Error(FormatText("Unable to open folder \"%s\": %s", {result.destination, reason}));
+        exporter.SetOut(&out);
+    }
 
     // What a killed run left is ours to clear away.
-    out.RemoveLeftoverCopies("");
+    out.RemoveLeftoverTemporaries("");
     std::unordered_set<std::string> folders;
     for (const Action& action : copies.actions)
         if (const std::string folder = FolderOf(action.to); folder.size() > 1 && folders.insert(folder).second)
-            out.RemoveLeftoverCopies(folder);
+            out.RemoveLeftoverTemporaries(folder);
 
     log.Clear();
     log.Append("Path = " + EscapeControls(sourceFolder));

@@ -1,7 +1,9 @@
 #pragma once
 
 // Export: the converted layout as a copy on another drive, the source left
-// exactly as it was. DEST/<project folder name>/ receives the region folders
+// exactly as it was. A region file is copied from its track folder, or,
+// when the project was converted on the card already, from its converted
+// name. DEST/<project folder name>/ receives the region folders
 // with the new file names, a copy of the project file and the export's log
 // file. Nothing there is ever overwritten; every file is written under a
 // temporary name and moved into place, so a half-written file never carries

@@ -28,10 +28,14 @@ inline constexpr const char* kFolderIsLinkReason = "folder is a symbolic link";
 // The reason a copy gives for a source that is itself a link.
 inline constexpr const char* kFileIsLinkReason = "file is a symbolic link";
 
-// How the temporary files of copies are named: a prefix and a suffix with a
-// random middle.
+// How our temporary files are named: a prefix, 16 random hexadecimal digits
+// and the suffix; copies have a prefix of their own.
+inline constexpr const char* kTempPrefix = ".tavrin-";
 inline constexpr const char* kCopyTempPrefix = ".tavrin-copy-";
 inline constexpr const char* kCopyTempSuffix = ".tmp";
+
+// True for a name our temporary files have.
+bool IsTemporaryName(std::string_view name);
 
 enum class EntryType { Missing, File, Folder, Link, Other };
 
@@ -127,9 +131,9 @@ public:
     // Removes the file (or link) `rel`; false when it cannot.
     bool RemoveFile(std::string_view rel);
 
-    // Removes the temporary files a copy of ours left in the folder `rel`
-    // (a run that was killed); returns how many.
-    std::size_t RemoveLeftoverCopies(std::string_view rel);
+    // Removes the temporary files a copy or a new file of ours left in the
+    // folder `rel` (a run that was killed); returns how many.
+    std::size_t RemoveLeftoverTemporaries(std::string_view rel);
 
     // Hands the bytes of the file `rel` to `chunk`, in order. False, with
     // the system's reason, when it cannot be read.

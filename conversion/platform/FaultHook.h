@@ -30,6 +30,7 @@ enum class Service {
     Copy,             // copying a file into a folder; path: the copy's name
     ReadFile,         // reading a file's bytes (to check a copy); path: the file
     Sync,             // flushing what was written to the disk; path: the folder
+    FreeSpace,        // asking for the free space; a fault reports none; path: the folder
 };
 
 enum class Fault {

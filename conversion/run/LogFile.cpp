@@ -79,6 +79,8 @@ const platform::LocaleTimeSettings& UserLocaleTimeSettings()
 
 std::string SaveLogFile(platform::ConfinedFolder& folder, const std::vector<std::string>& lines, LogKind kind)
 {
+    // A run killed while it wrote its log left a temporary file: ours.
+    folder.RemoveLeftoverTemporaries("");
     const auto& settings = UserLocaleTimeSettings();
     const platform::LocalTime timeRead = platform::Now();
     const platform::LocalTime dateRead = platform::Now();

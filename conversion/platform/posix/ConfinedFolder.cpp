@@ -643,7 +643,7 @@ bool ConfinedFolder::RemoveFile(std::string_view rel)
     return ::unlinkat(dir, name.c_str(), 0) == 0;
 }
 
-std::size_t ConfinedFolder::RemoveLeftoverCopies(std::string_view rel)
+std::size_t ConfinedFolder::RemoveLeftoverTemporaries(std::string_view rel)
 {
     std::vector<Listed> entries;
     if (List(rel, entries) != Examined::Ok)
@@ -651,12 +651,10 @@ std::size_t ConfinedFolder::RemoveLeftoverCopies(std::string_view rel)
     int dir = -1, err = 0;
     if (impl_->OpenFolder(rel, dir, err) != Impl::Reach::Open)
         return 0;
-    const std::string_view prefix = kCopyTempPrefix, suffix = kCopyTempSuffix;
     std::size_t removed = 0;
     for (const auto& entry : entries) {
         const std::string_view name = entry.name;
-        if (entry.type == EntryType::File && name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
-            name.ends_with(suffix))
+        if (entry.type == EntryType::File && IsTemporaryName(name))
             removed += ::unlinkat(dir, entry.name.c_str(), 0) == 0;
     }
     return removed;
@@ -701,6 +699,10 @@ bool ConfinedFolder::Read(std::string_view rel, const std::function<void(const c
 
 bool ConfinedFolder::FreeSpace(std::uint64_t& bytes) const
 {
+    if (Injected(Service::FreeSpace, path_)) {
+        bytes = 0;
+        return true;
+    }
     struct statvfs info {};
     if (impl_->root < 0 || ::fstatvfs(impl_->root, &info) != 0)
         return false;

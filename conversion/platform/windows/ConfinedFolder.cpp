@@ -432,19 +432,17 @@ bool ConfinedFolder::RemoveFile(std::string_view rel)
     return DeleteFileW(Widen(impl_->Full(WithoutTrailingSeparators(rel))).c_str()) != 0;
 }
 
-std::size_t ConfinedFolder::RemoveLeftoverCopies(std::string_view rel)
+std::size_t ConfinedFolder::RemoveLeftoverTemporaries(std::string_view rel)
 {
     std::vector<Listed> entries;
     if (List(rel, entries) != Examined::Ok)
         return 0;
     const std::string_view folder = WithoutTrailingSeparators(rel);
     const std::string prefix = folder.empty() ? std::string() : std::string(folder) + "\\";
-    const std::string_view start = kCopyTempPrefix, end = kCopyTempSuffix;
     std::size_t removed = 0;
     for (const auto& entry : entries) {
         const std::string_view name = entry.name;
-        if (entry.type == EntryType::File && name.size() > start.size() + end.size() && name.starts_with(start) &&
-            name.ends_with(end))
+        if (entry.type == EntryType::File && IsTemporaryName(name))
             removed += DeleteFileW(Widen(impl_->Full(prefix + entry.name)).c_str()) != 0;
     }
     return removed;
@@ -485,6 +483,10 @@ bool ConfinedFolder::Read(std::string_view rel, const std::function<void(const c
 
 bool ConfinedFolder::FreeSpace(std::uint64_t& bytes) const
 {
+    if (Injected(Service::FreeSpace, path_)) {
+        bytes = 0;
+        return true;
+    }
     ULARGE_INTEGER available {};
     if (!GetDiskFreeSpaceExW(Widen(path_).c_str(), &available, nullptr, nullptr))
         return false;

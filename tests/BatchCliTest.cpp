@@ -1,0 +1,239 @@
+// tavrin-convert over a whole card: several projects in one run, found in
+// folders; export through the command line; the progress line on a
+// terminal; and Ctrl-C.
+
+#include "SmallProject.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace tavrin {
+namespace {
+
+using test::TreeSnapshot;
+namespace fs = std::filesystem;
+
+const std::string kOldProject =
+    "<REVAVProject><TrackList><Track Name=\"Ch 1\"><Region Name=\"Region_1.wav\"/></Track></TrackList></REVAVProject>";
+
+class BatchCliTest : public test::TempDirTest {
+protected:
+    void LayOut(const std::string& folder, const TreeSnapshot& tree, const std::string& xml,
+                const std::string& file = "project.xml")
+    {
+        for (const auto& [rel, content] : tree)
+            if (rel.back() == '/')
+                MakeFolder(folder + "/" + rel);
+            else
+                WriteFile(folder + "/" + rel, content);
+        WriteFile(folder + "/" + file, xml);
+    }
+
+    // A card with three sessions: an old project, one converted before and
+    // one ready; and files that are no project at all.
+    void LayOutCard()
+    {
+        LayOut("card/S01", test::kSmallProjectBefore, kOldProject, "Old.xml");
+        LayOut("card/S02", test::kSmallProjectConverted, test::kSmallProjectXml);
+        LayOut("card/deeper/S03", test::kSmallProjectBefore, test::kSmallProjectXml, "Song.XML");
+        WriteTree({{"card/notes.xml", "<notes/>"}, {"card/broken.xml", "<REVAVProj"}, {"card/readme.txt", "hi"}});
+    }
+
+    test::ToolRun Tool(const std::string& args, const std::string& prefix = "")
+    {
+        return test::RunTool(args, Root(), prefix);
+    }
+
+    TreeSnapshot Recordings(const std::string& folder) const
+    {
+        TreeSnapshot tree = Snapshot(folder);
+        for (auto it = tree.begin(); it != tree.end();)
+            it = it->first.find(".xml") != std::string::npos || it->first.find(".XML") != std::string::npos ||
+                         it->first.rfind("Tavrin-Converter-", 0) == 0
+                     ? tree.erase(it)
+                     : std::next(it);
+        return tree;
+    }
+};
+
+TEST_F(BatchCliTest, AWholeCardIsConvertedProjectByProject)
+{
+    LayOutCard();
+    const test::ToolRun run = Tool("convert -r " + test::ShellQuote(PathOf("card").string()));
+    EXPECT_EQ(run.status, 4) << "the worst of the projects': the old one";
+    const std::string s01 = PathOf("card/S01/Old.xml").string(), s02 = PathOf("card/S02/project.xml").string(),
+                      s03 = PathOf("card/deeper/S03/Song.XML").string();
+    // Each project in turn, with its own log, then one line each.
+    EXPECT_NE(run.out.find("== " + s01 + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n3 projects:\n"
+                           "  old project      4  " + s01 + "\n"
+                           "  converted        0  " + s02 + "\n"
+                           "  converted        0  " + s03 + "\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(Recordings("card/S01"), test::kSmallProjectBefore);
+    EXPECT_EQ(Recordings("card/S02"), test::kSmallProjectConverted);
+    EXPECT_EQ(Recordings("card/deeper/S03"), test::kSmallProjectConverted);
+    for (const char* folder : {"card/S02", "card/deeper/S03"}) {
+        int logs = 0;
+        for (const auto& entry : fs::directory_iterator(PathOf(folder)))
+            logs += entry.path().filename().string().rfind("Tavrin-Converter-Logfile ", 0) == 0;
+        EXPECT_EQ(logs, 1) << folder;
+    }
+}
+
+TEST_F(BatchCliTest, FoldersAreSearchedOnlyWhenAskedAndLinksAreNotFollowed)
+{
+    LayOutCard();
+    LayOut("elsewhere/S09", test::kSmallProjectBefore, test::kSmallProjectXml);
+    fs::create_directory_symlink(PathOf("elsewhere"), PathOf("card/link"));
+    const test::ToolRun without = Tool("convert " + test::ShellQuote(PathOf("card").string()));
+    EXPECT_EQ(without.status, 2);
+    EXPECT_NE(without.err.find("use --recursive"), std::string::npos) << without.err;
+
+    const test::ToolRun run = Tool("convert -r -n --json " + test::ShellQuote(PathOf("card").string()));
+    EXPECT_EQ(run.status, 4);
+    const nlohmann::json doc = nlohmann::json::parse(run.out);
+    ASSERT_EQ(doc.at("projects").size(), 3u) << "the linked folder is not searched";
+    EXPECT_EQ(doc.at("exitStatus"), 4);
+    std::vector<int> statuses;
+    for (const auto& project : doc.at("projects")) {
+        statuses.push_back(project.at("exitStatus"));
+        EXPECT_EQ(project.at("dryRun"), true);
+    }
+    EXPECT_EQ(statuses, (std::vector<int> {4, 0, 0}));
+    EXPECT_EQ(doc.at("projects").at(2).at("file"), PathOf("card/deeper/S03/Song.XML").string());
+    EXPECT_EQ(Recordings("card/deeper/S03"), test::kSmallProjectBefore) << "a dry run changes nothing";
+    EXPECT_EQ(Recordings("elsewhere/S09"), test::kSmallProjectBefore);
+}
+
+TEST_F(BatchCliTest, ExportCopiesEveryProjectOfTheCardAndLeavesTheCardAlone)
+{
+    LayOutCard();
+    MakeFolder("disk");
+    const TreeSnapshot card = Snapshot("card");
+    const std::string args = "export -r " + test::ShellQuote(PathOf("card").string()) + " " +
+                             test::ShellQuote(PathOf("disk").string());
+    const test::ToolRun run = Tool(args);
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_EQ(Snapshot("card"), card);
+    TreeSnapshot expected = test::kSmallProjectConverted;
+    EXPECT_EQ(Recordings("disk/S02"), expected);
+    EXPECT_EQ(Recordings("disk/S03"), expected);
+    EXPECT_FALSE(fs::exists(PathOf("disk/S01"))) << "an old project cannot be named";
+
+    // Again: everything is there already.
+    const test::ToolRun again = Tool(args + " --json");
+    const nlohmann::json doc = nlohmann::json::parse(again.out);
+    for (const auto& project : doc.at("projects")) {
+        if (project.at("exitStatus") != 0)
+            continue;
+        for (const auto& action : project.at("actions"))
+            EXPECT_EQ(action.at("status"), "already in place") << action.at("from");
+    }
+}
+
+TEST_F(BatchCliTest, AProgressLineOnATerminalOnly)
+{
+    // A terminal for standard error: script(1) runs the program in one.
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no script(1) to make a terminal";
+    LayOut("S01", test::kSmallProjectBefore, test::kSmallProjectXml);
+    MakeFolder("disk");
+    const std::string exe = TAVRIN_CONVERT_EXE;
+    const std::string command = exe + " export " + test::ShellQuote(PathOf("S01/project.xml").string()) + " " +
+                                test::ShellQuote(PathOf("disk").string());
+    const std::string typescript = PathOf("typescript").string();
+    ASSERT_EQ(std::system(("script -qec " + test::ShellQuote(command + " >/dev/null") + " " +
+                           test::ShellQuote(typescript) + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const std::string terminal = ReadFile("typescript");
+    EXPECT_NE(terminal.find("4/4 files"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("\r"), std::string::npos);
+
+    // Not a terminal, or --json, or --quiet: no progress line.
+    fs::remove_all(PathOf("disk/S01"));
+    const test::ToolRun plain = Tool(command.substr(exe.size() + 1));
+    EXPECT_EQ(plain.err.find("files,"), std::string::npos) << plain.err;
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos);
+}
+
+TEST_F(BatchCliTest, CtrlCStopsBetweenFilesLeavesNoTemporaryFileAndExitsWith130)
+{
+    // Big enough files that the export is still running when Ctrl-C comes.
+    std::string tracks;
+    for (int t = 1; t <= 4; ++t) {
+        tracks += "<Track Name=\"Ch " + std::to_string(t) + "\" FriendlyName=\"Vox\">";
+        for (int r = 1; r <= 25; ++r) {
+            tracks += "<Region Name=\"Region_" + std::to_string(r) + ".wav\"/>";
+            WriteFile("S01/Ch" + std::to_string(t) + "/Region_" + std::to_string(r) + ".wav",
+                      std::string(2u << 20, static_cast<char>('a' + r)));
+        }
+        tracks += "</Track>";
+    }
+    WriteFile("S01/project.xml", "<REVAVProject><TrackList>" + tracks + "</TrackList></REVAVProject>");
+    MakeFolder("disk");
+
+    const std::string exe = TAVRIN_CONVERT_EXE;
+    const std::string file = PathOf("S01/project.xml").string(), disk = PathOf("disk").string();
+    const std::string out = PathOf("out.txt").string(), err = PathOf("err.txt").string();
+    std::vector<char*> argv = {const_cast<char*>(exe.c_str()), const_cast<char*>("export"),
+                               const_cast<char*>(file.c_str()), const_cast<char*>(disk.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Ctrl-C as soon as the first copies are there.
+    const auto start = std::chrono::steady_clock::now();
+    while (!fs::exists(PathOf("disk/S01/001/01 Vox_1.wav")) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(pid, SIGINT);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFEXITED(raw));
+    const int status = WEXITSTATUS(raw);
+    if (status == 0)
+        GTEST_SKIP() << "the export ended before Ctrl-C reached it";
+    EXPECT_EQ(status, 130) << ReadFile("err.txt");
+    EXPECT_NE(ReadFile("err.txt").find("interrupted after "), std::string::npos) << ReadFile("err.txt");
+    bool temporary = false, log = false;
+    std::size_t copies = 0;
+    for (const auto& [path, content] : Snapshot("disk")) {
+        temporary = temporary || path.find(".tavrin-") != std::string::npos;
+        log = log || path.find("Tavrin-Converter-Export-Logfile ") != std::string::npos;
+        copies += path.find(" Vox_") != std::string::npos;
+    }
+    EXPECT_FALSE(temporary);
+    EXPECT_TRUE(log) << "the log of what was done is saved";
+    EXPECT_GT(copies, 0u);
+    EXPECT_LT(copies, 100u);
+
+    // The next run finishes it.
+    const test::ToolRun rest = Tool("export " + test::ShellQuote(file) + " " + test::ShellQuote(disk));
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    copies = 0;
+    for (const auto& [path, content] : Snapshot("disk"))
+        copies += path.find(" Vox_") != std::string::npos;
+    EXPECT_EQ(copies, 100u);
+}
+
+} // namespace
+} // namespace tavrin
