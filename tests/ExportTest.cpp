@@ -35,10 +35,15 @@ std::map<std::string, std::string> TimedSnapshot(const fs::path& root)
 {
     std::map<std::string, std::string> tree;
     for (const auto& [path, content] : test::SnapshotTree(root)) {
+        std::error_code ec;
+        const auto modified = fs::last_write_time(root / path, ec).time_since_epoch().count();
+        std::string times = " @" + std::to_string(modified);
+#ifndef _WIN32
         struct stat st {};
         ::lstat((root / path).c_str(), &st);
-        tree[path] = content + " @" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
-                     " a" + std::to_string(st.st_atim.tv_sec) + "." + std::to_string(st.st_atim.tv_nsec);
+        times += " a" + std::to_string(st.st_atim.tv_sec) + "." + std::to_string(st.st_atim.tv_nsec);
+#endif
+        tree[path] = content + times;
     }
     return tree;
 }
@@ -103,11 +108,8 @@ TEST_F(ExportTest, CopiesTheConvertedLayoutAndLeavesTheProjectAsItWas)
     EXPECT_EQ(Copies(PathOf("dest/Song")), Expected());
     EXPECT_EQ(TimedSnapshot(PathOf("Song")), source) << "the project is read only, its access times kept";
     // Each copy has its source's modification time.
-    struct stat original {}, copy {};
-    ::stat(PathOf("Song/Ch1/Region_2.wav").c_str(), &original);
-    ::stat(PathOf("dest/Song/002/01 Vox_2.wav").c_str(), &copy);
-    EXPECT_EQ(copy.st_mtim.tv_sec, original.st_mtim.tv_sec);
-    EXPECT_EQ(copy.st_mtim.tv_nsec, original.st_mtim.tv_nsec);
+    EXPECT_EQ(fs::last_write_time(PathOf("dest/Song/002/01 Vox_2.wav")),
+              fs::last_write_time(PathOf("Song/Ch1/Region_2.wav")));
     // Its log lies beside the copies.
     ASSERT_FALSE(result.logFile.empty());
     EXPECT_EQ(fs::path(result.logFile).parent_path(), PathOf("dest/Song"));
