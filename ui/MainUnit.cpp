@@ -1,12 +1,14 @@
 #include "MainUnit.h"
 
 #include "AboutDialog.h"
+#include "BusyWork.h"
 #include "ConfinedFolder.h"
 #include "ConversionPlanner.h"
 #include "ConvertProject.h"
 #include "Error.h"
 #include "ErrorBox.h"
 #include "Executor.h"
+#include "Exporter.h"
 #include "LogFile.h"
 #include "Pictures.h"
 #include "Platform.h"
@@ -26,11 +28,17 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QUrl>
 
+#include <atomic>
+#include <exception>
 #include <string>
+#include <thread>
 
 namespace tavrin::ui {
 
@@ -139,6 +147,10 @@ TForm1::TForm1(QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     ChooseFile = [this] { return RunOpenDialog(); };
+    ChooseFolder = [this] {
+        return QFileDialog::getExistingDirectory(this, QStringLiteral("Export copy to"), QString(),
+                                                 QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    };
     ShowMessage = [this](const QString& text) { MakeMessageBox(this, text)->exec(); };
     ShowError = [this](const QString& message) { ShowErrorBox(this, message); };
 
@@ -312,9 +324,12 @@ void TForm1::LoadXmlFile(const QString& path)
 
         Memo1->clear();
         const std::string fileName = Utf8(XmlFileName);
+        // A large file takes a while: the busy cursor, and the window goes
+        // on painting while the file is read and parsed.
+        const BusyCursor busy;
         std::string bytes;
         try {
-            bytes = platform::ReadWholeFile(fileName);
+            RunWhilePainting([&] { bytes = platform::ReadWholeFile(fileName); });
         } catch (...) {
             LoadFailed();
             throw;
@@ -327,7 +342,8 @@ void TForm1::LoadXmlFile(const QString& path)
         // half-way; the tree keeps showing the earlier one then.
         XmlDoc = std::make_shared<::tavrin::XmlDoc>();
         try {
-            XmlDoc->LoadFromBytes(bytes, fileName);
+            const std::shared_ptr<::tavrin::XmlDoc> doc = XmlDoc;
+            RunWhilePainting([&] { doc->LoadFromBytes(bytes, fileName); });
         } catch (...) {
             LoadFailed();
             throw;
@@ -363,11 +379,16 @@ void TForm1::ButtonConvertTavrinprojectClick()
             TForm1* form;
             ~FlushAtEnd() { form->FlushLogToMemo(); }
         } flushAtEnd{this};
-        const ConvertOutcome outcome = ConvertProject(*XmlDoc, folder, Memo1Lines, [this](const std::string& text) {
+        const BusyCursor busy;
+        PaintBreaks paint;
+        ExecuteOptions options;
+        options.showMessage = [this](const std::string& text) {
             FlushLogToMemo();
             if (ShowMessage)
                 ShowMessage(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-        });
+        };
+        options.progress = [&paint](std::size_t) { paint.Tick(); };
+        const ConvertOutcome outcome = Execute(*ConversionGroups(*XmlDoc, folder, nullptr), Memo1Lines, options).outcome;
         FlushLogToMemo();
         if (outcome == ConvertOutcome::Completed) {
             ButtonConvertTavrinproject->setEnabled(false);
@@ -390,6 +411,7 @@ void TForm1::ButtonPreviewClick()
         if (!PreviewForm) {
             PreviewForm = new TPreviewForm(this);
             PreviewForm->RestoreRequested = [this] { RestoreOriginalLayout(); };
+            PreviewForm->ExportRequested = [this] { ExportCopy(); };
         }
         PreviewForm->show();
         PreviewForm->raise();
@@ -432,8 +454,11 @@ void TForm1::RestoreOriginalLayout()
             }
         } flushAtEnd{this};
         std::size_t notRestored = 0;
-        const auto planner = RestoreGroups(*XmlDoc, folder, nullptr);
-        const ExecuteResult result = Execute(*planner, Memo1Lines);
+        const BusyCursor busy;
+        PaintBreaks paint;
+        ExecuteOptions options;
+        options.progress = [&paint](std::size_t) { paint.Tick(); };
+        const ExecuteResult result = Execute(*RestoreGroups(*XmlDoc, folder, nullptr), Memo1Lines, options);
         for (const auto& line : Memo1Lines.Lines())
             notRestored += line.starts_with(kNotRestoredLine);
         if (result.outcome != ConvertOutcome::Completed)
@@ -494,6 +519,98 @@ void TForm1::dropEvent(QDropEvent* event)
     }
     event->acceptProposedAction();
     LoadXmlFile(path);
+}
+
+namespace {
+
+QString SizeText(std::uint64_t bytes)
+{
+    return bytes >= (1ull << 30) ? QStringLiteral("%1 GB").arg(static_cast<double>(bytes) / (1ull << 30), 0, 'f', 1)
+                                 : QStringLiteral("%1 MB").arg(static_cast<double>(bytes) / (1ull << 20), 0, 'f', 1);
+}
+
+// "12 of 300 files, 1.2 GB of 4.5 GB, 0:35 left".
+QString ExportProgressText(const ExportProgress& p, double seconds)
+{
+    QString text = QStringLiteral("%1 of %2 files, %3 of %4").arg(p.files).arg(p.filesTotal).arg(SizeText(p.bytes),
+                                                                                                  SizeText(p.bytesTotal));
+    if (p.bytes > 0 && p.bytes < p.bytesTotal && seconds > 0) {
+        const double left = seconds * static_cast<double>(p.bytesTotal - p.bytes) / static_cast<double>(p.bytes);
+        const long s = static_cast<long>(left + 0.5);
+        text += QStringLiteral(", %1:%2 left").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+    }
+    return text;
+}
+
+} // namespace
+
+void TForm1::ExportCopy()
+{
+    Guarded([this] {
+        if (!XmlDoc || !XmlLoaded)
+            return;
+        const QString target = ChooseFolder ? ChooseFolder() : QString();
+        if (target.isEmpty())
+            return;
+        const std::string projectFile = platform::RealPath(Utf8(XmlFileName));
+        const ProjectRunLock lock(projectFile);
+
+        QProgressDialog dialog(QStringLiteral("Exporting..."), QStringLiteral("Cancel"), 0, 1000, this);
+        dialog.setWindowTitle(QStringLiteral("Export copy"));
+        dialog.setWindowModality(Qt::WindowModal);
+        dialog.setMinimumDuration(0);
+        dialog.setAutoClose(false);
+        dialog.setAutoReset(false);
+        dialog.setValue(0);
+        ExportProgress = &dialog;
+        std::atomic<bool> cancelled {false};
+        connect(&dialog, &QProgressDialog::canceled, &dialog, [&cancelled] { cancelled = true; });
+
+        // The export runs on a worker thread; this one goes on with the
+        // dialog and the painting, and hears of progress through queued calls.
+        const auto doc = XmlDoc;
+        const std::string destination = Utf8(target);
+        LogLines log;
+        ExportResult result;
+        std::exception_ptr error;
+        QElapsedTimer clock;
+        clock.start();
+        ExportOptions options;
+        options.stopRequested = [&cancelled] { return cancelled.load(); };
+        options.progress = [&dialog, &clock](const ::tavrin::ExportProgress& p) {
+            QMetaObject::invokeMethod(
+                &dialog,
+                [&dialog, &clock, p] {
+                    const double done = p.bytesTotal > 0 ? static_cast<double>(p.bytes) / static_cast<double>(p.bytesTotal)
+                                        : p.filesTotal > 0 ? static_cast<double>(p.files) / static_cast<double>(p.filesTotal)
+                                                           : 1.0;
+                    dialog.setValue(static_cast<int>(done * 1000));
+                    dialog.setLabelText(ExportProgressText(p, static_cast<double>(clock.elapsed()) / 1000));
+                },
+                Qt::QueuedConnection);
+        };
+        QEventLoop loop;
+        std::thread worker([&] {
+            try {
+                result = ExportProject(*doc, projectFile, destination, log, options);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        worker.join();
+        ExportProgress = nullptr;
+        dialog.close();
+
+        Label3->setText(QString::fromUtf8(kLogFileCaption));
+        Memo1Lines.Clear();
+        for (const auto& line : log.Lines())
+            Memo1Lines.Append(line);
+        FlushLogToMemo();
+        if (error)
+            std::rethrow_exception(error);
+    });
 }
 
 } // namespace tavrin::ui

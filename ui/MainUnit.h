@@ -17,6 +17,7 @@
 #include <string_view>
 
 class QFileDialog;
+class QProgressDialog;
 class QMimeData;
 class QLabel;
 class QPlainTextEdit;
@@ -89,6 +90,10 @@ public:
     std::function<QString()> ChooseFile;
     std::function<void(const QString& text)> ShowMessage;  // the old-project message
     std::function<void(const QString& message)> ShowError; // an error raised in a handler
+    // Asks for the folder an export goes to; empty when the user cancels.
+    std::function<QString()> ChooseFolder;
+    // The progress dialog of an export while it runs (null otherwise).
+    QProgressDialog* ExportProgress = nullptr;
 
     // Handlers. None lets an exception out; errors go to ShowError.
     void FormCreate();
@@ -105,6 +110,10 @@ public:
     // Carries out the restore (after the preview window's confirmation),
     // shows its log in the memo and saves the restore log.
     void RestoreOriginalLayout();
+    // Exports a converted copy into a chosen folder, on a worker thread with
+    // a progress dialog that can cancel it; the export's log then shows in
+    // the memo.
+    void ExportCopy();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

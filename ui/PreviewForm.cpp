@@ -36,9 +36,11 @@ TPreviewForm::TPreviewForm(QWidget* parent) : QWidget(parent, Qt::Window)
 
     ButtonRestore = new QPushButton(QStringLiteral("Restore original layout"), RestorePane.Page);
     RestorePane.Page->layout()->addWidget(ButtonRestore);
+    ButtonExport = new QPushButton(QStringLiteral("Export copy to..."), this);
     ButtonClose = new QPushButton(QStringLiteral("Close"), this);
 
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(ButtonExport);
     buttons->addStretch();
     buttons->addWidget(ButtonClose);
     auto* layout = new QVBoxLayout(this);
@@ -52,6 +54,10 @@ TPreviewForm::TPreviewForm(QWidget* parent) : QWidget(parent, Qt::Window)
     };
     connect(ButtonRestore, &QPushButton::clicked, this, [this] { ButtonRestoreClick(); });
     connect(ButtonClose, &QPushButton::clicked, this, [this] { close(); });
+    connect(ButtonExport, &QPushButton::clicked, this, [this] {
+        if (ExportRequested)
+            ExportRequested();
+    });
 }
 
 QString TPreviewForm::RestoreQuestion()
@@ -100,6 +106,7 @@ void TPreviewForm::ShowPlans(const QString& folder, const Plan& conversion, cons
     LabelProject->setText(QStringLiteral("Project folder: ") + folder);
     ShowPlan(ConversionPane, conversion);
     ShowPlan(RestorePane, restore);
+    ButtonExport->setEnabled(conversion.outcome == PlanOutcome::Ready);
     const bool canRestore = RestorePane.Model->ReadyCount() > 0;
     Tabs->setTabEnabled(Tabs->indexOf(RestorePane.Page), canRestore);
     ButtonRestore->setEnabled(canRestore);

@@ -44,6 +44,7 @@ public:
     PlanPane ConversionPane;
     PlanPane RestorePane;
     QPushButton* ButtonRestore; // "Restore original layout"
+    QPushButton* ButtonExport;  // "Export copy to..."
     QPushButton* ButtonClose;
 
     // Shows the plans of the project in `folder`; the restore tab and its
@@ -52,6 +53,8 @@ public:
 
     // Called by "Restore original layout" once the user has confirmed.
     std::function<void()> RestoreRequested;
+    // Called by "Export copy to...".
+    std::function<void()> ExportRequested;
     // Asks the user; replaceable so that tests run without blocking.
     std::function<bool(const QString& question)> Confirm;
 

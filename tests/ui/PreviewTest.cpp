@@ -4,7 +4,9 @@
 #include "UiTestSupport.h"
 
 #include "PlanTableModel.h"
+#include "Platform.h"
 #include "PreviewForm.h"
+#include "ScriptedFaults.h"
 #include "ProjectRunLock.h"
 #include "SmallProject.h"
 #include "TestSupport.h"
@@ -12,7 +14,9 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPlainTextEdit>
 #include <QSortFilterProxyModel>
 #include <QTabWidget>
@@ -193,6 +197,67 @@ TEST_F(PreviewTest, ARestoreWhileAnotherRunHoldsTheProjectShowsTheError)
     preview->ButtonRestore->click();
     EXPECT_EQ(errors, QStringList {"Another run is working on \"" + xml + "\"; nothing was done"});
     EXPECT_EQ(Recordings(), converted);
+}
+
+TEST_F(PreviewTest, ExportCopiesTheProjectOnAWorkerAndShowsItsLog)
+{
+    Load(xml);
+    const TreeSnapshot before = Recordings();
+    TempFolder disk;
+    form->ChooseFolder = [&] { return disk.Path(); };
+    TPreviewForm* preview = OpenPreview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->ButtonExport->text(), QStringLiteral("Export copy to..."));
+    preview->ButtonExport->click();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(form->ExportProgress, nullptr);
+    EXPECT_EQ(Recordings(), before) << "the project is not changed";
+
+    const QString copy = disk.Path() + "/" + QFileInfo(project.Path()).fileName();
+    TreeSnapshot copies = ::tavrin::test::SnapshotTree(copy.toStdString());
+    for (auto it = copies.begin(); it != copies.end();)
+        it = it->first.rfind("Tavrin-Converter-Export-Logfile ", 0) == 0 ? copies.erase(it) : std::next(it);
+    // The file in the way in the project does not hinder its copy elsewhere.
+    TreeSnapshot expected = ::tavrin::test::kSmallProjectConverted;
+    expected["project.xml"] = ::tavrin::test::kSmallProjectXml;
+    EXPECT_EQ(copies, expected);
+    EXPECT_EQ(form->Memo1->document()->findBlockByNumber(1).text(), "Destination = " + copy + "/");
+}
+
+TEST_F(PreviewTest, CancelStopsTheExportBetweenFiles)
+{
+    Load(xml);
+    TempFolder disk;
+    form->ChooseFolder = [&] { return disk.Path(); };
+    TPreviewForm* preview = OpenPreview();
+    ASSERT_NE(preview, nullptr);
+    // During the second copy the user presses Cancel.
+    int copies = 0;
+    bool dialogShown = false;
+    ::tavrin::test::ScriptedFaults faults({{platform::Service::Copy, "", platform::Fault::None,
+                                            [&](const std::string&) {
+                                                if (++copies != 2)
+                                                    return;
+                                                QMetaObject::invokeMethod(
+                                                    form.get(),
+                                                    [&] {
+                                                        dialogShown = form->ExportProgress &&
+                                                                      form->ExportProgress->isVisible();
+                                                        // The dialog's Cancel button, as the user presses it.
+                                                        form->ExportProgress->findChild<QPushButton*>()->click();
+                                                    },
+                                                    Qt::BlockingQueuedConnection);
+                                            }}});
+    preview->ButtonExport->click();
+    EXPECT_TRUE(faults.AllRulesHit());
+    EXPECT_TRUE(dialogShown) << "the progress dialog shows while the export runs";
+    EXPECT_EQ(copies, 2) << "no copy after Cancel";
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    bool temporary = false;
+    for (const auto& [path, content] : ::tavrin::test::SnapshotTree(disk.Path().toStdString()))
+        temporary = temporary || path.find(".tavrin-") != std::string::npos;
+    EXPECT_FALSE(temporary);
+    EXPECT_TRUE(form->Memo1->toPlainText().startsWith("Path = ")) << "what was done shows in the memo";
 }
 
 } // namespace
