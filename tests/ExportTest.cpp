@@ -82,7 +82,8 @@ protected:
     ExportResult Export(const ExportOptions& options = {})
     {
         LogLines log;
-        ExportResult result = ExportProject(doc_, PathOf("Song/project.xml").string(), FolderOf("dest"), log, options);
+        ExportResult result =
+            ExportProject(doc_, test::Host(test::U8(PathOf("Song/project.xml"))), FolderOf("dest"), log, options);
         log_ = log.Lines();
         return result;
     }
@@ -141,7 +142,8 @@ TEST_F(ExportTest, AFileAlreadyAtACopysNameIsKept)
     EXPECT_EQ(ReadFile("dest/Song/001/01 Vox_1.wav"), "someone's file");
     EXPECT_EQ(result.notExported, 1u);
     EXPECT_NE(std::find(log_.begin(), log_.end(),
-                        "NotCopied :  \"Region_1.wav\" -> \"" + FolderOf("dest/Song") + "001/01 Vox_1.wav\" (target exists)"),
+                        "NotCopied :  \"Region_1.wav\" -> \"" + FolderOf("dest/Song") + test::Host("001/01 Vox_1.wav") +
+                            "\" (target exists)"),
               log_.end());
     TreeSnapshot expected = Expected();
     expected["001/01 Vox_1.wav"] = "someone's file";
@@ -178,7 +180,8 @@ TEST_F(ExportTest, VerifyCatchesACopyChangedBehindItsBack)
     EXPECT_EQ(result.verifyFailed, 1u);
     EXPECT_EQ(result.copied, 3u);
     EXPECT_NE(std::find(log_.begin(), log_.end(),
-                        "VerifyFailed :  \"" + FolderOf("dest/Song") + "002/01 Vox_2.wav\" (the copy differs from the source)"),
+                        "VerifyFailed :  \"" + FolderOf("dest/Song") + test::Host("002/01 Vox_2.wav") +
+                            "\" (the copy differs from the source)"),
               log_.end());
     EXPECT_FALSE(fs::exists(PathOf("dest/Song/002/01 Vox_2.wav"))) << "a wrong copy does not keep the name";
     // The next run copies it again, and right.
@@ -232,7 +235,7 @@ TEST_F(ExportTest, RandomProjectsExportExactlyTheFilesAConversionWouldMove)
         const test::TempFolder temp;
         test::Generator gen(seed);
         test::LayOutProject(gen, temp.Path(), false);
-        const std::string file = (temp.Path() / "proj/project.xml").string();
+        const std::string file = test::Host(test::U8(temp.Path() / "proj/project.xml"));
         XmlDoc doc;
         doc.LoadFromFile(file);
         fs::create_directory(temp.Path() / "dest");
@@ -241,18 +244,18 @@ TEST_F(ExportTest, RandomProjectsExportExactlyTheFilesAConversionWouldMove)
         // What to expect: each listed region file that is there (in its
         // track folder, or under its converted name), under its converted
         // name, the first of several files that share one.
-        const Plan plan = PlanConversion(doc, (temp.Path() / "proj").string() + "/", nullptr);
+        const Plan plan = PlanConversion(doc, test::Host(test::U8(temp.Path() / "proj/")), nullptr);
         TreeSnapshot expected;
         std::set<std::string> taken;
         for (const Action& action : plan.actions) {
             if (action.kind != ActionKind::Move || action.status == ActionStatus::UnsafeName ||
                 HoldsWildcard(action.name))
                 continue;
-            std::string to = action.to.substr(action.to.find_first_not_of('/'));
-            fs::path from = temp.Path() / "proj" / action.from;
+            std::string to = test::U8(test::U8(action.to.substr(action.to.find_first_not_of(platform::kSeparator))));
+            fs::path from = temp.Path() / "proj" / test::U8(action.from);
             // Not in its track folder, but converted on the card already.
             if (!fs::exists(fs::symlink_status(from)))
-                from = temp.Path() / "proj" / to;
+                from = temp.Path() / "proj" / test::U8(to);
             if (!fs::is_regular_file(fs::symlink_status(from)))
                 continue;
             if (taken.insert(to).second)
@@ -262,7 +265,7 @@ TEST_F(ExportTest, RandomProjectsExportExactlyTheFilesAConversionWouldMove)
         LogLines log;
         std::optional<ExportResult> result;
         try {
-            result = ExportProject(doc, file, (temp.Path() / "dest").string(), log);
+            result = ExportProject(doc, file, test::Host(test::U8(temp.Path() / "dest")), log);
         } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find("is an invalid integer"), std::string::npos) << e.what();
         }

@@ -122,8 +122,9 @@ TEST_F(PlanCliTest, RestorePutsTheProjectBackAndSavesItsOwnLog)
 
     const test::ToolRun restore = Tool("restore");
     EXPECT_EQ(restore.status, 0) << restore.err;
-    EXPECT_EQ(restore.out, "Path = " + folder_ + "\n" + std::string(44, '-') + "\nSubfolderName = Ch1/\n" +
-                               std::string(44, '-') + "\nSubfolderName = Ch2/\n" + std::string(44, '-') + "\n");
+    EXPECT_EQ(restore.out, "Path = " + folder_ + "\n" + std::string(44, '-') + test::Host("\nSubfolderName = Ch1/\n") +
+                               std::string(44, '-') + test::Host("\nSubfolderName = Ch2/\n") + std::string(44, '-') +
+                               "\n");
     EXPECT_EQ(Recordings(), test::kSmallProjectBefore);
     ASSERT_EQ(LogFiles("Tavrin-Converter-Restore-Logfile ").size(), 1u);
     EXPECT_EQ(ReadFile("proj/" + LogFiles("Tavrin-Converter-Restore-Logfile ")[0]),
@@ -171,25 +172,32 @@ void ExpectSchema(const nlohmann::json& doc, const std::string& operation, bool 
 
 TEST_F(PlanCliTest, JsonDescribesEveryActionWithItsStatus)
 {
-    // Names with quotes, backslash-free UTF-8, a tab and a line feed: exact
-    // bytes, escaped only by the JSON itself.
+    // Names with quotes, UTF-8, a tab and a line feed (where file names may
+    // hold them): exact bytes, escaped only by the JSON itself.
+#ifdef _WIN32
+    const std::string odd = "x", oddXml = "x";
+#else
+    const std::string odd = "\tx\n", oddXml = "&#9;x&#10;";
+#endif
     const std::string xml = "<REVAVProject><TrackList>"
-                            "<Track Name=\"St\xC3\xA4rke 1\" FriendlyName=\"&quot;Vox&quot;&#9;x&#10;\">"
+                            "<Track Name=\"St\xC3\xA4rke 1\" FriendlyName=\"&quot;Vox&quot;" + oddXml + "\">"
                             "<Region Name=\"Region_1.wav\"/><Region Name=\"Region_2.wav\"/></Track>"
                             "</TrackList></REVAVProject>";
     LayOut({{"St\xC3\xA4rke1/Region_1.wav", "r1"}}, xml);
-    const std::string converted = "001/01 -Vox-\tx\n_1.wav";
+    const std::string converted = "001/01 -Vox-" + odd + "_1.wav";
 
     const test::ToolRun dry = Tool("convert -n --json");
     EXPECT_EQ(dry.status, 5);
     const nlohmann::json planned = nlohmann::json::parse(dry.out);
     ExpectSchema(planned, "convert", true, folder_);
-    EXPECT_EQ(planned.at("actions"),
-              nlohmann::json::parse(R"([
+    nlohmann::json expectedActions = nlohmann::json::parse(R"([
                   {"kind": "mkdir", "path": "001/", "status": "ready"},
-                  {"kind": "move", "from": "St\u00e4rke1/Region_1.wav", "to": "001/01 -Vox-\tx\n_1.wav", "status": "ready"},
-                  {"kind": "move", "from": "St\u00e4rke1/Region_2.wav", "to": "002/01 -Vox-\tx\n_2.wav", "status": "missing"},
-                  {"kind": "rmdir", "path": "St\u00e4rke1/", "status": "ready"}])"));
+                  {"kind": "move", "from": "St\u00e4rke1/Region_1.wav", "to": "", "status": "ready"},
+                  {"kind": "move", "from": "St\u00e4rke1/Region_2.wav", "to": "", "status": "missing"},
+                  {"kind": "rmdir", "path": "St\u00e4rke1/", "status": "ready"}])");
+    expectedActions[1]["to"] = converted;
+    expectedActions[2]["to"] = "002/01 -Vox-" + odd + "_2.wav";
+    EXPECT_EQ(planned.at("actions"), expectedActions);
     EXPECT_EQ(planned.at("summary").at("ready"), 1);
     EXPECT_EQ(planned.at("summary").at("missing"), 1);
     EXPECT_TRUE(LogFiles("Tavrin-Converter-").empty());

@@ -115,7 +115,7 @@ inline std::vector<TrackPlan> LayOutProject(Generator& gen, const std::filesyste
     // Lays a file down unless something already stands at its path or in
     // the way of its folder; the random trees may ask for both.
     auto write = [&](const std::string& rel) {
-        const auto path = (root / rel).lexically_normal();
+        const auto path = (root / U8(rel)).lexically_normal();
         std::error_code ec;
         if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
             return;
@@ -146,7 +146,7 @@ inline std::vector<TrackPlan> LayOutProject(Generator& gen, const std::filesyste
         if (!IsSafeFolder(track.name) || gen.Chance(15))
             continue;
         std::error_code ec;
-        std::filesystem::create_directories(root / "proj" / folder, ec);
+        std::filesystem::create_directories(root / "proj" / U8(folder), ec);
         if (ec)
             continue;
         for (const auto& region : track.regions) {
@@ -156,7 +156,7 @@ inline std::vector<TrackPlan> LayOutProject(Generator& gen, const std::filesyste
                 continue;
             }
             if (gen.Chance(5))
-                std::filesystem::create_directories(root / "proj" / folder / region.name, ec);
+                std::filesystem::create_directories(root / "proj" / U8(folder) / U8(region.name), ec);
             else if (gen.Chance(80))
                 write("proj/" + folder + region.name);
         }
@@ -187,7 +187,7 @@ inline std::vector<TrackPlan> LayOutProject(Generator& gen, const std::filesyste
             (root / "outside/o1.dat").string(),
         };
         auto plantAt = [&](const std::string& rel) {
-            const auto path = root / "proj" / rel;
+            const auto path = root / "proj" / U8(rel);
             std::error_code ec;
             if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)) ||
                 !std::filesystem::is_directory(path.parent_path(), ec))
@@ -207,7 +207,7 @@ inline std::vector<TrackPlan> LayOutProject(Generator& gen, const std::filesyste
                     const std::string folder = TrackFolderName(name);
                     if (IsSafeFolder(name) && folder.size() > 1) {
                         std::error_code ec;
-                        std::filesystem::remove_all(root / "proj" / folder, ec);
+                        std::filesystem::remove_all(root / "proj" / U8(folder), ec);
                         plantAt(folder.substr(0, folder.size() - 1));
                     }
                 }

@@ -118,14 +118,14 @@ TEST_F(RestoreTest, ASharedConvertedNameGoesBackOnlyWhenOnePlaceIsFree)
     // Both places free: the file cannot tell where it came from, and stays.
     LayOut({{"001/01 Vox_1.wav", "whose?"}});
     Plan plan;
-    const std::string notRestored = "NotRestored :  \"" + folder_ + "001/01 Vox_1.wav\" -> \"" + folder_ +
-                                    "Ch1/Region_1.wav\" (several region files get this name; 2 of their places are "
+    const std::string notRestored = "NotRestored :  \"" + folder_ + test::Host("001/01 Vox_1.wav") + "\" -> \"" + folder_ +
+                                    test::Host("Ch1/Region_1.wav") + "\" (several region files get this name; 2 of their places are "
                                     "free)";
     EXPECT_EQ(Restore(xml, &plan),
               (std::vector<std::string> {"Path = " + folder_, kSep, test::Host("SubfolderName = Ch1/"), notRestored, kSep,
                                          test::Host("SubfolderName = In1/"),
-                                         "NotRestored :  \"" + folder_ + "001/01 Vox_1.wav\" -> \"" + folder_ +
-                                             "In1/Region_1.wav\" (several region files get this name; 2 of their "
+                                         "NotRestored :  \"" + folder_ + test::Host("001/01 Vox_1.wav") + "\" -> \"" +
+                                             folder_ + test::Host("In1/Region_1.wav") + "\" (several region files get this name; 2 of their "
                                              "places are free)",
                                          kSep}));
     EXPECT_EQ(Snapshot("proj"), (TreeSnapshot {{"001/", ""}, {"001/01 Vox_1.wav", "whose?"}}));

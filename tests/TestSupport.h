@@ -26,6 +26,19 @@ namespace tavrin::test {
 
 namespace fs = std::filesystem;
 
+// A path from a UTF-8 text, and back: on Windows a plain std::string would
+// be taken in the ANSI code page, not as UTF-8.
+inline fs::path U8(const std::string& text)
+{
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+inline std::string U8(const fs::path& path)
+{
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
 // A tree as the tests compare it: relative path (forward slashes) to file
 // content. Folders appear with a trailing "/" and an empty value, so that a
 // folder made or removed shows up as a change too.
@@ -67,7 +80,7 @@ inline TreeSnapshot SnapshotTree(const fs::path& root)
     if (!fs::exists(root))
         return tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = it->path().lexically_relative(root).generic_string();
+        const std::string rel = U8(it->path().lexically_relative(root));
         if (it->is_directory() && !it->is_symlink())
             tree[rel + "/"] = "";
         else
@@ -207,12 +220,12 @@ class TempDirTest : public ::testing::Test {
 protected:
     const fs::path& Root() const { return temp_.Path(); }
 
-    fs::path PathOf(const std::string& rel) const { return rel.empty() ? Root() : Root() / fs::path(rel); }
+    fs::path PathOf(const std::string& rel) const { return rel.empty() ? Root() : Root() / U8(rel); }
 
     // The folder as the core expects folder paths: with a trailing separator.
     std::string FolderOf(const std::string& rel) const
     {
-        std::string folder = PathOf(rel).string();
+        std::string folder = Host(U8(PathOf(rel)));
         if (folder.back() != static_cast<char>(fs::path::preferred_separator))
             folder += static_cast<char>(fs::path::preferred_separator);
         return folder;
