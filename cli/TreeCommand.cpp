@@ -23,5 +23,5 @@ int RunTreeCommand(const std::string& file)
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), stdout);
     });
-    return std::fflush(stdout) == 0 ? kOk : kError;
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kOk : kError;
 }

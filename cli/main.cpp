@@ -12,8 +12,12 @@
 #include "TreeCommand.h"
 #include "Version.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +79,63 @@ void PrintHelp()
         kProgram);
 }
 
+// The help of one command.
+void PrintCommandHelp(const std::string& command)
+{
+    if (command == "tree")
+        std::printf("Usage: %s tree FILE\n"
+                    "Print the items of the project file's tree view, one per line, indented by\n"
+                    "two spaces per level; control characters are printed as \\n, \\r, \\t, \\xHH.\n",
+                    kProgram);
+    else if (command == "convert")
+        std::printf("Usage: %s convert [-n] [--json] [-r] [-q] FILE...\n"
+                    "Convert the project folder that really holds each FILE: every region file\n"
+                    "goes into a folder per region under its new name; emptied track folders go.\n"
+                    "Prints the log lines and saves the log file in the project folder.\n"
+                    "  -n, --dry-run    print the plan and a summary; change nothing\n"
+                    "      --json       one JSON document instead of the log lines\n"
+                    "  -r, --recursive  search folders given as FILE for project files\n"
+                    "  -q, --quiet      print only errors\n",
+                    kProgram);
+    else if (command == "restore")
+        std::printf("Usage: %s restore [-n] [--json] [-r] [-q] FILE...\n"
+                    "Put every converted region file of each project back into its track folder\n"
+                    "under its original name, from the project file alone; save a restore log.\n"
+                    "  -n, --dry-run    print the plan and a summary; change nothing\n"
+                    "      --json       one JSON document instead of the log lines\n"
+                    "  -r, --recursive  search folders given as FILE for project files\n"
+                    "  -q, --quiet      print only errors\n",
+                    kProgram);
+    else
+        std::printf("Usage: %s export [-n] [--json] [--verify] [-r] [-q] FILE... DEST\n"
+                    "Copy each project, converted, into DEST/<project folder name>/; the project\n"
+                    "itself is not changed. Nothing is overwritten; files already exported are\n"
+                    "skipped; the space is checked first; everything is flushed at the end.\n"
+                    "  -n, --dry-run    print the plan and a summary; copy nothing\n"
+                    "      --json       one JSON document instead of the log lines\n"
+                    "      --verify     read each copy back and compare it with its source\n"
+                    "  -r, --recursive  search folders given as FILE for project files\n"
+                    "  -q, --quiet      print only errors\n",
+                    kProgram);
+}
+
+// "tavrin-convert: FILE: reason", the reason the system's when FILE cannot
+// be read at all.
+void ReportError(const std::string& file, const std::string& what)
+{
+    std::fflush(stdout);
+    std::string reason = what;
+    if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
+        std::fclose(f);
+        std::error_code ec;
+        if (std::filesystem::is_directory(file, ec))
+            reason = std::generic_category().message(EISDIR);
+    } else {
+        reason = std::generic_category().message(errno);
+    }
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, file.c_str(), reason.c_str());
+}
+
 int UsageError(const std::string& message)
 {
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, message.c_str(), kProgram);
@@ -85,17 +146,21 @@ int UsageError(const std::string& message)
 
 int main(int argc, char** argv)
 {
+#ifdef SIGPIPE
+    // A closed pipe is a failed write, reported like any other.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     std::vector<std::string> operands;
     CommandOptions options;
     bool recursive = false;
     bool optionsEnd = false;
+    bool help = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (!optionsEnd && arg == "--") {
             optionsEnd = true;
         } else if (!optionsEnd && (arg == "-h" || arg == "--help")) {
-            PrintHelp();
-            return kOk;
+            help = true;
         } else if (!optionsEnd && (arg == "-V" || arg == "--version")) {
             std::printf("%s %s\n", kProgram, kVersion);
             return kOk;
@@ -115,6 +180,15 @@ int main(int argc, char** argv)
             operands.emplace_back(arg);
         }
     }
+    if (help) {
+        const bool known = !operands.empty() && (operands[0] == "tree" || operands[0] == "convert" ||
+                                                 operands[0] == "restore" || operands[0] == "export");
+        if (known)
+            PrintCommandHelp(operands[0]);
+        else
+            PrintHelp();
+        return std::fflush(stdout) == 0 ? kOk : kError;
+    }
     if (operands.empty())
         return UsageError("missing command");
     const std::string name = operands[0];
@@ -129,10 +203,12 @@ int main(int argc, char** argv)
         if (options.dryRun || options.json || options.verify || recursive)
             return UsageError("'tree' takes no --dry-run, --json, --verify or --recursive");
         try {
-            return RunTreeCommand(operands[0]);
+            const int status = RunTreeCommand(operands[0]);
+            if (status != kOk)
+                std::fprintf(stderr, "%s: standard output: %s\n", kProgram, std::generic_category().message(errno).c_str());
+            return status;
         } catch (const std::exception& e) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", e.what());
+            ReportError(operands[0], e.what());
             return kError;
         }
     }
@@ -170,8 +246,7 @@ int main(int argc, char** argv)
         try {
             report = RunProjectCommand(command, project.path, options);
         } catch (const std::exception& e) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", e.what());
+            ReportError(project.path, e.what());
             report.status = kError;
             report.outcome = "error";
             if (options.json)
@@ -203,5 +278,9 @@ int main(int argc, char** argv)
         for (const auto& report : reports)
             std::printf("  %-14s %3d  %s\n", report.outcome.c_str(), report.status, report.file.c_str());
     }
-    return std::fflush(stdout) == 0 ? status : WorseStatus(status, kError);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "%s: standard output: %s\n", kProgram, std::generic_category().message(errno).c_str());
+        return WorseStatus(status, kError);
+    }
+    return status;
 }

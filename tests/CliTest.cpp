@@ -95,7 +95,8 @@ TEST_F(CliTest, TreeOfAMalformedFileFails)
     const CliRun run = Cli("tree " + ShellQuote(file.string()));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "In '" + tavrin::FileUri(file.string()) + "' (line 1 pos 9): mismatched tag\n");
+    EXPECT_EQ(run.err, "tavrin-convert: " + file.string() + ": In '" + tavrin::FileUri(file.string()) +
+                           "' (line 1 pos 9): mismatched tag\n");
 }
 
 struct StreamedOutput {
@@ -165,7 +166,7 @@ TEST_F(CliTest, TreeOfADeeplyNestedFile)
     const StreamedOutput refused = StreamTree(deeper, dir_ / "deeper.err");
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.bytes, 0u);
-    EXPECT_EQ(ReadFile(dir_ / "deeper.err"), "In 'file://" + deeper.string() +
+    EXPECT_EQ(ReadFile(dir_ / "deeper.err"), "tavrin-convert: " + deeper.string() + ": In 'file://" + deeper.string() +
                                                  "' (line 1 pos 30001): elements and entity references nested more "
                                                  "than 10000 levels deep\n");
 #endif
@@ -237,7 +238,7 @@ TEST_F(CliTest, ConvertOutcomesAndErrorsGiveTheirExitStatus)
     }
     const CliRun missing = Cli("convert " + ShellQuote((dir_ / "none.xml").string()));
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "Unable to open file \"" + (dir_ / "none.xml").string() + "\"\n");
+    EXPECT_EQ(missing.err, "tavrin-convert: " + (dir_ / "none.xml").string() + ": No such file or directory\n");
 }
 
 TEST_F(CliTest, ConversionThatLeftRegionFilesBehindSavesTheLogAndExitsWithFive)
@@ -303,6 +304,60 @@ TEST_F(CliTest, ConvertsTheDemoProject)
         EXPECT_FALSE(fs::exists(copy / track)) << track;
     for (const char* file : {"001/01 Kick_1.wav", "002/02 Snare_2.wav", "003/03 Bass_3.wav", "003/04 Lead Vox_3.wav"})
         EXPECT_TRUE(fs::is_regular_file(copy / file)) << file;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CliTest, MessagesAsPeopleExpectThem)
+{
+    // Errors name the program and the file, with the system's reason.
+    struct Case {
+        std::string args;
+        std::string err;
+    };
+    const std::string folder = dir_.string();
+    const std::vector<Case> cases = {
+        {"tree " + ShellQuote(folder + "/none.xml"), "tavrin-convert: " + folder + "/none.xml: No such file or directory\n"},
+        {"tree " + ShellQuote(folder), "tavrin-convert: " + folder + ": Is a directory\n"},
+        {"convert " + ShellQuote(folder), ""}, // a folder needs -r: a usage error
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CliRun run = Cli(c.args);
+        EXPECT_NE(run.status, 0);
+        if (!c.err.empty()) {
+            EXPECT_EQ(run.err, c.err);
+        }
+    }
+
+    // Each command has its own help.
+    for (const char* command : {"tree", "convert", "restore", "export"}) {
+        SCOPED_TRACE(command);
+        const CliRun help = Cli(std::string(command) + " --help");
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("Usage: tavrin-convert " + std::string(command) + " ", 0), 0u) << help.out;
+    }
+
+    // Output that cannot be written: a full disk, a closed pipe.
+    std::string many = "<r>";
+    for (int i = 0; i < 20000; ++i)
+        many += "<item/>";
+    const auto file = Write("many.xml", many + "</r>");
+    const std::string exe = TAVRIN_CONVERT_EXE;
+    const std::string err = (dir_ / "err.txt").string();
+    const int full = std::system((ShellQuote(exe) + " tree " + ShellQuote(file.string()) + " >/dev/full 2>" +
+                                  ShellQuote(err))
+                                     .c_str());
+    EXPECT_TRUE(WIFEXITED(full) && WEXITSTATUS(full) == 1);
+    EXPECT_EQ(ReadFile(err), "tavrin-convert: standard output: No space left on device\n");
+    const int closed = std::system(("bash -c " + ShellQuote("set -o pipefail; " + ShellQuote(exe) + " tree " +
+                                                            ShellQuote(file.string()) + " 2>" + ShellQuote(err) +
+                                                            " | head -c 1 >/dev/null"))
+                                       .c_str());
+    EXPECT_TRUE(WIFEXITED(closed) && WEXITSTATUS(closed) == 1);
+    EXPECT_EQ(ReadFile(err), "tavrin-convert: standard output: Broken pipe\n");
 }
 
 } // namespace

@@ -410,7 +410,7 @@ TEST_F(HostileFoldersToolTest, SecondRunAtTheSameTimeStopsAndChangesNothing)
         const test::ToolRun run = Tool("convert " + test::ShellQuote(file));
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "Another run is working on \"" + file + "\"; nothing was done\n");
+        EXPECT_EQ(run.err, "tavrin-convert: " + file + ": Another run is working on \"" + file + "\"; nothing was done\n");
         EXPECT_EQ(Recordings(), kBefore);
         EXPECT_EQ(LogFiles(PathOf("proj")), 0);
         EXPECT_THROW(ProjectRunLock second(file), Error);

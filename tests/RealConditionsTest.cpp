@@ -98,7 +98,8 @@ TEST_F(RealConditionsTest, ReadOnlyProjectFolderChangesNothingAndFailsOnTheLogFi
                   "NotMoved :  \"Region_1.dat\" -> \"" + proj + "001/01 Vox_1.dat\" (folder not created)",
                   "NotMoved :  \"Region_2.dat\" -> \"" + proj + "002/01 Vox_2.dat\" (Read-only file system)",
                   "Folder not found (or not empty) : Ch1/", kSep}));
-    EXPECT_EQ(run.err.rfind("Unable to create file \"" + proj + "Tavrin-Converter-Logfile ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("tavrin-convert: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(": Unable to create file \"" + proj + "Tavrin-Converter-Logfile "), std::string::npos) << run.err;
     EXPECT_EQ(Snapshot("proj"), before);
     EXPECT_EQ(Snapshot("outside"), outside);
 }
@@ -127,7 +128,7 @@ TEST_F(RealConditionsTest, FullDiskFailsTheLogFileAfterTheMovesAndLeavesNoShortL
     ASSERT_GE(out.size(), 3u) << run.err;
     EXPECT_EQ(out.back(), "status 1");
     EXPECT_EQ(out[0], "Path = " + proj);
-    EXPECT_EQ(run.err.rfind("Unable to write file \"" + proj + "Tavrin-Converter-Logfile ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(": Unable to write file \"" + proj + "Tavrin-Converter-Logfile "), std::string::npos) << run.err;
     TreeSnapshot result = Snapshot("result");
     result.erase("project.xml");
     EXPECT_EQ(result, (TreeSnapshot {{"001/", ""}, {"001/01 Vox_1.dat", "r1"}}))

@@ -28,15 +28,17 @@ expect() {
     fi
 }
 
-expect "tavrin-convert " "convert restore tree"
+expect "tavrin-convert " "convert export restore tree"
 expect "tavrin-convert re" "restore"
-expect "tavrin-convert --" "--dry-run --help --json --version"
+expect "tavrin-convert --" "--dry-run --help --json --quiet --recursive --version"
+expect "tavrin-convert export --v" "--verify --version"
 expect "tavrin-convert tree -" "--help --version -V -h"
 expect "tavrin-convert convert --d" "--dry-run"
 expect "tavrin-convert convert " "Other.XML empty song"
 expect "tavrin-convert restore song/" "song/Song.xml"
 expect "tavrin-convert -n convert s" "song"
-expect "tavrin-convert convert song/Song.xml " ""
+expect "tavrin-convert convert song/Song.xml s" "song"
+expect "tavrin-convert export song/Song.xml e" "empty"
 expect "tavrin-convert tree -- -" ""
 [[ $(complete -p tavrin-convert) == *"-F _tavrin_convert"* ]] || { echo "FAIL: not registered"; failures=$((failures + 1)); }
 
