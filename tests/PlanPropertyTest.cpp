@@ -35,8 +35,11 @@ using test::TreeSnapshot;
 namespace fs = std::filesystem;
 
 // A plan's path as a snapshot names it.
-std::string SnapshotPath(const std::string& rel)
+std::string SnapshotPath(std::string rel)
 {
+    for (char& c : rel)
+        if (c == platform::kSeparator)
+            c = '/';
     const auto start = rel.find_first_not_of('/');
     return start == std::string::npos ? std::string() : rel.substr(start);
 }

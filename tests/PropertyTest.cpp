@@ -88,11 +88,11 @@ void ExpectLogTellsTheTruth(const std::vector<TrackPlan>& tracks, const std::str
             // A file that could not even be looked at may not be there at all.
             if (projectBefore.contains(trackFolder + notMoved->region)) {
                 EXPECT_TRUE(std::filesystem::exists(
-                    std::filesystem::symlink_status(projectFolder + trackFolder + notMoved->region)))
+                    std::filesystem::symlink_status(test::U8(projectFolder + trackFolder + notMoved->region))))
                     << "reported as not moved but gone: " << line;
             }
             if (notMoved->why == "target exists") {
-                EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(notMoved->target))) << line;
+                EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(test::U8(notMoved->target)))) << line;
             }
         }
         if (!IsSafeFolder(track.name))
@@ -110,9 +110,9 @@ void ExpectLogTellsTheTruth(const std::vector<TrackPlan>& tracks, const std::str
                 continue;
             const std::string target = projectFolder + RegionNumber(region.name) +
                                        NewFileName(TrackNumber(track.name), *track.channel, region.name);
-            ASSERT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(target)))
+            ASSERT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(test::U8(target))))
                 << "moved silently to nowhere: " << target;
-            EXPECT_EQ(test::EntryContent(target), before->second) << target;
+            EXPECT_EQ(test::EntryContent(test::U8(target)), before->second) << target;
         }
     }
 }
@@ -132,10 +132,10 @@ public:
         using platform::Service;
         const bool aMove = service == Service::Rename || service == Service::Link || service == Service::RenameChecked;
         std::error_code ec;
-        if (aMove && gen_.Chance(5) && std::filesystem::is_directory(std::filesystem::path(path).parent_path(), ec) &&
-            !std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+        if (aMove && gen_.Chance(5) && std::filesystem::is_directory(test::U8(path).parent_path(), ec) &&
+            !std::filesystem::exists(std::filesystem::symlink_status(test::U8(path), ec))) {
             intruders.push_back("intruder #" + std::to_string(intruders.size()));
-            test::WriteBytes(path, intruders.back());
+            test::WriteBytes(test::U8(path), intruders.back());
         }
         if (!gen_.Chance(20))
             return Fault::None;
@@ -228,9 +228,9 @@ void ConvertRandomProject(std::uint32_t seed, bool withFaults, RunFigures& figur
         if (!notMoved || line.find("the file is now under both names") == std::string::npos)
             continue;
         const std::string source = projectFolder + TrackFolderName(tracks.at(track - 1).name) + notMoved->region;
-        if (std::filesystem::exists(std::filesystem::symlink_status(source)) &&
-            std::filesystem::exists(std::filesystem::symlink_status(notMoved->target)))
-            expected.push_back(test::EntryContent(notMoved->target));
+        if (std::filesystem::exists(std::filesystem::symlink_status(test::U8(source))) &&
+            std::filesystem::exists(std::filesystem::symlink_status(test::U8(notMoved->target))))
+            expected.push_back(test::EntryContent(test::U8(notMoved->target)));
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(test::FileContents(projectAfter), expected);
