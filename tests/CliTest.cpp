@@ -340,6 +340,7 @@ TEST_F(CliTest, MessagesAsPeopleExpectThem)
         EXPECT_EQ(help.out.rfind("Usage: tavrin-convert " + std::string(command) + " ", 0), 0u) << help.out;
     }
 
+#ifndef _WIN32 // /dev/full, bash and pipes of the POSIX kind
     // Output that cannot be written: a full disk, a closed pipe.
     std::string many = "<r>";
     for (int i = 0; i < 20000; ++i)
@@ -358,6 +359,7 @@ TEST_F(CliTest, MessagesAsPeopleExpectThem)
                                        .c_str());
     EXPECT_TRUE(WIFEXITED(closed) && WEXITSTATUS(closed) == 1);
     EXPECT_EQ(ReadFile(err), "tavrin-convert: standard output: Broken pipe\n");
+#endif
 }
 
 } // namespace
