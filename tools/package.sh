@@ -18,8 +18,10 @@ deb="$(ls "$build_dir"/tavrin-project-converter_*.deb)"
 echo "== $(basename "$deb")"
 dpkg-deb --info "$deb" | sed -n 's/^ \(Version\|Depends\|Section\):/  \1:/p'
 
-# Everything lintian reports at error or warning level fails the check.
-lintian --fail-on error,warning "$deb"
+# Everything lintian reports at error or warning level fails the check, but
+# for the one tag about Debian's archive: this package is built by the
+# project itself and closes no bug in Debian's tracker.
+lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$deb"
 echo "lintian: no errors or warnings"
 
 sudo=""

@@ -6,26 +6,37 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
-install_missing_packages
+started=$SECONDS
+stage() { echo "== $1 (at $((SECONDS - started)) s)"; }
+
+# Everything the whole run needs, in one go.
+stage "installing what is missing"
+install_missing_packages "${PACKAGE_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
 
+stage "normal build and tests"
 build_project "$PROJECT_DIR/build"
 (cd "$PROJECT_DIR/build" && ctest --output-on-failure -j"$jobs")
 
 # Every AddressSanitizer finding, leaks included, fails the run.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+stage "sanitized build and tests"
 build_project "$PROJECT_DIR/build-asan" -DTAVRIN_SANITIZE=ON -DTAVRIN_BUILD_BENCH=OFF
 (cd "$PROJECT_DIR/build-asan" && ctest --output-on-failure -j"$jobs")
 
 # The Debian package: lintian, installed for real, removed again.
+stage "Debian package"
 bash "$PROJECT_DIR/tools/package.sh" "$PROJECT_DIR/build"
 
 # The core, tavrin-convert and the core's tests built for Windows, under Wine.
+stage "Windows build under Wine"
 bash "$PROJECT_DIR/tools/windows.sh"
 
 # The fuzzers, a minute each, so that a regression in the parser or the name
 # rules shows here too.
+stage "fuzzers"
 bash "$PROJECT_DIR/tools/fuzz.sh" 60
+stage "done"
