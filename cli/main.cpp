@@ -125,11 +125,13 @@ void ReportError(const std::string& file, const std::string& what)
 {
     std::fflush(stdout);
     std::string reason = what;
-    if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
+    std::error_code ec;
+    // Windows refuses to open a folder as a file with "permission denied":
+    // ask for a folder first.
+    if (std::filesystem::is_directory(file, ec)) {
+        reason = std::generic_category().message(EISDIR);
+    } else if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
         std::fclose(f);
-        std::error_code ec;
-        if (std::filesystem::is_directory(file, ec))
-            reason = std::generic_category().message(EISDIR);
     } else {
         reason = std::generic_category().message(errno);
     }

@@ -378,6 +378,8 @@ TEST_F(HostileInputsTest, ClearErrorOrCleanResultAndNothingOutsideTouched)
 
 TEST_F(HostileInputsTest, TwoHundredMegabyteProjectInBoundedMemory)
 {
+    if (kSanitized)
+        GTEST_SKIP() << "a bound on memory means nothing under the sanitizers' shadow memory; the normal build checks it";
     MakeFolder("proj");
     WriteTree({{"proj/Ch1/Region_1.wav", "first"}, {"proj/Ch64/Region_47000.wav", "last"}});
     const fs::path projectFile = PathOf("proj/project.xml");
@@ -390,15 +392,13 @@ TEST_F(HostileInputsTest, TwoHundredMegabyteProjectInBoundedMemory)
     const ChildRun convert = RunConvert({"convert", projectFile.string()}, PathOf("convert.out"), PathOf("convert.err"));
     // Only two of the listed region files are there: not fully converted.
     EXPECT_EQ(convert.status, 5) << ReadFile("convert.err");
-    std::printf("[ figures  ] %.0f MB project: tree %.1f s, peak %ld MB (%.2fx); convert %.1f s, peak %ld MB (%.2fx)%s\n",
+    std::printf("[ figures  ] %.0f MB project: tree %.1f s, peak %ld MB (%.2fx); convert %.1f s, peak %ld MB (%.2fx)\n",
                 fileMb, tree.seconds, tree.peakRssMb, tree.peakRssMb / fileMb, convert.seconds, convert.peakRssMb,
-                convert.peakRssMb / fileMb, kSanitized ? " (sanitized build)" : "");
-    if (!kSanitized) {
-        // The document takes about twice the file; the conversion adds its
-        // 3 million log lines and the log file's text.
-        EXPECT_LT(tree.peakRssMb, 3 * fileMb);
-        EXPECT_LT(convert.peakRssMb, 5 * fileMb);
-    }
+                convert.peakRssMb / fileMb);
+    // The document takes about twice the file; the conversion adds its
+    // 3 million log lines and the log file's text.
+    EXPECT_LT(tree.peakRssMb, 3 * fileMb);
+    EXPECT_LT(convert.peakRssMb, 5 * fileMb);
 
     EXPECT_EQ(Recordings(PathOf("proj")), (TreeSnapshot {{"001/", ""},
                                                          {"001/01 Channel 1_1.wav", "first"},

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +52,41 @@ TreeSnapshot FilesOf(const TreeSnapshot& tree)
         if (path.back() != '/')
             files.emplace(path, content);
     return files;
+}
+
+// True when the file system of the temporary folders finds names in any case (Windows,
+// and the FAT cards mixers record onto): a region file found there under a
+// spelling other than the project's comes back under the project's.
+bool TempFilesIgnoreCase()
+{
+    const test::TempFolder folder;
+    { std::ofstream(folder.Path() / "case-probe").put('x'); }
+    return fs::exists(folder.Path() / "CASE-PROBE");
+}
+
+std::string Lower(std::string path)
+{
+    for (char& c : path)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return path;
+}
+
+// The paths in lower case (ASCII), for a file system that ignores case.
+TreeSnapshot Folded(const TreeSnapshot& tree)
+{
+    TreeSnapshot folded;
+    for (const auto& [path, content] : tree)
+        folded.emplace(Lower(path), content);
+    return folded;
+}
+
+std::set<std::string> Folded(const std::set<std::string>& paths)
+{
+    std::set<std::string> folded;
+    for (const auto& path : paths)
+        folded.insert(Lower(path));
+    return folded;
 }
 
 struct Figures {
@@ -116,9 +152,14 @@ protected:
 
     // Every file is where it was, with its content, but for the exceptions;
     // every file is there exactly once.
-    static void ExpectGivenBack(const TreeSnapshot& now, const TreeSnapshot& original,
-                                const std::set<std::string>& exceptions)
+    static void ExpectGivenBack(TreeSnapshot now, TreeSnapshot original, std::set<std::string> exceptions)
     {
+        static const bool ignoresCase = TempFilesIgnoreCase();
+        if (ignoresCase) {
+            now = Folded(now);
+            original = Folded(original);
+            exceptions = Folded(exceptions);
+        }
         const TreeSnapshot files = FilesOf(now), before = FilesOf(original);
         for (const auto& [path, content] : before)
             if (!exceptions.contains(path)) {

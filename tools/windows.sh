@@ -96,8 +96,10 @@ if [ ! -f "$prefix/.xxhash-copied" ]; then
 fi
 
 # expat is linked statically: XML_STATIC keeps its declarations from asking
-# for a DLL.
-cmake -S "$PROJECT_DIR" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# for a DLL. This build tests behaviour, not speed: -O1 without debugging
+# information builds in half the time.
+cmake -S "$PROJECT_DIR" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="-DXML_STATIC" \
     -DTAVRIN_BUILD_GUI=OFF -DTAVRIN_BUILD_BENCH=OFF -DTAVRIN_BUILD_TESTS=ON
 cmake --build "$build_dir" -j"$jobs" --target tavrin-convert core_tests

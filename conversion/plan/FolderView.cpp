@@ -43,6 +43,7 @@ FolderView::Folder& FolderView::FolderAt(std::string_view folder)
             const Seen& self = Look(folder);
             fromDisk = !self.changed;
         }
+        listed.fromDisk = fromDisk;
         if (fromDisk) {
             std::vector<platform::ConfinedFolder::Listed> names;
             listed.examined = disk_.List(folder, names, &listed.reason);
@@ -78,12 +79,7 @@ FolderView::Seen& FolderView::Entry(std::string_view key)
     Folder& folder = FolderAt(parent);
     auto it = folder.entries.find(std::string(name));
     if (it == folder.entries.end()) {
-        Seen seen;
-        if (folder.examined != Examined::Ok) {
-            seen.examined = folder.examined;
-            seen.reason = folder.reason;
-        }
-        it = folder.entries.emplace(std::string(name), std::move(seen)).first;
+        it = folder.entries.emplace(std::string(name), Missed(folder, key, name)).first;
     } else if (it->second.untold) {
         // Listed without a type: a link, or a file system that does not say.
         Seen& seen = it->second;
@@ -91,6 +87,57 @@ FolderView::Seen& FolderView::Entry(std::string_view key)
         seen.examined = disk_.Examine(key, seen.entry, &seen.reason);
     }
     return it->second;
+}
+
+namespace {
+
+std::string Folded(std::string_view name)
+{
+    std::string folded(name);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
+} // namespace
+
+// A name the listing does not hold. A file system that ignores case (the FAT
+// and exFAT of memory cards, Windows, macOS) still finds it when the listing
+// holds it in another case: then the disk is asked, and the listed spelling
+// is the same entry.
+FolderView::Seen FolderView::Missed(Folder& folder, std::string_view key, std::string_view name)
+{
+    Seen seen;
+    if (folder.examined != Examined::Ok) {
+        seen.examined = folder.examined;
+        seen.reason = folder.reason;
+        return seen;
+    }
+    if (!folder.fromDisk)
+        return seen;
+    if (!folder.foldedMade) {
+        folder.foldedMade = true;
+        folder.folded.reserve(folder.entries.size());
+        for (const auto& [listedName, listed] : folder.entries)
+            if (!listed.changed)
+                folder.folded.insert(Folded(listedName));
+    }
+    const std::string folded = Folded(name);
+    if (!folder.folded.contains(folded))
+        return seen;
+    Seen* variant = nullptr;
+    for (auto& [listedName, listed] : folder.entries)
+        if (!listed.changed && (listed.entry.type != EntryType::Missing || listed.untold) && Folded(listedName) == folded) {
+            variant = &listed;
+            break;
+        }
+    if (!variant)
+        return seen;
+    seen.examined = disk_.Examine(key, seen.entry, &seen.reason);
+    if (seen.examined == Examined::Ok && seen.entry.type != EntryType::Missing)
+        *variant = Seen(); // the same entry under the name the system found
+    return seen;
 }
 
 const FolderView::Seen& FolderView::Look(std::string_view rel)

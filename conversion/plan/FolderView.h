@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tavrin {
 
@@ -45,12 +46,17 @@ private:
     struct Folder {
         platform::Examined examined = platform::Examined::Ok; // of its listing
         std::string reason;
+        bool fromDisk = false;
+        // The listed names in lower case, made at the first name not listed.
+        std::unordered_set<std::string> folded;
+        bool foldedMade = false;
         std::unordered_map<std::string, Seen> entries;
     };
 
     static std::string_view Key(std::string_view rel);
     Folder& FolderAt(std::string_view folder);
     Seen& Entry(std::string_view key);
+    Seen Missed(Folder& folder, std::string_view key, std::string_view name);
 
     platform::ConfinedFolder& disk_;
     std::unordered_map<std::string, Folder> folders_;
