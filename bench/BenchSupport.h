@@ -222,4 +222,30 @@ inline bool ParseArguments(int argc, char** argv, const char* program, void (*pr
     return true;
 }
 
+// The table, then what its figures are.
+inline void PrintResults(const std::vector<Row>& rows, int reps, bool quick, const char* baselines = nullptr)
+{
+    PrintTable(rows);
+    std::printf("(ratio = ours / baseline; times are the best of %d runs%s%s)\n", reps, baselines ? "; " : "",
+                baselines ? baselines : "");
+    if (quick)
+        std::printf("(quick run: the sizes are too small for the goals to mean anything)\n");
+}
+
+// A benchmark program's main: its arguments, then `run`, whose exceptions
+// end the program with their message.
+inline int BenchMain(int argc, char** argv, const char* program, void (*printUsage)(std::FILE*),
+                     int (*run)(const Options&))
+{
+    Options options;
+    if (int status = 0; !ParseArguments(argc, argv, program, printUsage, options, status))
+        return status;
+    try {
+        return run(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+        return 1;
+    }
+}
+
 } // namespace tavrin::bench

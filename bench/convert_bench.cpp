@@ -184,6 +184,23 @@ void BaselineConvert(const FolderJob& job)
     }
 }
 
+// The project file of a folder benchmark, loaded, and the project folder
+// its runs use: the same path for our side and the baseline, so that path
+// lengths and the place on disk match.
+struct FolderBench {
+    FolderBench(const fs::path& work, int tracks, int regions)
+        : root(work / "project"), projectFolder(root.string() + "/")
+    {
+        const fs::path xml = work / "folder-project.xml";
+        WriteFolderProject(xml, tracks, regions);
+        doc.LoadFromFile(xml.string());
+    }
+
+    tavrin::XmlDoc doc;
+    fs::path root;
+    std::string projectFolder;
+};
+
 struct ConvertTimes {
     double ours = 1e9;
     double baseline = 1e9;
@@ -192,15 +209,10 @@ struct ConvertTimes {
 
 ConvertTimes MeasureConvert(const fs::path& work, int tracks, int regions, int reps)
 {
-    const fs::path xml = work / "folder-project.xml";
-    WriteFolderProject(xml, tracks, regions);
-    tavrin::XmlDoc doc;
-    doc.LoadFromFile(xml.string());
-
-    // The same folder path for both sides, so path lengths and the place on
-    // disk match.
-    const fs::path root = work / "project";
-    const std::string projectFolder = root.string() + "/";
+    const FolderBench bench(work, tracks, regions);
+    const tavrin::XmlDoc& doc = bench.doc;
+    const fs::path& root = bench.root;
+    const std::string& projectFolder = bench.projectFolder;
     const FolderJob job = PlanFolderJob(root, tracks, regions);
 
     ConvertTimes times;
@@ -290,12 +302,10 @@ struct PlanTimes {
 // Planning with a look at every file, against carrying that plan out.
 PlanTimes MeasurePlan(const fs::path& work, int tracks, int regions, int reps)
 {
-    const fs::path xml = work / "folder-project.xml";
-    WriteFolderProject(xml, tracks, regions);
-    tavrin::XmlDoc doc;
-    doc.LoadFromFile(xml.string());
-    const fs::path root = work / "project";
-    const std::string projectFolder = root.string() + "/";
+    const FolderBench bench(work, tracks, regions);
+    const tavrin::XmlDoc& doc = bench.doc;
+    const fs::path& root = bench.root;
+    const std::string& projectFolder = bench.projectFolder;
 
     PlanTimes times;
     for (int i = 0; i < reps; ++i) {
@@ -330,12 +340,10 @@ struct RestoreTimes {
 
 RestoreTimes MeasureRestore(const fs::path& work, int tracks, int regions, int reps)
 {
-    const fs::path xml = work / "folder-project.xml";
-    WriteFolderProject(xml, tracks, regions);
-    tavrin::XmlDoc doc;
-    doc.LoadFromFile(xml.string());
-    const fs::path root = work / "project";
-    const std::string projectFolder = root.string() + "/";
+    const FolderBench bench(work, tracks, regions);
+    const tavrin::XmlDoc& doc = bench.doc;
+    const fs::path& root = bench.root;
+    const std::string& projectFolder = bench.projectFolder;
     const FolderJob job = PlanFolderJob(root, tracks, regions);
 
     RestoreTimes times;
@@ -421,10 +429,7 @@ int Run(const Options& options)
     rows.push_back({"restore " + Grouped(restore.files) + " files vs syscalls only", Millis(restore.ours),
                     Millis(restore.baseline), restore.ours / restore.baseline, 1.3});
     rows.push_back({"  per file", PerFile(restore.ours, restore.files), PerFile(restore.baseline, restore.files), 0, 0});
-    PrintTable(rows);
-    std::printf("(ratio = ours / baseline; times are the best of %d runs)\n", sizes.reps);
-    if (options.quick)
-        std::printf("(quick run: the sizes are too small for the goals to mean anything)\n");
+    PrintResults(rows, sizes.reps, options.quick);
     return 0;
 }
 
@@ -432,13 +437,5 @@ int Run(const Options& options)
 
 int main(int argc, char** argv)
 {
-    Options options;
-    if (int status = 0; !ParseArguments(argc, argv, "convert_bench", PrintUsage, options, status))
-        return status;
-    try {
-        return Run(options);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "convert_bench: %s\n", e.what());
-        return 1;
-    }
+    return tavrin::bench::BenchMain(argc, argv, "convert_bench", PrintUsage, Run);
 }

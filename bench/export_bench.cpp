@@ -167,10 +167,7 @@ int Run(const Options& options)
         rows.push_back({"export --verify, " + target.name, Millis(verified.ours), Millis(verified.baseline),
                         verified.ours / verified.baseline, 2.0});
     }
-    PrintTable(rows);
-    std::printf("(ratio = ours / baseline; times are the best of %d runs)\n", sizes.reps);
-    if (options.quick)
-        std::printf("(quick run: the sizes are too small for the goals to mean anything)\n");
+    PrintResults(rows, sizes.reps, options.quick);
     return 0;
 }
 
@@ -178,13 +175,5 @@ int Run(const Options& options)
 
 int main(int argc, char** argv)
 {
-    Options options;
-    if (int status = 0; !ParseArguments(argc, argv, "export_bench", PrintUsage, options, status))
-        return status;
-    try {
-        return Run(options);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "export_bench: %s\n", e.what());
-        return 1;
-    }
+    return tavrin::bench::BenchMain(argc, argv, "export_bench", PrintUsage, Run);
 }

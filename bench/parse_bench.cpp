@@ -497,11 +497,7 @@ int Run(const Options& options)
                     static_cast<double>(memory.rssGrowth) / size, 4.0});
     rows.push_back({"peak heap (operator new) vs file size", Megabytes(static_cast<double>(memory.heapPeak)),
                     Megabytes(size), static_cast<double>(memory.heapPeak) / size, 4.0});
-    PrintTable(rows);
-    std::printf("(ratio = ours / baseline; times are the best of %d runs; memory baselines are the file size)\n",
-                sizes.reps);
-    if (options.quick)
-        std::printf("(quick run: the sizes are too small for the goals to mean anything)\n");
+    PrintResults(rows, sizes.reps, options.quick, "memory baselines are the file size");
     return 0;
 }
 
@@ -509,13 +505,5 @@ int Run(const Options& options)
 
 int main(int argc, char** argv)
 {
-    Options options;
-    if (int status = 0; !ParseArguments(argc, argv, "parse_bench", PrintUsage, options, status))
-        return status;
-    try {
-        return Run(options);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "parse_bench: %s\n", e.what());
-        return 1;
-    }
+    return tavrin::bench::BenchMain(argc, argv, "parse_bench", PrintUsage, Run);
 }

@@ -1,11 +1,6 @@
 #include "ConversionPlanner.h"
 
-#include "FolderView.h"
-#include "NameRules.h"
-#include "ProjectTracks.h"
-
-#include <optional>
-#include <unordered_set>
+#include "TrackPlanner.h"
 
 namespace tavrin {
 
@@ -14,91 +9,43 @@ namespace {
 using platform::EntryType;
 using platform::Examined;
 
-class ConversionPlanner : public GroupPlanner {
+class ConversionPlanner : public TrackPlanner {
 public:
     ConversionPlanner(const XmlDoc& doc, const std::string& projectFolder, platform::ConfinedFolder* disk)
+        : TrackPlanner(Operation::Convert, doc, projectFolder, disk)
     {
-        header_.operation = Operation::Convert;
-        header_.projectFolder = projectFolder;
-        const XmlNode trackList = FindTrackList(doc);
-        if (!trackList) {
-            header_.outcome = PlanOutcome::NoTrackList;
-            return;
-        }
-        CheckTracks(trackList, header_);
-        if (header_.outcome != PlanOutcome::Ready)
-            return;
-        next_ = trackList.FirstChild();
-        if (disk)
-            view_.emplace(*disk);
-    }
-
-    const Plan& Header() const override { return header_; }
-
-    bool Next(PlanGroup& group, std::vector<Action>& actions) override
-    {
-        if (!next_)
-            return false;
-        const XmlNode child = next_;
-        next_ = next_.NextSibling();
-        group = PlanGroup();
-        group.begin = actions.size();
-        if (const auto track = AsTrack(child)) {
-            group.isTrack = true;
-            group.trackName = std::string(track->name);
-            group.trackFolder = TrackFolderName(track->name);
-            group.unsafeTrack = IsUnsafeTrackFolder(group.trackFolder);
-            if (!group.unsafeTrack)
-                PlanTrack(child, group.trackFolder, track->name, actions);
-        }
-        group.end = actions.size();
-        return true;
     }
 
     void Finish(std::vector<Action>&) override {}
 
 private:
-    void PlanTrack(XmlNode node, const std::string& trackFolder, std::string_view trackName,
-                   std::vector<Action>& actions)
+    void PlanTrack(XmlNode track, const PlanGroup& group, std::vector<Action>& actions) override
     {
-        const std::int32_t number = TrackNumber(trackName);
-        const std::string_view channelName = *node.FindAttribute("FriendlyName");
-        for (XmlNode region = node.FirstChild(); region; region = region.NextSibling()) {
-            if (region.Kind() != NodeKind::Element)
-                continue;
-            const auto name = region.FindAttribute("Name");
-            if (!name || !IsRegionName(*name))
-                continue;
+        ForEachRegionFile(track, group.trackFolder, group.trackName, [&](const RegionFile& file) {
             Action move;
-            move.name = std::string(*name);
-            move.from = trackFolder + move.name;
-            if (HoldsPathSyntax(*name)) {
+            move.name = std::string(file.name);
+            move.from = file.original;
+            if (file.unsafe) {
                 move.status = ActionStatus::UnsafeName;
             } else {
-                const std::string regionFolder = RegionNumber(*name);
-                const std::string newName = NewFileName(number, channelName, *name);
-                move.to = regionFolder + newName;
+                move.to = file.converted;
                 if (view_)
-                    Predict(move, regionFolder, newName, actions);
+                    Predict(move, file, actions);
             }
             actions.push_back(std::move(move));
-        }
+        });
         Action remove;
         remove.kind = ActionKind::RemoveFolder;
-        remove.to = trackFolder;
+        remove.to = group.trackFolder;
         if (view_)
             PredictRemoval(remove);
         actions.push_back(std::move(remove));
     }
 
     // The same checks, in the same order, as the executor makes.
-    void Predict(Action& move, const std::string& regionFolder, const std::string& newName,
-                 std::vector<Action>& actions)
+    void Predict(Action& move, const RegionFile& file, std::vector<Action>& actions)
     {
-        auto status = [&](ActionStatus s, std::string reason = {}) {
-            move.status = s;
-            move.reason = std::move(reason);
-        };
+        auto status = [&](ActionStatus s, std::string reason = {}) { SetStatus(move, s, std::move(reason)); };
         FolderView& view = *view_;
         platform::Entry source;
         if (!HoldsWildcard(move.name)) {
@@ -116,28 +63,8 @@ private:
             return status(there ? ActionStatus::AlreadyInPlace : ActionStatus::MissingSource);
         }
         // The region folder: there, made earlier in the plan, or to be made.
-        bool makeFolder = false;
-        if (regionFolder.size() > 1) {
-            const FolderView::Seen& folder = view.Look(regionFolder);
-            if (folder.examined == Examined::FolderLink || folder.entry.type == EntryType::Link)
-                return status(ActionStatus::FolderIsLink);
-            if (folder.examined == Examined::Failed)
-                return status(ActionStatus::CannotExamine, folder.reason);
-            if (folder.entry.type == EntryType::File || folder.entry.type == EntryType::Other)
-                return status(ActionStatus::FolderBlocked);
-            makeFolder = folder.entry.type == EntryType::Missing;
-        }
-        if (platform::NameTooLong(newName))
-            return status(ActionStatus::NameTooLong);
-        if (makeFolder) {
-            Action make;
-            make.kind = ActionKind::MakeFolder;
-            make.to = regionFolder;
-            actions.push_back(std::move(make));
-            platform::Entry folder;
-            folder.type = EntryType::Folder;
-            view.Add(regionFolder, folder);
-        }
+        if (!PredictFolderFor(move, file.regionFolder, file.newName, actions))
+            return;
         const FolderView::Seen& target = view.Look(move.to);
         if (target.examined == Examined::Failed)
             return status(ActionStatus::CannotExamine, target.reason);
@@ -154,28 +81,6 @@ private:
         view.Remove(move.from);
         view.Add(move.to, source);
     }
-
-    void PredictRemoval(Action& remove)
-    {
-        FolderView& view = *view_;
-        const FolderView::Seen& folder = view.Look(remove.to);
-        if (folder.examined == Examined::FolderLink || folder.entry.type == EntryType::Link) {
-            remove.status = ActionStatus::FolderIsLink;
-        } else if (folder.examined == Examined::Failed) {
-            remove.status = ActionStatus::CannotExamine;
-            remove.reason = folder.reason;
-        } else if (folder.entry.type != EntryType::Folder) {
-            remove.status = ActionStatus::NothingThere;
-        } else if (!view.WillBeEmpty(remove.to)) {
-            remove.status = ActionStatus::NotEmpty;
-        } else {
-            view.Remove(remove.to);
-        }
-    }
-
-    Plan header_;
-    XmlNode next_;
-    std::optional<FolderView> view_;
 };
 
 } // namespace

@@ -1,12 +1,9 @@
 #include "RestorePlanner.h"
 
 #include "Files.h"
-#include "FolderView.h"
-#include "NameRules.h"
-#include "ProjectTracks.h"
+#include "TrackPlanner.h"
 
 #include <algorithm>
-#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -18,94 +15,37 @@ namespace {
 using platform::EntryType;
 using platform::Examined;
 
-// Calls `visit(converted, original, name)` for each region file of the
-// tracks a conversion handles, and `unsafe(name)` for a region name that
-// would lead out of its folder.
-template <typename Visit>
-void ForEachRegion(XmlNode track, const std::string& trackFolder, std::string_view trackName, const Visit& visit)
-{
-    const std::int32_t number = TrackNumber(trackName);
-    const std::string_view channelName = *track.FindAttribute("FriendlyName");
-    for (XmlNode region = track.FirstChild(); region; region = region.NextSibling()) {
-        if (region.Kind() != NodeKind::Element)
-            continue;
-        const auto name = region.FindAttribute("Name");
-        if (!name || !IsRegionName(*name))
-            continue;
-        if (HoldsPathSyntax(*name))
-            visit(std::string(), trackFolder + std::string(*name), *name, true);
-        else
-            visit(RegionNumber(*name) + NewFileName(number, channelName, *name), trackFolder + std::string(*name),
-                  *name, false);
-    }
-}
-
 std::string RegionFolderOf(const std::string& converted)
 {
     const auto end = converted.rfind(platform::kSeparator);
     return end == std::string::npos ? std::string() : converted.substr(0, end + 1);
 }
 
-class RestorePlanner : public GroupPlanner {
+class RestorePlanner : public TrackPlanner {
 public:
     RestorePlanner(const XmlDoc& doc, const std::string& projectFolder, platform::ConfinedFolder* disk)
+        : TrackPlanner(Operation::Restore, doc, projectFolder, disk)
     {
-        header_.operation = Operation::Restore;
-        header_.projectFolder = projectFolder;
-        const XmlNode trackList = FindTrackList(doc);
-        if (!trackList) {
-            header_.outcome = PlanOutcome::NoTrackList;
-            return;
-        }
-        CheckTracks(trackList, header_);
-        if (header_.outcome != PlanOutcome::Ready)
-            return;
-        next_ = trackList.FirstChild();
-        if (disk)
-            view_.emplace(*disk);
+        if (!TrackList())
+            return; // the plan stops before the tracks
         // Which original places each converted name may have come from.
-        for (XmlNode child = trackList.FirstChild(); child; child = child.NextSibling()) {
+        for (XmlNode child = TrackList().FirstChild(); child; child = child.NextSibling()) {
             const auto track = AsTrack(child);
             if (!track)
                 continue;
             const std::string trackFolder = TrackFolderName(track->name);
             if (IsUnsafeTrackFolder(trackFolder))
                 continue;
-            ForEachRegion(child, trackFolder, track->name,
-                          [&](const std::string& converted, const std::string& original, std::string_view, bool unsafe) {
-                              if (unsafe)
-                                  return;
-                              auto& places = originals_[converted];
-                              if (std::find(places.begin(), places.end(), original) == places.end())
-                                  places.push_back(original);
-                              if (regionFolderSet_.insert(RegionFolderOf(converted)).second)
-                                  regionFolders_.push_back(RegionFolderOf(converted));
-                          });
+            ForEachRegionFile(child, trackFolder, track->name, [&](const RegionFile& file) {
+                if (file.unsafe)
+                    return;
+                auto& places = originals_[file.converted];
+                if (std::find(places.begin(), places.end(), file.original) == places.end())
+                    places.push_back(file.original);
+                if (regionFolderSet_.insert(file.regionFolder).second)
+                    regionFolders_.push_back(file.regionFolder);
+            });
         }
-    }
-
-    const Plan& Header() const override { return header_; }
-
-    bool Next(PlanGroup& group, std::vector<Action>& actions) override
-    {
-        if (!next_)
-            return false;
-        const XmlNode child = next_;
-        next_ = next_.NextSibling();
-        group = PlanGroup();
-        group.begin = actions.size();
-        if (const auto track = AsTrack(child)) {
-            group.isTrack = true;
-            group.trackName = std::string(track->name);
-            group.trackFolder = TrackFolderName(track->name);
-            group.unsafeTrack = IsUnsafeTrackFolder(group.trackFolder);
-            if (!group.unsafeTrack)
-                ForEachRegion(child, group.trackFolder, track->name,
-                              [&](const std::string& converted, const std::string& original, std::string_view name,
-                                  bool unsafe) { PlanRegion(converted, original, name, unsafe, actions); });
-        }
-        group.end = actions.size();
-        return true;
     }
 
     // The region folders files come back from are removed when empty.
@@ -124,32 +64,30 @@ public:
     }
 
 private:
-    void PlanRegion(const std::string& converted, const std::string& original, std::string_view name, bool unsafe,
-                    std::vector<Action>& actions)
+    void PlanTrack(XmlNode track, const PlanGroup& group, std::vector<Action>& actions) override
     {
-        Action move;
-        move.name = std::string(name);
-        move.from = converted;
-        move.to = original;
-        if (unsafe) {
-            move.status = ActionStatus::UnsafeName;
-        } else {
-            for (const auto& place : originals_[converted])
-                if (place != original)
-                    move.alternatives.push_back(place);
-            if (view_)
-                Predict(move, actions);
-        }
-        actions.push_back(std::move(move));
+        ForEachRegionFile(track, group.trackFolder, group.trackName, [&](const RegionFile& file) {
+            Action move;
+            move.name = std::string(file.name);
+            move.from = file.converted;
+            move.to = file.original;
+            if (file.unsafe) {
+                move.status = ActionStatus::UnsafeName;
+            } else {
+                for (const auto& place : originals_[file.converted])
+                    if (place != file.original)
+                        move.alternatives.push_back(place);
+                if (view_)
+                    Predict(move, actions);
+            }
+            actions.push_back(std::move(move));
+        });
     }
 
     // The same checks, in the same order, as the executor makes.
     void Predict(Action& move, std::vector<Action>& actions)
     {
-        auto status = [&](ActionStatus s, std::string reason = {}) {
-            move.status = s;
-            move.reason = std::move(reason);
-        };
+        auto status = [&](ActionStatus s, std::string reason = {}) { SetStatus(move, s, std::move(reason)); };
         auto unreadable = [&](const FolderView::Seen& seen) {
             if (seen.examined == Examined::FolderLink)
                 return status(ActionStatus::FolderIsLink);
@@ -176,48 +114,12 @@ private:
             if (free != 1)
                 return status(ActionStatus::Ambiguous, std::to_string(free) + " original places are free");
         }
-        const std::string trackFolder = RegionFolderOf(move.to);
-        const FolderView::Seen& folder = view.Look(trackFolder);
-        if (folder.examined != Examined::Ok || folder.entry.type == EntryType::Link)
-            return folder.examined == Examined::Failed ? unreadable(folder) : status(ActionStatus::FolderIsLink);
-        if (folder.entry.type == EntryType::File || folder.entry.type == EntryType::Other)
-            return status(ActionStatus::FolderBlocked);
-        if (platform::NameTooLong(move.name))
-            return status(ActionStatus::NameTooLong);
-        if (folder.entry.type == EntryType::Missing) {
-            Action make;
-            make.kind = ActionKind::MakeFolder;
-            make.to = trackFolder;
-            actions.push_back(std::move(make));
-            platform::Entry made;
-            made.type = EntryType::Folder;
-            view.Add(trackFolder, made);
-        }
+        if (!PredictFolderFor(move, RegionFolderOf(move.to), move.name, actions))
+            return;
         view.Remove(move.from);
         view.Add(move.to, file);
     }
 
-    void PredictRemoval(Action& remove)
-    {
-        FolderView& view = *view_;
-        const FolderView::Seen& folder = view.Look(remove.to);
-        if (folder.examined == Examined::FolderLink || folder.entry.type == EntryType::Link) {
-            remove.status = ActionStatus::FolderIsLink;
-        } else if (folder.examined == Examined::Failed) {
-            remove.status = ActionStatus::CannotExamine;
-            remove.reason = folder.reason;
-        } else if (folder.entry.type != EntryType::Folder) {
-            remove.status = ActionStatus::NothingThere;
-        } else if (!view.WillBeEmpty(remove.to)) {
-            remove.status = ActionStatus::NotEmpty;
-        } else {
-            view.Remove(remove.to);
-        }
-    }
-
-    Plan header_;
-    XmlNode next_;
-    std::optional<FolderView> view_;
     std::unordered_map<std::string, std::vector<std::string>> originals_;
     std::vector<std::string> regionFolders_;
     std::unordered_set<std::string> regionFolderSet_;

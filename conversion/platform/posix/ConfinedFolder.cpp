@@ -4,6 +4,7 @@
 // every change is made with the *at calls relative to an open folder.
 
 #include "ConfinedFolder.h"
+#include "Reach.h"
 #include "Error.h"
 #include "PosixSupport.h"
 
@@ -36,7 +37,6 @@ constexpr int kFolderOpenFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #endif
 
-constexpr const char* kFolderNotCreated = "folder not created";
 
 // The steps of a relative path; false when one of them is "." or "..".
 bool SplitSteps(std::string_view rel, std::vector<std::string_view>& steps)
@@ -208,8 +208,6 @@ struct ConfinedFolder::Impl {
     }
 
     std::string Full(std::string_view rel) const { return rootPath + std::string(rel); }
-
-    enum class Reach { Open, Missing, Link, Failed };
 
     // Opens the folder `rel` step by step. `fd` is borrowed from the cache.
     Reach OpenFolder(std::string_view rel, int& fd, int& err, bool create = false, bool* created = nullptr)
@@ -443,18 +441,8 @@ Examined ConfinedFolder::Examine(std::string_view rel, Entry& entry, std::string
     }
     int dir = -1, err = 0;
     std::string name;
-    switch (impl_->OpenParent(rel, dir, name, err)) {
-    case Impl::Reach::Open: break;
-    case Impl::Reach::Missing: return Examined::Ok;
-    case Impl::Reach::Link:
-        if (reason)
-            *reason = kFolderIsLinkReason;
-        return Examined::FolderLink;
-    case Impl::Reach::Failed:
-        if (reason)
-            *reason = SystemMessage(err);
-        return Examined::Failed;
-    }
+    if (const auto notReached = NotReached(impl_->OpenParent(rel, dir, name, err), reason, [&] { return SystemMessage(err); }))
+        return *notReached;
     struct stat st {};
     const int rc = name.empty() ? ::fstat(dir, &st) : ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
     if (rc != 0) {
@@ -478,18 +466,8 @@ FolderMade ConfinedFolder::MakeFolder(std::string_view rel, std::string* reason)
     impl_->MakeRoom();
     int fd = -1, err = 0;
     bool created = false;
-    switch (impl_->OpenFolder(rel, fd, err, true, &created)) {
-    case Impl::Reach::Open: return created ? FolderMade::Created : FolderMade::Existed;
-    case Impl::Reach::Link:
-        if (reason)
-            *reason = kFolderIsLinkReason;
-        return FolderMade::Failed;
-    case Impl::Reach::Missing:
-    case Impl::Reach::Failed: break;
-    }
-    if (reason)
-        *reason = kFolderNotCreated;
-    return FolderMade::Failed;
+    const Reach reach = impl_->OpenFolder(rel, fd, err, true, &created);
+    return MadeAfter(reach, created, reason);
 }
 
 MoveResult ConfinedFolder::Move(std::string_view from, std::string_view to, std::string* reason)
@@ -504,7 +482,7 @@ bool ConfinedFolder::RemoveEmptyFolder(std::string_view rel)
         return false;
     int dir = -1, err = 0;
     std::string name;
-    if (impl_->OpenParent(rel, dir, name, err) != Impl::Reach::Open || name.empty())
+    if (impl_->OpenParent(rel, dir, name, err) != Reach::Open || name.empty())
         return false;
     if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0)
         return false;
@@ -517,18 +495,8 @@ Examined ConfinedFolder::List(std::string_view rel, std::vector<Listed>& entries
     entries.clear();
     impl_->MakeRoom();
     int dir = -1, err = 0;
-    switch (impl_->OpenFolder(rel, dir, err)) {
-    case Impl::Reach::Open: break;
-    case Impl::Reach::Missing: return Examined::Ok;
-    case Impl::Reach::Link:
-        if (reason)
-            *reason = kFolderIsLinkReason;
-        return Examined::FolderLink;
-    case Impl::Reach::Failed:
-        if (reason)
-            *reason = SystemMessage(err);
-        return Examined::Failed;
-    }
+    if (const auto notReached = NotReached(impl_->OpenFolder(rel, dir, err), reason, [&] { return SystemMessage(err); }))
+        return *notReached;
     // A descriptor of our own to read from: the held one may be a path-only one.
     const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* stream = fd >= 0 ? ::fdopendir(fd) : nullptr;
@@ -573,13 +541,13 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
             *reason = why;
         return MoveResult::Failed;
     };
-    auto unreachable = [&](Impl::Reach reach) {
-        return failed(reach == Impl::Reach::Link ? kFolderIsLinkReason
-                                                 : SystemMessage(reach == Impl::Reach::Missing ? ENOENT : err));
+    auto unreachable = [&](Reach reach) {
+        return failed(reach == Reach::Link ? kFolderIsLinkReason
+                                                 : SystemMessage(reach == Reach::Missing ? ENOENT : err));
     };
-    if (const auto r = source.impl_->OpenParent(from, fromDir, fromName, err); r != Impl::Reach::Open)
+    if (const auto r = source.impl_->OpenParent(from, fromDir, fromName, err); r != Reach::Open)
         return unreachable(r);
-    if (const auto r = impl_->OpenParent(to, toDir, toName, err); r != Impl::Reach::Open)
+    if (const auto r = impl_->OpenParent(to, toDir, toName, err); r != Reach::Open)
         return unreachable(r);
     if (Injected(Service::Copy, [&] { return impl_->Full(to); }))
         return failed(SystemMessage(errno));
@@ -636,7 +604,7 @@ bool ConfinedFolder::RemoveFile(std::string_view rel)
     impl_->MakeRoom();
     int dir = -1, err = 0;
     std::string name;
-    if (impl_->OpenParent(rel, dir, name, err) != Impl::Reach::Open || name.empty())
+    if (impl_->OpenParent(rel, dir, name, err) != Reach::Open || name.empty())
         return false;
     if (Injected(Service::Unlink, [&] { return impl_->Full(rel); }))
         return false;
@@ -649,7 +617,7 @@ std::size_t ConfinedFolder::RemoveLeftoverTemporaries(std::string_view rel)
     if (List(rel, entries) != Examined::Ok)
         return 0;
     int dir = -1, err = 0;
-    if (impl_->OpenFolder(rel, dir, err) != Impl::Reach::Open)
+    if (impl_->OpenFolder(rel, dir, err) != Reach::Open)
         return 0;
     std::size_t removed = 0;
     for (const auto& entry : entries) {
@@ -671,8 +639,8 @@ bool ConfinedFolder::Read(std::string_view rel, const std::function<void(const c
             *reason = why;
         return false;
     };
-    if (const auto r = impl_->OpenParent(rel, dir, name, err); r != Impl::Reach::Open)
-        return failed(r == Impl::Reach::Link ? kFolderIsLinkReason : SystemMessage(r == Impl::Reach::Missing ? ENOENT : err));
+    if (const auto r = impl_->OpenParent(rel, dir, name, err); r != Reach::Open)
+        return failed(r == Reach::Link ? kFolderIsLinkReason : SystemMessage(r == Reach::Missing ? ENOENT : err));
     if (Injected(Service::ReadFile, [&] { return impl_->Full(rel); }))
         return failed(SystemMessage(errno));
     const int fd = OpenForReading(dir, name.c_str());

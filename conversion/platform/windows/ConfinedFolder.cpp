@@ -3,6 +3,7 @@
 // step that is a reparse point (a symbolic link or a junction) is refused.
 
 #include "ConfinedFolder.h"
+#include "Reach.h"
 #include "Error.h"
 #include "WindowsSupport.h"
 
@@ -17,7 +18,6 @@ using windows::Widen;
 
 namespace {
 
-constexpr const char* kFolderNotCreated = "folder not created";
 
 bool IsMissing(DWORD err)
 {
@@ -69,8 +69,6 @@ struct ConfinedFolder::Impl {
     std::string rootPath; // with trailing separator
 
     std::string Full(std::string_view rel) const { return rootPath + std::string(rel); }
-
-    enum class Reach { Open, Missing, Link, Failed };
 
     // Looks at each folder step of `rel`, creating missing ones when asked.
     Reach CheckFolder(std::string_view rel, DWORD& err, bool create = false, bool* created = nullptr)
@@ -245,18 +243,8 @@ Examined ConfinedFolder::Examine(std::string_view rel, Entry& entry, std::string
         return IsMissing(err) ? Examined::Ok : Examined::Failed;
     }
     DWORD err = 0;
-    switch (impl_->CheckParent(rel, err)) {
-    case Impl::Reach::Open: break;
-    case Impl::Reach::Missing: return Examined::Ok;
-    case Impl::Reach::Link:
-        if (reason)
-            *reason = kFolderIsLinkReason;
-        return Examined::FolderLink;
-    case Impl::Reach::Failed:
-        if (reason)
-            *reason = SystemMessage(err);
-        return Examined::Failed;
-    }
+    if (const auto notReached = NotReached(impl_->CheckParent(rel, err), reason, [&] { return SystemMessage(err); }))
+        return *notReached;
     if (impl_->Look(Widen(impl_->Full(WithoutTrailingSeparators(rel))), entry, err))
         return Examined::Ok;
     entry = Entry();
@@ -271,18 +259,8 @@ FolderMade ConfinedFolder::MakeFolder(std::string_view rel, std::string* reason)
 {
     DWORD err = 0;
     bool created = false;
-    switch (impl_->CheckFolder(WithoutTrailingSeparators(rel), err, true, &created)) {
-    case Impl::Reach::Open: return created ? FolderMade::Created : FolderMade::Existed;
-    case Impl::Reach::Link:
-        if (reason)
-            *reason = kFolderIsLinkReason;
-        return FolderMade::Failed;
-    case Impl::Reach::Missing:
-    case Impl::Reach::Failed: break;
-    }
-    if (reason)
-        *reason = kFolderNotCreated;
-    return FolderMade::Failed;
+    const Reach reach = impl_->CheckFolder(WithoutTrailingSeparators(rel), err, true, &created);
+    return MadeAfter(reach, created, reason);
 }
 
 MoveResult ConfinedFolder::Move(std::string_view from, std::string_view to, std::string* reason)
@@ -296,7 +274,7 @@ bool ConfinedFolder::RemoveEmptyFolder(std::string_view rel)
         return false;
     DWORD err = 0;
     const std::string_view folder = WithoutTrailingSeparators(rel);
-    if (folder.empty() || impl_->CheckParent(folder, err) != Impl::Reach::Open)
+    if (folder.empty() || impl_->CheckParent(folder, err) != Reach::Open)
         return false;
     const std::wstring path = Widen(impl_->Full(folder));
     // RemoveDirectoryW would remove a junction or a folder link itself.
@@ -311,18 +289,8 @@ Examined ConfinedFolder::List(std::string_view rel, std::vector<Listed>& entries
     entries.clear();
     DWORD err = 0;
     const std::string_view folder = WithoutTrailingSeparators(rel);
-    switch (impl_->CheckFolder(folder, err)) {
-    case Impl::Reach::Open: break;
-    case Impl::Reach::Missing: return Examined::Ok;
-    case Impl::Reach::Link:
-        if (reason)
-            *reason = kFolderIsLinkReason;
-        return Examined::FolderLink;
-    case Impl::Reach::Failed:
-        if (reason)
-            *reason = SystemMessage(err);
-        return Examined::Failed;
-    }
+    if (const auto notReached = NotReached(impl_->CheckFolder(folder, err), reason, [&] { return SystemMessage(err); }))
+        return *notReached;
     WIN32_FIND_DATAW found;
     const std::string pattern = impl_->Full(folder) + (folder.empty() ? "*" : "\\*");
     HANDLE h = FindFirstFileW(Widen(pattern).c_str(), &found);
@@ -387,10 +355,10 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
     };
     DWORD err = 0;
     for (auto [folder, rel] : {std::pair {&source, from}, std::pair {this, to}}) {
-        const Impl::Reach reach = folder->impl_->CheckParent(rel, err);
-        if (reach != Impl::Reach::Open)
-            return failed(reach == Impl::Reach::Link      ? std::string(kFolderIsLinkReason)
-                          : reach == Impl::Reach::Missing ? SystemMessage(ERROR_PATH_NOT_FOUND)
+        const Reach reach = folder->impl_->CheckParent(rel, err);
+        if (reach != Reach::Open)
+            return failed(reach == Reach::Link      ? std::string(kFolderIsLinkReason)
+                          : reach == Reach::Missing ? SystemMessage(ERROR_PATH_NOT_FOUND)
                                                           : SystemMessage(err));
     }
     if (Injected(Service::Copy, [&] { return impl_->Full(to); }))
@@ -425,7 +393,7 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
 bool ConfinedFolder::RemoveFile(std::string_view rel)
 {
     DWORD err = 0;
-    if (impl_->CheckParent(rel, err) != Impl::Reach::Open)
+    if (impl_->CheckParent(rel, err) != Reach::Open)
         return false;
     if (Injected(Service::Unlink, [&] { return impl_->Full(rel); }))
         return false;
@@ -457,8 +425,8 @@ bool ConfinedFolder::Read(std::string_view rel, const std::function<void(const c
         return false;
     };
     DWORD err = 0;
-    if (const Impl::Reach reach = impl_->CheckParent(rel, err); reach != Impl::Reach::Open)
-        return failed(reach == Impl::Reach::Link ? std::string(kFolderIsLinkReason) : SystemMessage(err));
+    if (const Reach reach = impl_->CheckParent(rel, err); reach != Reach::Open)
+        return failed(reach == Reach::Link ? std::string(kFolderIsLinkReason) : SystemMessage(err));
     if (Injected(Service::ReadFile, [&] { return impl_->Full(rel); }))
         return failed(SystemMessage(GetLastError()));
     HANDLE h = CreateFileW(Widen(impl_->Full(rel)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
