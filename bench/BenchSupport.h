@@ -222,6 +222,29 @@ inline bool ParseArguments(int argc, char** argv, const char* program, void (*pr
     return true;
 }
 
+// Ours against a baseline, the best time of each.
+struct PairTimes {
+    double ours = 1e9;
+    double baseline = 1e9;
+    std::size_t files = 0;
+};
+
+// Runs both sides `reps` times, alternating which goes first so that neither
+// always runs on a warmer cache.
+template <typename Ours, typename Baseline>
+void Alternate(int reps, const Ours& ours, const Baseline& baseline)
+{
+    for (int i = 0; i < reps; ++i) {
+        if (i % 2 == 0) {
+            ours();
+            baseline();
+        } else {
+            baseline();
+            ours();
+        }
+    }
+}
+
 // The table, then what its figures are.
 inline void PrintResults(const std::vector<Row>& rows, int reps, bool quick, const char* baselines = nullptr)
 {

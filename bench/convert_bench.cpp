@@ -201,13 +201,7 @@ struct FolderBench {
     std::string projectFolder;
 };
 
-struct ConvertTimes {
-    double ours = 1e9;
-    double baseline = 1e9;
-    std::size_t files = 0;
-};
-
-ConvertTimes MeasureConvert(const fs::path& work, int tracks, int regions, int reps)
+PairTimes MeasureConvert(const fs::path& work, int tracks, int regions, int reps)
 {
     const FolderBench bench(work, tracks, regions);
     const tavrin::XmlDoc& doc = bench.doc;
@@ -215,7 +209,7 @@ ConvertTimes MeasureConvert(const fs::path& work, int tracks, int regions, int r
     const std::string& projectFolder = bench.projectFolder;
     const FolderJob job = PlanFolderJob(root, tracks, regions);
 
-    ConvertTimes times;
+    PairTimes times;
     times.files = job.moves.size();
     auto runOurs = [&](bool check) {
         CreateProjectFolder(root, tracks, regions);
@@ -252,18 +246,10 @@ ConvertTimes MeasureConvert(const fs::path& work, int tracks, int regions, int r
         files += content != "<dir>";
     if (files != job.moves.size() || oursLayout.size() != files + job.regionFolders.size())
         Fail("the converted folder does not hold the expected region folders and files");
-    times = ConvertTimes{};
+    times = PairTimes{};
     times.files = job.moves.size();
 
-    for (int i = 0; i < reps; ++i) {
-        if (i % 2 == 0) {
-            runOurs(false);
-            runBaseline(false);
-        } else {
-            runBaseline(false);
-            runOurs(false);
-        }
-    }
+    Alternate(reps, [&] { runOurs(false); }, [&] { runBaseline(false); });
     std::error_code ec;
     fs::remove_all(root, ec);
     return times;
@@ -332,13 +318,7 @@ PlanTimes MeasurePlan(const fs::path& work, int tracks, int regions, int reps)
     return times;
 }
 
-struct RestoreTimes {
-    double ours = 1e9;
-    double baseline = 1e9;
-    std::size_t files = 0;
-};
-
-RestoreTimes MeasureRestore(const fs::path& work, int tracks, int regions, int reps)
+PairTimes MeasureRestore(const fs::path& work, int tracks, int regions, int reps)
 {
     const FolderBench bench(work, tracks, regions);
     const tavrin::XmlDoc& doc = bench.doc;
@@ -346,7 +326,7 @@ RestoreTimes MeasureRestore(const fs::path& work, int tracks, int regions, int r
     const std::string& projectFolder = bench.projectFolder;
     const FolderJob job = PlanFolderJob(root, tracks, regions);
 
-    RestoreTimes times;
+    PairTimes times;
     auto runOurs = [&](bool check) {
         CreateProjectFolder(root, tracks, regions);
         tavrin::LogLines log;
@@ -373,17 +353,9 @@ RestoreTimes MeasureRestore(const fs::path& work, int tracks, int regions, int r
     const auto base = runBaseline(true);
     if (ours != base)
         Fail("the restore and the baseline left different folders behind");
-    times = RestoreTimes{};
+    times = PairTimes{};
     times.files = job.moves.size();
-    for (int i = 0; i < reps; ++i) {
-        if (i % 2 == 0) {
-            runOurs(false);
-            runBaseline(false);
-        } else {
-            runBaseline(false);
-            runOurs(false);
-        }
-    }
+    Alternate(reps, [&] { runOurs(false); }, [&] { runBaseline(false); });
     std::error_code ec;
     fs::remove_all(root, ec);
     return times;
@@ -415,9 +387,9 @@ int Run(const Options& options)
     std::printf("convert_bench%s: best of %d, work folder %s (%s)\n", options.quick ? " (quick)" : "", sizes.reps,
                 temp.Path().c_str(), FileSystemName(temp.Path()).c_str());
     std::printf("project folder: %d tracks x %d region files\n", sizes.folderTracks, sizes.folderRegions);
-    const ConvertTimes convert = MeasureConvert(temp.Path(), sizes.folderTracks, sizes.folderRegions, sizes.reps);
+    const PairTimes convert = MeasureConvert(temp.Path(), sizes.folderTracks, sizes.folderRegions, sizes.reps);
     const PlanTimes plan = MeasurePlan(temp.Path(), sizes.folderTracks, sizes.folderRegions, sizes.reps);
-    const RestoreTimes restore = MeasureRestore(temp.Path(), sizes.folderTracks, sizes.folderRegions, sizes.reps);
+    const PairTimes restore = MeasureRestore(temp.Path(), sizes.folderTracks, sizes.folderRegions, sizes.reps);
 
     std::vector<Row> rows;
     rows.push_back({"convert " + Grouped(convert.files) + " files vs syscalls only", Millis(convert.ours),

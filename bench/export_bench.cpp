@@ -85,42 +85,40 @@ std::string Quote(const std::string& text)
     return q + "'";
 }
 
-struct Pair {
-    double ours = 1e9;
-    double baseline = 1e9;
-};
-
 // Best of `reps` runs of our export and of cp -r + sync -f into `destination`.
-Pair Measure(const fs::path& project, const fs::path& destination, bool verify, int reps)
+PairTimes Measure(const fs::path& project, const fs::path& destination, bool verify, int reps)
 {
     tavrin::XmlDoc doc;
     doc.LoadFromFile((project / "Session.xml").string());
-    Pair pair;
-    for (int i = 0; i < reps; ++i) {
+    PairTimes times;
+    auto emptyDestination = [&] {
         fs::remove_all(destination);
         fs::create_directories(destination);
         Shell("sync");
-        auto start = Clock::now();
+    };
+    auto runOurs = [&] {
+        emptyDestination();
+        const auto start = Clock::now();
         tavrin::LogLines log;
         tavrin::ExportOptions options;
         options.verify = verify;
         const tavrin::ExportResult result =
             tavrin::ExportProject(doc, (project / "Session.xml").string(), destination.string(), log, options);
-        pair.ours = std::min(pair.ours, SecondsSince(start));
+        times.ours = std::min(times.ours, SecondsSince(start));
         if (result.copied == 0 || result.notExported != 0 || result.verifyFailed != 0)
             Fail("the export did not copy every file");
-
-        fs::remove_all(destination);
-        fs::create_directories(destination);
-        Shell("sync");
-        start = Clock::now();
+    };
+    auto runBaseline = [&] {
+        emptyDestination();
+        const auto start = Clock::now();
         if (Shell("cp -r " + Quote(project.string()) + " " + Quote(destination.string()) + " && sync -f " +
                   Quote(destination.string())) != 0)
             Fail("cp -r failed");
-        pair.baseline = std::min(pair.baseline, SecondsSince(start));
-    }
+        times.baseline = std::min(times.baseline, SecondsSince(start));
+    };
+    Alternate(reps, runOurs, runBaseline);
     fs::remove_all(destination);
-    return pair;
+    return times;
 }
 
 void PrintUsage(std::FILE* to)
@@ -158,8 +156,8 @@ int Run(const Options& options)
         targets.push_back({"onto tmpfs", second->Path() / "dest"});
     }
     for (const auto& target : targets) {
-        const Pair plain = Measure(project, target.folder, false, sizes.reps);
-        const Pair verified = Measure(project, target.folder, true, sizes.reps);
+        const PairTimes plain = Measure(project, target.folder, false, sizes.reps);
+        const PairTimes verified = Measure(project, target.folder, true, sizes.reps);
         const double mbps = static_cast<double>(bytes) / (1 << 20) / plain.ours;
         rows.push_back({"export, " + target.name + " vs cp -r + sync", Millis(plain.ours), Millis(plain.baseline),
                         plain.ours / plain.baseline, 1.1});

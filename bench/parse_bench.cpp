@@ -378,16 +378,7 @@ ParseTimes MeasureParse(const fs::path& file, int reps)
     runOurs();
     runBare();
     times = ParseTimes{};
-    for (int i = 0; i < reps; ++i) {
-        // Alternate the order so neither side always runs on a warmer cache.
-        if (i % 2 == 0) {
-            runOurs();
-            runBare();
-        } else {
-            runBare();
-            runOurs();
-        }
-    }
+    Alternate(reps, runOurs, runBare);
     // The document holds no text between the elements (indentation only), so
     // the tree shows exactly the elements expat reported.
     if (times.tree.items != times.counts.elements)

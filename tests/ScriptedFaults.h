@@ -11,6 +11,7 @@
 #endif
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,8 @@ public:
 
     platform::Fault Before(platform::Service service, const std::string& path) override
     {
+        // The export reads a source and its copy on two threads at once.
+        const std::lock_guard<std::mutex> lock(mutex_);
         for (auto& rule : rules_) {
             if (rule.service != service || rule.times == 0 || !EndsWith(Generic(path), rule.pathEnd))
                 continue;
@@ -100,6 +103,7 @@ private:
     }
 
     std::vector<FaultRule> rules_;
+    std::mutex mutex_;
 };
 
 } // namespace tavrin::test

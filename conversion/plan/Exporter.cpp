@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 namespace tavrin {
@@ -167,9 +169,24 @@ private:
     // Reads the copy back and compares it with its source.
     void Verify(Action& action)
     {
-        std::string reason;
+        // The source and the copy are read at the same time, on two threads:
+        // they are on different drives as a rule, and hashing takes a core.
+        std::string reason, sourceReason;
         std::uint64_t sourceHash = 0, copyHash = 0;
-        bool read = Hash(source_, action.from, sourceHash, reason) && Hash(*out_, action.to, copyHash, reason);
+        bool sourceRead = false;
+        auto hashSource = [&] { sourceRead = Hash(source_, action.from, sourceHash, sourceReason); };
+        std::thread sourceThread;
+        try {
+            sourceThread = std::thread(hashSource);
+        } catch (const std::system_error&) {
+            hashSource(); // no thread to be had: one after the other
+        }
+        const bool copyRead = Hash(*out_, action.to, copyHash, reason);
+        if (sourceThread.joinable())
+            sourceThread.join();
+        if (!sourceRead)
+            reason = sourceReason;
+        const bool read = sourceRead && copyRead;
         if (read && sourceHash == copyHash)
             return;
         if (read)
