@@ -20,13 +20,6 @@ using platform::Examined;
 
 const std::string kSeparatorLine(44, '-');
 
-// The folder part of a relative path, with its trailing separator.
-std::string FolderOf(const std::string& rel)
-{
-    const auto end = rel.rfind(platform::kSeparator);
-    return end == std::string::npos ? std::string() : rel.substr(0, end + 1);
-}
-
 class Executor {
 public:
     Executor(Operation operation, platform::ConfinedFolder& folder, LogLines& log, const ExecuteOptions& options,

@@ -31,12 +31,6 @@ const std::string kSeparatorLine(44, '-');
 // two seconds.
 constexpr std::int64_t kTimeTolerance = 2'000'000'000;
 
-std::string FolderOf(const std::string& rel)
-{
-    const auto end = rel.rfind(platform::kSeparator);
-    return end == std::string::npos ? std::string() : rel.substr(0, end + 1);
-}
-
 // The last step of a folder path, without separators.
 std::string LastStep(std::string folder)
 {

@@ -1,5 +1,6 @@
 #include "Plan.h"
 
+#include "Files.h"
 #include "GroupPlanner.h"
 
 namespace tavrin {
@@ -73,6 +74,12 @@ Plan CollectPlan(GroupPlanner& planner)
     plan.cleanupBegin = plan.actions.size();
     planner.Finish(plan.actions);
     return plan;
+}
+
+std::string FolderOf(const std::string& rel)
+{
+    const auto end = rel.rfind(platform::kSeparator);
+    return end == std::string::npos ? std::string() : rel.substr(0, end + 1);
 }
 
 } // namespace tavrin

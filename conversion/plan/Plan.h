@@ -85,6 +85,10 @@ struct Plan {
 // The status as the plan's readers see it ("ready", "target taken", ...).
 std::string_view StatusText(ActionStatus status);
 
+// The folder part of an action's relative path, with its trailing separator
+// (empty for a name in the project folder itself).
+std::string FolderOf(const std::string& rel);
+
 std::string_view KindText(ActionKind kind);
 
 // How many moves of the plan have each status.

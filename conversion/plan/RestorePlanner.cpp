@@ -1,6 +1,5 @@
 #include "RestorePlanner.h"
 
-#include "Files.h"
 #include "TrackPlanner.h"
 
 #include <algorithm>
@@ -14,12 +13,6 @@ namespace {
 
 using platform::EntryType;
 using platform::Examined;
-
-std::string RegionFolderOf(const std::string& converted)
-{
-    const auto end = converted.rfind(platform::kSeparator);
-    return end == std::string::npos ? std::string() : converted.substr(0, end + 1);
-}
 
 class RestorePlanner : public TrackPlanner {
 public:
@@ -114,7 +107,7 @@ private:
             if (free != 1)
                 return status(ActionStatus::Ambiguous, std::to_string(free) + " original places are free");
         }
-        if (!PredictFolderFor(move, RegionFolderOf(move.to), move.name, actions))
+        if (!PredictFolderFor(move, FolderOf(move.to), move.name, actions))
             return;
         view.Remove(move.from);
         view.Add(move.to, file);
