@@ -1,12 +1,72 @@
 #include "ProjectFiles.h"
 
+#include "Platform.h"
 #include "RootElement.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+bool HasXmlExtension(const fs::path& path)
+{
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".xml";
+}
+
+// Why an XML file that is not known to be a project cannot be read; empty
+// when it can (then it is simply no project file).
+std::string Unreadable(const std::string& path)
+{
+    errno = 0;
+    tavrin::platform::InputFile file;
+    if (file.Open(path))
+        return {};
+    return errno != 0 ? std::generic_category().message(errno) : "cannot be read";
+}
+
+// Searches `top` and every folder beneath it, links neither followed into
+// folders nor taken as files. What cannot be read is reported, never passed
+// over: a folder that cannot be searched may hold a session.
+void Search(const fs::path& top, std::vector<std::string>& found, std::vector<ProjectFile>& unreadable)
+{
+    std::vector<fs::path> pending {top};
+    while (!pending.empty()) {
+        const fs::path folder = std::move(pending.back());
+        pending.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        std::vector<fs::path> subfolders;
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            std::error_code typeError;
+            const fs::file_status status = it->symlink_status(typeError);
+            if (typeError || fs::is_symlink(status))
+                continue;
+            if (fs::is_directory(status)) {
+                subfolders.push_back(it->path());
+            } else if (fs::is_regular_file(status) && HasXmlExtension(it->path())) {
+                const std::string path = it->path().string();
+                if (tavrin::IsProjectFile(path))
+                    found.push_back(path);
+                else if (std::string why = Unreadable(path); !why.empty())
+                    unreadable.push_back({path, true, std::move(why)});
+            }
+        }
+        if (ec)
+            unreadable.push_back({folder.string(), true, "cannot be searched: " + ec.message()});
+        std::sort(subfolders.begin(), subfolders.end(), std::greater<>());
+        for (auto& sub : subfolders)
+            pending.push_back(std::move(sub));
+    }
+}
+
+} // namespace
 
 std::vector<ProjectFile> FindProjectFiles(const std::vector<std::string>& operands, bool recursive,
                                           std::string& problem)
@@ -23,24 +83,17 @@ std::vector<ProjectFile> FindProjectFiles(const std::vector<std::string>& operan
             return {};
         }
         std::vector<std::string> found;
-        // Links are neither followed into folders nor taken as files.
-        for (auto it = fs::recursive_directory_iterator(operand, fs::directory_options::skip_permission_denied, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_symlink(ec) || !it->is_regular_file(ec))
-                continue;
-            std::string extension = it->path().extension().string();
-            std::transform(extension.begin(), extension.end(), extension.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            if (extension == ".xml" && tavrin::IsProjectFile(it->path().string()))
-                found.push_back(it->path().string());
-        }
-        if (found.empty()) {
+        std::vector<ProjectFile> unreadable;
+        Search(fs::path(operand), found, unreadable);
+        if (found.empty() && unreadable.empty()) {
             problem = "no project file found in '" + operand + "'";
             return {};
         }
         std::sort(found.begin(), found.end());
         for (auto& path : found)
             projects.push_back({std::move(path), true});
+        for (auto& item : unreadable)
+            projects.push_back(std::move(item));
     }
     return projects;
 }

@@ -245,6 +245,17 @@ int main(int argc, char** argv)
             std::printf("== %s\n", project.path.c_str());
         ProjectReport report;
         report.file = project.path;
+        if (!project.unreadable.empty()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, project.path.c_str(), project.unreadable.c_str());
+            report.status = kError;
+            report.outcome = "unreadable";
+            if (options.json)
+                report.json = {{"error", project.unreadable}};
+            status = WorseStatus(status, report.status);
+            reports.push_back(std::move(report));
+            continue;
+        }
         try {
             report = RunProjectCommand(command, project.path, options);
         } catch (const std::exception& e) {

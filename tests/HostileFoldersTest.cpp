@@ -193,6 +193,31 @@ TEST_F(HostileFoldersTest, ControlCharactersInNamesAreEscapedInTheLog)
                      }));
 }
 
+TEST_F(HostileFoldersTest, ARegionFolderMovedAwayDuringTheRunReceivesNothingMore)
+{
+    // The run holds its region folders open. Somebody moves one out of the
+    // project while the run goes on: the files still to go there must not
+    // follow it out of the project.
+    LayOut();
+    const fs::path away = PathOf("outside/001");
+    std::vector<std::string> lines;
+    {
+        test::ScriptedFaults faults({{platform::Service::Stat, "Ch2/Region_1.wav", platform::Fault::None,
+                                      [&](const std::string&) { fs::rename(PathOf("proj/001"), away); }, 1}});
+        ConvertTally tally;
+        lines = Convert(kProject, &tally);
+        EXPECT_TRUE(faults.AllRulesHit());
+        EXPECT_FALSE(tally.AllConverted());
+    }
+    EXPECT_EQ(test::SnapshotTree(away), (TreeSnapshot {{"01 Vox_1.wav", "c1r1"}}));
+    EXPECT_FALSE(fs::exists(PathOf("proj/001"))); // nor made again under its name
+    EXPECT_EQ(ReadFile("proj/Ch2/Region_1.wav"), "c2r1");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        Expand(NotMoved("Region_1.wav", test::Host("001/02 Gtr_1.wav"), platform::kFolderMovedReason),
+                               project_)),
+              lines.end());
+}
+
 TEST_F(HostileFoldersTest, KilledRunIsFinishedByTheNextRun)
 {
 #ifdef _WIN32
@@ -244,6 +269,9 @@ TEST_F(HostileFoldersTest, KilledRunIsFinishedByTheNextRun)
             const TreeSnapshot half = Snapshot("proj");
             std::vector<std::string> contents = test::FileContents(half);
             contents.erase(std::remove(contents.begin(), contents.end(), ""), contents.end()); // a placeholder
+            contents.erase(std::remove_if(contents.begin(), contents.end(),
+                                          [](const std::string& c) { return c.rfind("C", 0) == 0 && c.find(':') != std::string::npos; }),
+                           contents.end()); // the claim journal
             contents.erase(std::unique(contents.begin(), contents.end()), contents.end());    // two names
             EXPECT_EQ(contents, test::FileContents(kBefore));
 

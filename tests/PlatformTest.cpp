@@ -6,6 +6,7 @@
 #include "Platform.h"
 
 #include "Error.h"
+#include "ProjectRunLock.h"
 #include "ScriptedFaults.h"
 #include "TestSupport.h"
 
@@ -360,20 +361,42 @@ TEST_F(WriteNewFileTest, FailuresLeaveNoFileBehind)
     }
 }
 
-TEST(ProjectLockTest, OneHolderAtATime)
+TEST(ProjectLockTest, OneHolderAtATimePerFolder)
 {
     test::TempFolder folder;
-    const std::string file = (folder.Path() / "project.xml").string();
-    test::WriteBytes(file, "<REVAVProject/>");
+    const std::string project = (folder.Path() / "project").string() + platform::kSeparator;
+    std::filesystem::create_directories(folder.Path() / "project");
     platform::ProjectLock first, second;
-    ASSERT_EQ(first.TryLock(file), platform::ProjectLock::Result::Locked);
-    EXPECT_EQ(second.TryLock(file), platform::ProjectLock::Result::Busy);
+    ASSERT_EQ(first.TryLock(project), platform::ProjectLock::Result::Locked);
+    EXPECT_EQ(second.TryLock(project), platform::ProjectLock::Result::Busy);
     first.Release();
-    EXPECT_EQ(second.TryLock(file), platform::ProjectLock::Result::Locked);
+    EXPECT_EQ(second.TryLock(project), platform::ProjectLock::Result::Locked);
     std::string reason;
     platform::ProjectLock third;
-    EXPECT_EQ(third.TryLock((folder.Path() / "missing.xml").string(), &reason), platform::ProjectLock::Result::Failed);
+    EXPECT_EQ(third.TryLock((folder.Path() / "missing").string(), &reason), platform::ProjectLock::Result::Failed);
     EXPECT_EQ(reason, test::ReasonFor(platform::Fault::NotFound));
+}
+
+TEST(ProjectLockTest, TwoProjectFilesOfOneFolderShareTheLock)
+{
+    // A copy of the project file beside the original is common after
+    // editing: a run on either holds the folder.
+    test::TempFolder folder;
+    std::filesystem::create_directories(folder.Path() / "Song");
+    const std::string original = (folder.Path() / "Song" / "Song.xml").string();
+    const std::string copy = (folder.Path() / "Song" / "Song copy.xml").string();
+    test::WriteBytes(original, "<REVAVProject/>");
+    test::WriteBytes(copy, "<REVAVProject/>");
+    {
+        const ProjectRunLock lock(original);
+        try {
+            const ProjectRunLock second(copy);
+            ADD_FAILURE() << "a second run got the folder";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "Another run is working on \"" + copy + "\"; nothing was done");
+        }
+    }
+    EXPECT_NO_THROW(ProjectRunLock {copy});
 }
 
 } // namespace

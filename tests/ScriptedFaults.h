@@ -10,6 +10,7 @@
 #include "PosixSupport.h"
 #endif
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -103,6 +104,49 @@ private:
     }
 
     std::vector<FaultRule> rules_;
+    std::mutex mutex_;
+};
+
+// A run stopped dead at a file-system call, as a killed process would be:
+// thrown by a hook, it leaves everything on disk as it was at that moment.
+struct Killed {};
+
+// The file system of a memory card as Linux often mounts it (exFAT or FAT
+// through FUSE): no never-replacing rename and no hard links. The kernel
+// answers "exists" for a taken target before the file system can refuse the
+// never-replacing flag, "invalid argument" otherwise; a hard link is not
+// permitted. With `killAt` > 0 the run is killed (Killed thrown) before the
+// killAt-th call the platform layer makes.
+class FuseLikeCard : public platform::FaultHook {
+public:
+    explicit FuseLikeCard(int killAt = 0) : killAt_(killAt) { platform::SetFaultHook(this); }
+    ~FuseLikeCard() override { platform::SetFaultHook(nullptr); }
+    FuseLikeCard(const FuseLikeCard&) = delete;
+    FuseLikeCard& operator=(const FuseLikeCard&) = delete;
+
+    platform::Fault Before(platform::Service service, const std::string& path) override
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (++calls_ == killAt_)
+            throw Killed {};
+        switch (service) {
+        case platform::Service::Rename: {
+            std::error_code ec;
+            const bool taken = std::filesystem::symlink_status(std::filesystem::path(std::u8string(path.begin(), path.end())), ec).type() !=
+                               std::filesystem::file_type::not_found && !ec;
+            return taken ? platform::Fault::Exists : platform::Fault::NotSupported;
+        }
+        case platform::Service::Link: return platform::Fault::NoHardLinks;
+        default: return platform::Fault::None;
+        }
+    }
+
+    // The calls made so far.
+    int Calls() const { return calls_; }
+
+private:
+    int killAt_;
+    int calls_ = 0;
     std::mutex mutex_;
 };
 

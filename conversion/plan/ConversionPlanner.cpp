@@ -58,8 +58,7 @@ private:
         }
         if (!IsFileLike(source)) {
             const FolderView::Seen& target = view.Look(move.to);
-            const bool there = target.examined == Examined::Ok && target.entry.type != EntryType::Missing &&
-                               target.entry.type != EntryType::Folder;
+            const bool there = target.examined == Examined::Ok && HoldsRegionFile(target.entry);
             return status(there ? ActionStatus::AlreadyInPlace : ActionStatus::MissingSource);
         }
         // The region folder: there, made earlier in the plan, or to be made.

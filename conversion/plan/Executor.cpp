@@ -102,8 +102,7 @@ private:
             action.status = ActionStatus::MissingSource;
             // Converted by an earlier run, perhaps.
             platform::Entry target;
-            if (folder_.Examine(action.to, target) == Examined::Ok && target.type != EntryType::Missing &&
-                target.type != EntryType::Folder) {
+            if (folder_.Examine(action.to, target) == Examined::Ok && HoldsRegionFile(target)) {
                 ++result_.tally.atTarget;
                 action.status = ActionStatus::AlreadyInPlace;
             }
@@ -135,10 +134,10 @@ private:
         std::string reason;
         if (folder_.Examine(action.from, converted, &reason) != Examined::Ok)
             return notRestored(reason);
-        if (!IsFileLike(converted)) {
+        if (!IsConvertedFile(converted)) {
             if (folder_.Examine(action.to, original, &reason) != Examined::Ok)
                 return notRestored(reason);
-            if (IsFileLike(original)) {
+            if (HoldsRegionFile(original)) {
                 ++result_.tally.atTarget;
                 action.status = ActionStatus::AlreadyInPlace;
                 return;
@@ -152,7 +151,7 @@ private:
             // the only one of them that is free.
             platform::Entry here;
             const bool looked = folder_.Examine(action.to, here) == Examined::Ok;
-            if (looked && IsFileLike(here)) {
+            if (looked && HoldsRegionFile(here)) {
                 ++result_.tally.atTarget;
                 action.status = ActionStatus::AlreadyInPlace;
                 return;
@@ -172,7 +171,7 @@ private:
             // The original place is taken: by the file itself, as far as the
             // project file can tell.
             platform::Entry there;
-            if (why == "target exists" && folder_.Examine(action.to, there) == Examined::Ok && IsFileLike(there)) {
+            if (why == "target exists" && folder_.Examine(action.to, there) == Examined::Ok && HoldsRegionFile(there)) {
                 ++result_.tally.atTarget;
                 action.status = ActionStatus::AlreadyInPlace;
                 return;
@@ -300,6 +299,10 @@ ExecuteResult Run(const Plan& header, LogLines& log, const ExecuteOptions& optio
     platform::ConfinedFolder folder;
     if (std::string reason; !folder.Open(header.projectFolder, &reason))
         throw Error(FormatText("Unable to open folder \"%s\": %s", {header.projectFolder, reason}));
+    // What a killed run left comes first: its half-done move finished, its
+    // temporary files (a log being written) cleared.
+    folder.FinishInterruptedMoves();
+    folder.RemoveLeftoverTemporaries("");
 
     Executor executor(header.operation, folder, log, options, result);
     result.outcome = ConvertOutcome::Completed;

@@ -19,6 +19,16 @@ bool IsFileLike(const platform::Entry& entry)
     return false;
 }
 
+bool HoldsRegionFile(const platform::Entry& entry)
+{
+    return entry.type == EntryType::File || (entry.type == EntryType::Link && entry.linkTarget == EntryType::File);
+}
+
+bool IsConvertedFile(const platform::Entry& entry)
+{
+    return entry.type == EntryType::Link || IsFileLike(entry);
+}
+
 std::string_view FolderView::Key(std::string_view rel)
 {
     while (!rel.empty() && rel.back() == platform::kSeparator)
@@ -114,6 +124,14 @@ FolderView::Seen FolderView::Missed(Folder& folder, std::string_view key, std::s
         seen.reason = folder.reason;
         return seen;
     }
+    if (!folder.added.empty()) {
+        // A name the plan put here in another case holds this one too.
+        if (const auto it = folder.added.find(Folded(name)); it != folder.added.end()) {
+            const auto planned = folder.entries.find(it->second);
+            if (planned != folder.entries.end() && planned->second.entry.type != EntryType::Missing)
+                return planned->second;
+        }
+    }
     if (!folder.fromDisk)
         return seen;
     if (!folder.foldedMade) {
@@ -165,10 +183,48 @@ void FolderView::Remove(std::string_view rel)
 
 void FolderView::Add(std::string_view rel, const platform::Entry& entry)
 {
-    Seen& seen = Entry(Key(rel));
+    const std::string_view key = Key(rel);
+    Seen& seen = Entry(key);
     seen = Seen();
     seen.entry = entry;
     seen.changed = true;
+    if (IgnoresCase()) {
+        const auto slash = key.rfind(platform::kSeparator);
+        const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
+        FolderAt(slash == std::string_view::npos ? std::string_view() : key.substr(0, slash))
+            .added.emplace(Folded(name), std::string(name));
+    }
+}
+
+bool FolderView::IgnoresCase()
+{
+    if (ignoresCase_ >= 0)
+        return ignoresCase_ == 1;
+    ignoresCase_ = 0;
+    std::vector<platform::ConfinedFolder::Listed> names;
+    if (disk_.List("", names) != Examined::Ok)
+        return false;
+    for (const auto& listed : names) {
+        std::string other = listed.name;
+        bool letters = false;
+        for (char& c : other) {
+            if (c >= 'a' && c <= 'z') {
+                c = static_cast<char>(c - 'a' + 'A');
+                letters = true;
+            } else if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+                letters = true;
+            }
+        }
+        if (!letters)
+            continue;
+        platform::Entry same, entry;
+        ignoresCase_ = disk_.Examine(other, entry) == Examined::Ok && entry.type != EntryType::Missing &&
+                       disk_.Examine(listed.name, same) == Examined::Ok && same.inode == entry.inode &&
+                       same.device == entry.device;
+        break;
+    }
+    return ignoresCase_ == 1;
 }
 
 bool FolderView::WillBeEmpty(std::string_view rel)

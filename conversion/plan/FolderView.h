@@ -50,6 +50,9 @@ private:
         // The listed names in lower case, made at the first name not listed.
         std::unordered_set<std::string> folded;
         bool foldedMade = false;
+        // The names the plan put here, in lower case, to their spelling: on a
+        // file system that ignores case they are taken in every case.
+        std::unordered_map<std::string, std::string> added;
         std::unordered_map<std::string, Seen> entries;
     };
 
@@ -57,6 +60,10 @@ private:
     Folder& FolderAt(std::string_view folder);
     Seen& Entry(std::string_view key);
     Seen Missed(Folder& folder, std::string_view key, std::string_view name);
+    // True when the project's file system ignores case (FAT and exFAT cards,
+    // Windows, macOS): asked of the disk once, with a listed name in
+    // another case.
+    bool IgnoresCase();
 
     platform::ConfinedFolder& disk_;
     std::unordered_map<std::string, Folder> folders_;
@@ -66,10 +73,20 @@ private:
     Folder* recent_[2] = {nullptr, nullptr};
     Seen root_;
     bool rootSeen_ = false;
+    int ignoresCase_ = -1; // not asked yet
 };
 
 // A file stands there: a file, a special file, or a link to anything but a
 // folder (a link is moved as the link).
 bool IsFileLike(const platform::Entry& entry);
+
+// A region file stands there, for a run that counts what is in place: a
+// file, or a link to one. A dangling link, a FIFO or a folder is none.
+bool HoldsRegionFile(const platform::Entry& entry);
+
+// What a restore moves back from a converted name: whatever a conversion can
+// have moved there, links of every kind included (a relative link points
+// elsewhere from its new folder, and still goes back as the link).
+bool IsConvertedFile(const platform::Entry& entry);
 
 } // namespace tavrin

@@ -90,12 +90,12 @@ private:
         const FolderView::Seen& original = view.Look(move.to);
         if (original.examined != Examined::Ok)
             return unreadable(original);
-        if (IsFileLike(original.entry))
+        if (HoldsRegionFile(original.entry))
             return status(ActionStatus::AlreadyInPlace);
         const FolderView::Seen& converted = view.Look(move.from);
         if (converted.examined != Examined::Ok)
             return unreadable(converted);
-        if (!IsFileLike(converted.entry))
+        if (!IsConvertedFile(converted.entry))
             return status(ActionStatus::MissingSource);
         const platform::Entry file = converted.entry;
         if (!move.alternatives.empty()) {

@@ -9,6 +9,15 @@
 // Relative paths are names joined by the host's separator ("Ch1/Region_1.wav");
 // a trailing separator is allowed; "." and ".." steps are refused. The empty
 // path is the folder itself.
+//
+// Folders beneath are held open between calls. A call that writes (a move,
+// a copy, a new folder, a removal) first checks that every folder on its way
+// is still the one that stood at its name when this ConfinedFolder first
+// opened it (device and inode, from the root). One that was moved away or
+// replaced fails the call with kFolderMovedReason, for the rest of this
+// ConfinedFolder's life: nothing is written into a folder moved out of the
+// project, nor into what now stands at its name. A folder this
+// ConfinedFolder removed itself may be made again.
 
 #include "FaultHook.h"
 
@@ -24,6 +33,10 @@ namespace tavrin::platform {
 // The reason given for an entry that could only be reached through a folder
 // that is a symbolic link (or for a folder that is one).
 inline constexpr const char* kFolderIsLinkReason = "folder is a symbolic link";
+
+// The reason given for a write into a folder that was moved away (or
+// replaced) while a run held it: nothing more goes there.
+inline constexpr const char* kFolderMovedReason = "folder was moved away during the run";
 
 // The reason a copy gives for a source that is itself a link.
 inline constexpr const char* kFileIsLinkReason = "file is a symbolic link";
@@ -45,6 +58,7 @@ struct Entry {
     std::uint64_t device = 0;   // with `inode`, which file this is
     std::uint64_t inode = 0;
     std::int64_t modified = 0;  // nanoseconds since 1970
+    std::uint32_t mode = 0;     // permission bits (POSIX; 0 where the system has none)
     EntryType linkTarget = EntryType::Missing; // for a link: what it points at (Missing: nothing)
 };
 
@@ -80,9 +94,10 @@ public:
     Examined Examine(std::string_view rel, Entry& entry, std::string* reason = nullptr);
 
     // Makes sure the folder `rel` exists, creating missing folders outermost
-    // first. Failed with `reason` kFolderIsLinkReason when a folder on the way
-    // or the folder itself is a link; "folder not created" otherwise.
-    FolderMade MakeFolder(std::string_view rel, std::string* reason = nullptr);
+    // first, with the permission bits `mode` (narrowed by the umask; POSIX
+    // only). Failed with `reason` kFolderIsLinkReason when a folder on the
+    // way or the folder itself is a link; "folder not created" otherwise.
+    FolderMade MakeFolder(std::string_view rel, std::string* reason = nullptr, std::uint32_t mode = 0777);
 
     // Renames `from` to `to`, never replacing anything at `to`: then the
     // result is TargetExists and the file stays where it was. Other failures
@@ -92,6 +107,16 @@ public:
     // a fallback left half done (the same file under both names, or our empty
     // placeholder at the target) is recognised and finished.
     MoveResult Move(std::string_view from, std::string_view to, std::string* reason = nullptr);
+
+    // Finishes what a killed run's move left half done on a file system
+    // without a never-replacing rename and without hard links: such a move
+    // claims its target name with an empty placeholder, noted first in a
+    // journal in this folder, then renames over it. The file is put in
+    // place over our placeholder, or a placeholder whose file is gone is
+    // removed; the journal is removed. Returns how many it finished. A run
+    // calls it before anything else; Move calls it too when its target is
+    // taken while a journal exists.
+    std::size_t FinishInterruptedMoves();
 
     // Removes the folder `rel` when it is empty; false when it is missing,
     // not empty, a link, or the system refuses.
@@ -118,8 +143,9 @@ public:
 
     // Copies the file `from` of `source` to `to` in this folder: the bytes go
     // to a temporary file in the target's folder (the fastest way the system
-    // offers: a clone, an in-kernel copy, or large reads and writes), which
-    // gets the source's modification time and is then moved into place
+    // offers: a clone, an in-kernel copy, or large reads and writes), made
+    // with the source's permission bits (never wider), which gets the
+    // source's modification time and is then moved into place
     // without replacing anything; no temporary file is left behind, and a
     // half-written file never carries the final name. The source is read
     // without changing its access time where the system allows. Links are

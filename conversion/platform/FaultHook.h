@@ -20,6 +20,7 @@ enum class Service {
     Unlink,           // the fallback's removal of a name; path: the name removed
     RenameChecked,    // the last resort: claim the target name, then rename; path: the target
     RenameOverClaim,  // the last resort's rename over its own placeholder; path: the target
+    Journal,          // noting a claim in the folder's journal before it is made; path: the target
     RemoveFolder,     // ConfinedFolder::RemoveEmptyFolder; path as the caller gave it
     OpenForReading,   // InputFile::Open
     Read,             // each InputFile::Read
@@ -43,6 +44,8 @@ enum class Fault {
     NoHardLinks,  // EPERM / ERROR_INVALID_FUNCTION
     IoError,      // EIO / ERROR_GEN_FAILURE
     Busy,         // EWOULDBLOCK / ERROR_LOCK_VIOLATION (a lock held elsewhere)
+    Exists,       // EEXIST / ERROR_FILE_EXISTS (FUSE answers this for a taken target
+                  // before the file system can refuse the never-replacing flag)
 };
 
 class FaultHook {

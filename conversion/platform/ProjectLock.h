@@ -1,8 +1,9 @@
 #pragma once
 
-// One run at a time per project: an advisory lock on the project file, held
-// while a run changes the project folder. The system releases it when the
-// process ends, however it ends.
+// One run at a time per project folder: an advisory lock that belongs to the
+// folder (not to one project file: a folder may hold a copy of the project
+// file too), held while a run changes the folder. The system releases it
+// when the process ends, however it ends.
 
 #include <string>
 
@@ -17,9 +18,9 @@ public:
 
     enum class Result { Locked, Busy, Failed };
 
-    // Takes the lock on the file without waiting. Busy: another run holds
-    // it. Failed: the file could not be opened or locked (`reason`).
-    Result TryLock(const std::string& projectFile, std::string* reason = nullptr);
+    // Takes the lock on the folder without waiting. Busy: another run holds
+    // it. Failed: the folder could not be opened or locked (`reason`).
+    Result TryLock(const std::string& folder, std::string* reason = nullptr);
     void Release();
     bool Held() const;
 

@@ -6,12 +6,14 @@
 
 namespace tavrin {
 
-// Holds a project's lock for a run that changes its folder: one run at a time
-// per project. Throws tavrin::Error when another run holds it ("Another run
-// is working on \"%s\"; nothing was done") or when the project file cannot be
-// opened ("Unable to open file \"%s\": <reason>").
+// Holds a project folder's lock for a run that changes it (or reads it for
+// an export): one run at a time per folder, whichever of its project files
+// the run was given. Throws tavrin::Error when another run holds it
+// ("Another run is working on \"%s\"; nothing was done") or when the folder
+// cannot be opened ("Unable to open file \"%s\": <reason>").
 class ProjectRunLock {
 public:
+    // `projectFile`: the real path of the project file.
     explicit ProjectRunLock(const std::string& projectFile);
 
 private:

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 #if defined(__linux__)
 #include <linux/fs.h>
@@ -73,6 +74,7 @@ Entry EntryOf(const struct stat& st)
     entry.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     entry.device = static_cast<std::uint64_t>(st.st_dev);
     entry.inode = static_cast<std::uint64_t>(st.st_ino);
+    entry.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
 #if defined(__APPLE__)
     entry.modified = static_cast<std::int64_t>(st.st_mtimespec.tv_sec) * 1000000000 + st.st_mtimespec.tv_nsec;
 #else
@@ -186,16 +188,30 @@ bool NameTooLong(std::string_view name)
 struct ConfinedFolder::Impl {
     int root = -1;
     std::string rootPath; // with trailing separator
+    // A folder beneath the root opened so far.
+    struct Held {
+        int fd = -1;
+    };
     // Folders beneath the root opened so far, by relative path.
-    std::unordered_map<std::string, int> folders;
+    std::unordered_map<std::string, Held> folders;
     std::size_t capacity = 64;
+    // Which folder each path beneath the root led to when first opened
+    // (device, inode); kept when descriptors are closed to make room.
+    std::unordered_map<std::string, std::pair<dev_t, ino_t>> identities;
+    // Folders found moved away (or replaced) while the run went on: nothing
+    // is written into them or under their name any more.
+    std::unordered_set<std::string> movedAway;
+    // While set, every folder on the way is first checked to be still the
+    // one at its name: a call that writes must not write into a folder that
+    // was moved out of the project while we held it.
+    bool checkHeld = false;
 
     ~Impl() { CloseAll(); }
 
     void CloseAll()
     {
-        for (const auto& [rel, fd] : folders)
-            ::close(fd);
+        for (const auto& [rel, held] : folders)
+            ::close(held.fd);
         folders.clear();
     }
 
@@ -209,8 +225,23 @@ struct ConfinedFolder::Impl {
 
     std::string Full(std::string_view rel) const { return rootPath + std::string(rel); }
 
+    // False when the folder `prefix` is known to have been another one: the
+    // folder we opened under that name was moved away or replaced.
+    bool SameAsBefore(const std::string& prefix, const struct stat& now)
+    {
+        const auto it = identities.find(prefix);
+        if (it == identities.end()) {
+            identities.emplace(prefix, std::make_pair(now.st_dev, now.st_ino));
+            return true;
+        }
+        return it->second.first == now.st_dev && it->second.second == now.st_ino;
+    }
+
     // Opens the folder `rel` step by step. `fd` is borrowed from the cache.
-    Reach OpenFolder(std::string_view rel, int& fd, int& err, bool create = false, bool* created = nullptr)
+    // `err` is kMovedAway for a folder moved away during the run.
+    static constexpr int kMovedAway = -1;
+    Reach OpenFolder(std::string_view rel, int& fd, int& err, bool create = false, bool* created = nullptr,
+                     mode_t mode = 0777)
     {
         std::vector<std::string_view> steps;
         if (!SplitSteps(rel, steps)) {
@@ -224,16 +255,35 @@ struct ConfinedFolder::Impl {
             if (!prefix.empty())
                 prefix += '/';
             prefix += name;
+            if (checkHeld && movedAway.contains(prefix)) {
+                err = kMovedAway;
+                return Reach::Failed;
+            }
             if (const auto it = folders.find(prefix); it != folders.end()) {
-                fd = it->second;
-                continue;
+                struct stat st {};
+                if (!checkHeld || (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+                                   SameAsBefore(prefix, st))) {
+                    fd = it->second.fd;
+                    continue;
+                }
+                // Moved away (or replaced) since we opened it.
+                movedAway.insert(prefix);
+                Forget(prefix);
+                err = kMovedAway;
+                return Reach::Failed;
             }
             int next = -1;
             if (!Injected(Service::OpenFolder, [&] { return Full(prefix) + '/'; }))
                 next = ::openat(fd, name.c_str(), kFolderOpenFlags);
+            if (next < 0 && errno == ENOENT && checkHeld && identities.contains(prefix)) {
+                // Gone from under the run since it was first opened.
+                movedAway.insert(prefix);
+                err = kMovedAway;
+                return Reach::Failed;
+            }
             if (next < 0 && errno == ENOENT && create) {
                 if (Injected(Service::MakeFolder, [&] { return Full(prefix); }) ||
-                    ::mkdirat(fd, name.c_str(), 0777) != 0) {
+                    ::mkdirat(fd, name.c_str(), mode) != 0) {
                     if (errno != EEXIST) {
                         err = errno;
                         return Reach::Failed;
@@ -258,10 +308,21 @@ struct ConfinedFolder::Impl {
                     return create ? Reach::Failed : Reach::Missing;
                 return Reach::Failed;
             }
-            folders.emplace(prefix, next);
+            if (struct stat st {}; ::fstat(next, &st) == 0 && !SameAsBefore(prefix, st) && checkHeld) {
+                ::close(next);
+                movedAway.insert(prefix);
+                err = kMovedAway;
+                return Reach::Failed;
+            }
+            folders.emplace(prefix, Held {next});
             fd = next;
         }
         return Reach::Open;
+    }
+
+    static std::string ReasonOf(int err)
+    {
+        return err == kMovedAway ? kFolderMovedReason : SystemMessage(err);
     }
 
     // The folder holding `rel` and the last step's name.
@@ -278,29 +339,47 @@ struct ConfinedFolder::Impl {
         return OpenFolder(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash), fd, err);
     }
 
-    void Forget(std::string_view rel)
+    // The same, for a call that writes there: every held folder on the way
+    // is checked to be still where it was.
+    Reach OpenParentToWrite(std::string_view rel, int& fd, std::string& name, int& err)
+    {
+        checkHeld = true;
+        const Reach reach = OpenParent(rel, fd, name, err);
+        checkHeld = false;
+        return reach;
+    }
+
+    // Closes the held descriptors of `rel` and beneath; with `removed`
+    // (we removed the folder ourselves) their identities go too.
+    void Forget(std::string_view rel, bool removed = false)
     {
         std::string key(rel);
         while (!key.empty() && key.back() == '/')
             key.pop_back();
         for (auto it = folders.begin(); it != folders.end();) {
-            if (it->first == key || (it->first.size() > key.size() && it->first.compare(0, key.size(), key) == 0 &&
-                                     it->first[key.size()] == '/')) {
-                ::close(it->second);
+            if (Beneath(it->first, key)) {
+                ::close(it->second.fd);
                 it = folders.erase(it);
             } else {
                 ++it;
             }
         }
+        if (removed)
+            std::erase_if(identities, [&](const auto& known) { return Beneath(known.first, key); });
     }
 
-    // A move that found something at its target. What a fallback of an
-    // earlier, interrupted move left behind is finished: the same file under
-    // both names loses its old name; our empty placeholder at the target is
-    // replaced by the file. Placeholders are only ever made on file systems
-    // without a never-replacing rename, so an empty file elsewhere is kept.
+    static bool Beneath(const std::string& path, const std::string& folder)
+    {
+        return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                                  path[folder.size()] == '/');
+    }
+
+    // A move that found something at its target. What the link + unlink
+    // fallback of an earlier, interrupted move left behind is finished: the
+    // same file under both names loses its old name. Anything else there is
+    // somebody's file.
     MoveResult TargetTaken(int fromDir, const std::string& from, int toDir, const std::string& to,
-                           std::string_view fromRel, bool placeholderPossible, std::string* reason)
+                           std::string_view fromRel, std::string* reason)
     {
         struct stat source {}, target {};
         if (::fstatat(fromDir, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -313,16 +392,136 @@ struct ConfinedFolder::Impl {
                 *reason = SystemMessage(errno) + "; the file is now under both names";
             return MoveResult::Failed;
         }
-        if (placeholderPossible && S_ISREG(target.st_mode) && target.st_size == 0 && S_ISREG(source.st_mode) &&
-            source.st_size > 0) {
-            if (::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0)
-                return MoveResult::Moved;
-            if (reason)
-                *reason = SystemMessage(errno);
-            return MoveResult::Failed;
-        }
         return MoveResult::TargetExists;
     }
+
+    // The claim journal. On a file system with neither a never-replacing
+    // rename nor hard links, a move claims its target name with an empty file
+    // and renames over it; a run killed between the two leaves an empty file
+    // under the target's name that nothing else could tell from somebody's
+    // empty file. So the claim is noted first, in a small file in the root,
+    // and the note is removed once the move is over. The next run reads it
+    // before anything else (FinishInterruptedMoves) and finishes the move.
+    //
+    // A note: "C", the source's size, a space, then each of the two paths as
+    // its length, ":" and its bytes; then "\n".
+    static constexpr const char* kJournalName = ".tavrin-journal";
+
+    bool NoteClaim(std::string_view fromRel, std::string_view toRel, std::uint64_t size)
+    {
+        if (Injected(Service::Journal, [&] { return Full(toRel); }))
+            return false;
+        const int fd = ::openat(root, kJournalName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                0600);
+        if (fd < 0)
+            return false;
+        std::string note = "C" + std::to_string(size) + " ";
+        for (const std::string_view path : {fromRel, toRel})
+            note.append(std::to_string(path.size())).append(":").append(path);
+        note += '\n';
+        bool ok = true;
+        for (std::size_t done = 0; ok && done < note.size();) {
+            const ssize_t n = ::write(fd, note.data() + done, note.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            done += ok ? static_cast<std::size_t>(n) : 0;
+        }
+        const int e = errno;
+        if (::close(fd) != 0 && ok)
+            return false;
+        errno = e;
+        return ok;
+    }
+
+    void DropJournal() { ::unlinkat(root, kJournalName, 0); }
+
+    struct Claim {
+        std::uint64_t size = 0;
+        std::string from, to;
+    };
+
+    static bool ParseClaims(std::string_view text, std::vector<Claim>& claims)
+    {
+        auto number = [&](std::uint64_t& value, char end) {
+            const auto stop = text.find(end);
+            if (stop == std::string_view::npos || stop == 0 || stop > 19)
+                return false;
+            value = 0;
+            for (const char c : text.substr(0, stop)) {
+                if (c < '0' || c > '9')
+                    return false;
+                value = value * 10 + static_cast<std::uint64_t>(c - '0');
+            }
+            text.remove_prefix(stop + 1);
+            return true;
+        };
+        auto path = [&](std::string& out) {
+            std::uint64_t length = 0;
+            if (!number(length, ':') || length > text.size())
+                return false;
+            out = std::string(text.substr(0, static_cast<std::size_t>(length)));
+            text.remove_prefix(static_cast<std::size_t>(length));
+            return true;
+        };
+        while (!text.empty()) {
+            if (text.front() != 'C')
+                return false;
+            text.remove_prefix(1);
+            Claim claim;
+            if (!number(claim.size, ' ') || !path(claim.from) || !path(claim.to) || text.empty() || text.front() != '\n')
+                return false; // a torn note: the claim it was to announce was never made
+            text.remove_prefix(1);
+            claims.push_back(std::move(claim));
+        }
+        return true;
+    }
+
+    // Finishes the moves the journal tells of; returns how many it finished.
+    std::size_t FinishClaims()
+    {
+        const int fd = ::openat(root, kJournalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return 0;
+        std::string text;
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || text.size() > (1u << 20))
+                break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        std::vector<Claim> claims;
+        ParseClaims(text, claims);
+        std::size_t finished = 0;
+        for (const Claim& claim : claims) {
+            int fromDir = -1, toDir = -1, err = 0;
+            std::string from, to;
+            if (OpenParent(claim.from, fromDir, from, err) != Reach::Open ||
+                OpenParentToWrite(claim.to, toDir, to, err) != Reach::Open)
+                continue;
+            struct stat target {}, source {};
+            if (::fstatat(toDir, to.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(target.st_mode) ||
+                target.st_size != 0)
+                continue; // the move went through, or nothing was claimed
+            if (::fstatat(fromDir, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) == 0) {
+                // Our placeholder, the file still at its old name: the move
+                // is finished by renaming over the placeholder.
+                finished += ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0;
+            } else if (errno == ENOENT && claim.size > 0) {
+                // The file is gone from its old name and not here: the
+                // empty file is our placeholder, and nobody's region file.
+                finished += ::unlinkat(toDir, to.c_str(), 0) == 0;
+            }
+        }
+        DropJournal();
+        return finished;
+    }
+
+    bool Journaled() const { return ::faccessat(root, kJournalName, F_OK, AT_SYMLINK_NOFOLLOW) == 0; }
 
     MoveResult Move(std::string_view fromRel, std::string_view toRel, std::string* reason, bool finishLeftovers)
     {
@@ -331,18 +530,17 @@ struct ConfinedFolder::Impl {
         std::string from, to;
         auto unreachable = [&](Reach reach) {
             if (reason)
-                *reason = reach == Reach::Link ? kFolderIsLinkReason : SystemMessage(reach == Reach::Missing ? ENOENT : err);
+                *reason = reach == Reach::Link ? kFolderIsLinkReason : ReasonOf(reach == Reach::Missing ? ENOENT : err);
             return MoveResult::Failed;
         };
         if (const Reach r = OpenParent(fromRel, fromDir, from, err); r != Reach::Open)
             return unreachable(r);
-        if (const Reach r = OpenParent(toRel, toDir, to, err); r != Reach::Open)
+        if (const Reach r = OpenParentToWrite(toRel, toDir, to, err); r != Reach::Open)
             return unreachable(r);
 
         const auto toPath = [&] { return Full(toRel); };
-        auto taken = [&](bool placeholderPossible) {
-            return finishLeftovers ? TargetTaken(fromDir, from, toDir, to, fromRel, placeholderPossible, reason)
-                                   : MoveResult::TargetExists;
+        auto taken = [&] {
+            return finishLeftovers ? TargetTaken(fromDir, from, toDir, to, fromRel, reason) : MoveResult::TargetExists;
         };
         auto failed = [&](int e) {
             struct stat st {};
@@ -355,8 +553,13 @@ struct ConfinedFolder::Impl {
 
         if (!Injected(Service::Rename, toPath) && RenameNoReplace(fromDir, from.c_str(), toDir, to.c_str()) == 0)
             return MoveResult::Moved;
-        if (errno == EEXIST)
-            return taken(false);
+        // FUSE answers "exists" for a taken name before the file system can
+        // refuse the flag: the name may be held by a claim a killed run left.
+        if (errno == EEXIST) {
+            if (Journaled() && FinishClaims() > 0)
+                return Move(fromRel, toRel, reason, finishLeftovers);
+            return taken();
+        }
         if (!NoReplaceUnsupported(errno))
             return failed(errno);
 
@@ -377,24 +580,56 @@ struct ConfinedFolder::Impl {
         }
         const int linkErr = errno;
         if (linkErr == EEXIST)
-            return taken(true);
+            return taken();
         if (linkErr != EPERM && linkErr != EOPNOTSUPP && linkErr != ENOSYS && linkErr != EXDEV && linkErr != EMLINK)
             return failed(linkErr);
+        return ClaimAndRename(fromDir, from, fromRel, toDir, to, toRel, reason, failed, taken);
+    }
 
-        // No hard links either (FAT drives through FUSE): claim the target
-        // name with an empty file made only if nothing is there, then rename
-        // over that placeholder of ours.
-        if (Injected(Service::RenameChecked, toPath))
+    // No hard links either (FAT drives through FUSE): the target name is
+    // claimed with an empty file made only if nothing is there, after a note
+    // in the journal, and the file is renamed over that placeholder.
+    template <typename Failed, typename Taken>
+    MoveResult ClaimAndRename(int fromDir, const std::string& from, std::string_view fromRel, int toDir,
+                              const std::string& to, std::string_view toRel, std::string* reason,
+                              const Failed& failed, const Taken& taken)
+    {
+        (void)reason;
+        if (Injected(Service::RenameChecked, [&] { return Full(toRel); }))
             return failed(errno);
+        if (Journaled())
+            FinishClaims(); // a killed run's claim first: the journal holds one at a time
+        struct stat source {};
+        if (::fstatat(fromDir, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0)
+            return failed(errno);
+        if (!NoteClaim(fromRel, toRel, static_cast<std::uint64_t>(source.st_size))) {
+            const int e = errno;
+            DropJournal();
+            return failed(e);
+        }
         const int placeholder =
             ::openat(toDir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (placeholder < 0)
-            return errno == EEXIST ? taken(true) : failed(errno);
+        if (placeholder < 0) {
+            const int e = errno;
+            DropJournal();
+            return e == EEXIST ? taken() : failed(e);
+        }
+        struct stat mine {};
+        const bool known = ::fstat(placeholder, &mine) == 0;
         ::close(placeholder);
-        if (!Injected(Service::RenameOverClaim, toPath) && ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0)
+        if (!Injected(Service::RenameOverClaim, [&] { return Full(toRel); }) &&
+            ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0) {
+            DropJournal();
             return MoveResult::Moved;
+        }
         const int renameErr = errno;
-        ::unlinkat(toDir, to.c_str(), 0);
+        // Our placeholder goes again, and only it: the name may hold another
+        // program's file by now.
+        struct stat now {};
+        if (known && ::fstatat(toDir, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == mine.st_dev &&
+            now.st_ino == mine.st_ino && S_ISREG(now.st_mode) && now.st_size == 0)
+            ::unlinkat(toDir, to.c_str(), 0);
+        DropJournal();
         return failed(renameErr);
     }
 };
@@ -461,13 +696,26 @@ Examined ConfinedFolder::Examine(std::string_view rel, Entry& entry, std::string
     return Examined::Ok;
 }
 
-FolderMade ConfinedFolder::MakeFolder(std::string_view rel, std::string* reason)
+FolderMade ConfinedFolder::MakeFolder(std::string_view rel, std::string* reason, std::uint32_t mode)
 {
     impl_->MakeRoom();
     int fd = -1, err = 0;
     bool created = false;
-    const Reach reach = impl_->OpenFolder(rel, fd, err, true, &created);
+    impl_->checkHeld = true;
+    const Reach reach = impl_->OpenFolder(rel, fd, err, true, &created, static_cast<mode_t>(mode & 07777));
+    impl_->checkHeld = false;
+    if (reach == Reach::Failed && err == Impl::kMovedAway) {
+        if (reason)
+            *reason = kFolderMovedReason;
+        return FolderMade::Failed;
+    }
     return MadeAfter(reach, created, reason);
+}
+
+std::size_t ConfinedFolder::FinishInterruptedMoves()
+{
+    impl_->MakeRoom();
+    return impl_->Journaled() ? impl_->FinishClaims() : 0;
 }
 
 MoveResult ConfinedFolder::Move(std::string_view from, std::string_view to, std::string* reason)
@@ -482,11 +730,11 @@ bool ConfinedFolder::RemoveEmptyFolder(std::string_view rel)
         return false;
     int dir = -1, err = 0;
     std::string name;
-    if (impl_->OpenParent(rel, dir, name, err) != Reach::Open || name.empty())
+    if (impl_->OpenParentToWrite(rel, dir, name, err) != Reach::Open || name.empty())
         return false;
     if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0)
         return false;
-    impl_->Forget(rel);
+    impl_->Forget(rel, true);
     return true;
 }
 
@@ -543,11 +791,11 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
     };
     auto unreachable = [&](Reach reach) {
         return failed(reach == Reach::Link ? kFolderIsLinkReason
-                                                 : SystemMessage(reach == Reach::Missing ? ENOENT : err));
+                                                 : Impl::ReasonOf(reach == Reach::Missing ? ENOENT : err));
     };
     if (const auto r = source.impl_->OpenParent(from, fromDir, fromName, err); r != Reach::Open)
         return unreachable(r);
-    if (const auto r = impl_->OpenParent(to, toDir, toName, err); r != Reach::Open)
+    if (const auto r = impl_->OpenParentToWrite(to, toDir, toName, err); r != Reach::Open)
         return unreachable(r);
     if (Injected(Service::Copy, [&] { return impl_->Full(to); }))
         return failed(SystemMessage(errno));
@@ -567,7 +815,9 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
     int out = -1;
     for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
         temp = TemporaryName(kCopyTempPrefix, kCopyTempSuffix);
-        out = ::openat(toDir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // Created with the source's permission bits, never wider: a private
+        // recording stays private in its copy, from the first moment.
+        out = ::openat(toDir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
         if (out < 0 && errno != EEXIST)
             break;
     }
@@ -604,7 +854,7 @@ bool ConfinedFolder::RemoveFile(std::string_view rel)
     impl_->MakeRoom();
     int dir = -1, err = 0;
     std::string name;
-    if (impl_->OpenParent(rel, dir, name, err) != Reach::Open || name.empty())
+    if (impl_->OpenParentToWrite(rel, dir, name, err) != Reach::Open || name.empty())
         return false;
     if (Injected(Service::Unlink, [&] { return impl_->Full(rel); }))
         return false;

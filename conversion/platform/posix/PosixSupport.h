@@ -27,6 +27,7 @@ inline int ErrnoOf(Fault fault)
     case Fault::NoHardLinks: return EPERM;
     case Fault::IoError: return EIO;
     case Fault::Busy: return EWOULDBLOCK;
+    case Fault::Exists: return EEXIST;
     }
     return EIO;
 }

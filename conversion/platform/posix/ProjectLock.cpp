@@ -1,6 +1,7 @@
-// The project lock on POSIX systems: flock on the project file. It belongs to
-// the open file, so a second lock fails even within the same process, and the
-// system drops it when the process ends.
+// The project lock on POSIX systems: flock on the project folder itself. It
+// belongs to the open folder, so a second lock fails even within the same
+// process, every project file of one folder shares it, and the system drops
+// it when the process ends.
 
 #include "PosixSupport.h"
 #include "ProjectLock.h"
@@ -11,16 +12,16 @@
 
 namespace tavrin::platform {
 
-ProjectLock::Result ProjectLock::TryLock(const std::string& projectFile, std::string* reason)
+ProjectLock::Result ProjectLock::TryLock(const std::string& folder, std::string* reason)
 {
     Release();
-    const int fd = ::open(projectFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         if (reason)
             *reason = posix::SystemMessage(errno);
         return Result::Failed;
     }
-    if (posix::Injected(Service::Lock, projectFile) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (posix::Injected(Service::Lock, folder) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         // A file system that keeps no locks (some network and FUSE drives):
         // go on unlocked rather than refuse every run there.

@@ -255,7 +255,9 @@ Examined ConfinedFolder::Examine(std::string_view rel, Entry& entry, std::string
     return Examined::Failed;
 }
 
-FolderMade ConfinedFolder::MakeFolder(std::string_view rel, std::string* reason)
+// Windows keeps no POSIX permission bits: a new folder inherits its parent's
+// access rules, as a copy made by Explorer would.
+FolderMade ConfinedFolder::MakeFolder(std::string_view rel, std::string* reason, std::uint32_t)
 {
     DWORD err = 0;
     bool created = false;
@@ -266,6 +268,13 @@ FolderMade ConfinedFolder::MakeFolder(std::string_view rel, std::string* reason)
 MoveResult ConfinedFolder::Move(std::string_view from, std::string_view to, std::string* reason)
 {
     return impl_->Move(from, to, reason, true);
+}
+
+// MoveFileExW never replaces and needs no placeholder on any file system:
+// there is nothing half done to finish.
+std::size_t ConfinedFolder::FinishInterruptedMoves()
+{
+    return 0;
 }
 
 bool ConfinedFolder::RemoveEmptyFolder(std::string_view rel)

@@ -62,6 +62,7 @@ inline DWORD ErrorOf(Fault fault)
     case Fault::NoHardLinks: return ERROR_INVALID_FUNCTION;
     case Fault::IoError: return ERROR_GEN_FAILURE;
     case Fault::Busy: return ERROR_LOCK_VIOLATION;
+    case Fault::Exists: return ERROR_FILE_EXISTS;
     }
     return ERROR_GEN_FAILURE;
 }

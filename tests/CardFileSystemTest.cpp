@@ -1,0 +1,222 @@
+// The file system recordings live on: FAT and exFAT cards, on Linux often
+// mounted through FUSE, with neither a never-replacing rename nor hard links.
+// A move there claims its target name with an empty placeholder and renames
+// over it. Killed at any call, a convert, a restore or the writing of their
+// logs leaves a state the next run recognises as its own and finishes: every
+// recording ends up exactly once at its place, no placeholder is taken for a
+// recording, and nothing of ours is left behind.
+
+#include "ConversionPlanner.h"
+#include "Executor.h"
+#include "LogFile.h"
+#include "LogLines.h"
+#include "Platform.h"
+#include "RestorePlanner.h"
+#include "XmlDoc.h"
+
+#include "ScriptedFaults.h"
+#include "SmallProject.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+#include <string>
+#include <vector>
+
+namespace tavrin {
+namespace {
+
+using test::TreeSnapshot;
+namespace fs = std::filesystem;
+
+class CardFileSystemTest : public test::TempDirTest {
+protected:
+    void LayOut(const TreeSnapshot& tree)
+    {
+        fs::remove_all(PathOf("proj"));
+        MakeFolder("proj");
+        for (const auto& [rel, content] : tree)
+            if (rel.back() == '/')
+                MakeFolder("proj/" + rel);
+            else
+                WriteFile("proj/" + rel, content);
+        WriteFile("proj/project.xml", test::kSmallProjectXml);
+        folder_ = FolderOf("proj");
+        doc_.LoadFromBytes(test::kSmallProjectXml, folder_ + "project.xml");
+    }
+
+    // One run as the programs make it: the plan carried out, then its log
+    // saved when it moved anything.
+    ExecuteResult Run(Operation operation)
+    {
+        Plan plan = operation == Operation::Convert ? PlanConversion(doc_, folder_, nullptr)
+                                                    : PlanRestore(doc_, folder_, nullptr);
+        LogLines log;
+        const ExecuteResult result = Execute(plan, log);
+        if (result.moved > 0)
+            SaveLogFile(folder_, log.Lines(), operation == Operation::Convert ? LogKind::Conversion : LogKind::Restore);
+        return result;
+    }
+
+    // The project without the project file and the logs.
+    TreeSnapshot Recordings() const
+    {
+        TreeSnapshot tree = Snapshot("proj");
+        for (auto it = tree.begin(); it != tree.end();)
+            it = it->first == "project.xml" || it->first.rfind("Tavrin-Converter-", 0) == 0 ? tree.erase(it)
+                                                                                              : std::next(it);
+        return tree;
+    }
+
+    std::string folder_;
+    XmlDoc doc_;
+};
+
+// Every content of `before` still somewhere in `now`, whatever is in
+// between (a placeholder is empty, a journal is ours).
+void ExpectNothingLost(const TreeSnapshot& now, const TreeSnapshot& before)
+{
+    std::vector<std::string> contents = test::FileContents(now);
+    for (const std::string& content : test::FileContents(before))
+        EXPECT_NE(std::find(contents.begin(), contents.end(), content), contents.end()) << content << " is lost";
+}
+
+TEST_F(CardFileSystemTest, KilledAtAnyCallTheNextRunFinishesTheJob)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows moves with MoveFileExW, which never replaces and needs no placeholder on any file system";
+#endif
+    struct Case {
+        const char* name;
+        Operation operation;
+        const TreeSnapshot& start;
+        const TreeSnapshot& end;
+    };
+    const Case cases[] = {
+        {"convert", Operation::Convert, test::kSmallProjectBefore, test::kSmallProjectConverted},
+        {"restore", Operation::Restore, test::kSmallProjectConverted, test::kSmallProjectBefore},
+    };
+    for (const Case& c : cases) {
+        int calls = 0;
+        {
+            LayOut(c.start);
+            test::FuseLikeCard card;
+            Run(c.operation);
+            calls = card.Calls();
+        }
+        ASSERT_EQ(Recordings(), c.end) << c.name << " on a FUSE-like card, not killed";
+        ASSERT_GT(calls, 10);
+        for (int kill = 1; kill <= calls; ++kill) {
+            SCOPED_TRACE(std::string(c.name) + " killed before call " + std::to_string(kill) + " of " +
+                         std::to_string(calls));
+            LayOut(c.start);
+            try {
+                test::FuseLikeCard card(kill);
+                Run(c.operation);
+            } catch (const test::Killed&) {
+            }
+            ExpectNothingLost(Snapshot("proj"), c.start);
+
+            ExecuteResult next;
+            {
+                test::FuseLikeCard card;
+                next = Run(c.operation);
+            }
+            // Every recording once, at its place; no placeholder, journal or
+            // temporary file of ours left.
+            EXPECT_EQ(Recordings(), c.end);
+            EXPECT_TRUE(next.tally.AllConverted()) << next.tally.atTarget << " of " << next.tally.listed;
+            if (HasFailure())
+                break;
+        }
+    }
+}
+
+TEST_F(CardFileSystemTest, AnEmptyFileAtTheTargetIsNotTakenForTheRecording)
+{
+    // Somebody's empty file at a new name is a taken name, not a recording
+    // in place: the run leaves both and says it is not fully converted.
+    LayOut(test::kSmallProjectBefore);
+    WriteFile("proj/001/01 Vox_1.wav", "");
+    ExecuteResult result;
+    {
+        test::FuseLikeCard card;
+        result = Run(Operation::Convert);
+    }
+    EXPECT_FALSE(result.tally.AllConverted());
+    EXPECT_EQ(ReadFile("proj/Ch1/Region_1.wav"), "c1r1");
+    EXPECT_EQ(ReadFile("proj/001/01 Vox_1.wav"), "");
+}
+
+TEST_F(CardFileSystemTest, WhatStandsAtTheNewNameCountsOnlyWhenItIsARecording)
+{
+    // A listed region file is missing; what stands at its new name decides
+    // whether it counts as converted by an earlier run.
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        bool counted;
+    };
+    std::vector<Case> cases = {
+        {"a file", [this] { WriteFile("proj/001/01 Vox_1.wav", "c1r1"); }, true},
+        {"a folder", [this] { MakeFolder("proj/001/01 Vox_1.wav"); }, false},
+    };
+#ifndef _WIN32
+    cases.push_back({"a dangling link",
+                     [this] { fs::create_symlink("nowhere.wav", PathOf("proj/001/01 Vox_1.wav")); },
+                     false});
+    cases.push_back({"a link to a file",
+                     [this] {
+                         WriteFile("proj/001/elsewhere.wav", "c1r1");
+                         fs::create_symlink("elsewhere.wav", PathOf("proj/001/01 Vox_1.wav"));
+                     },
+                     true});
+    cases.push_back({"a FIFO",
+                     [this] {
+                         ASSERT_EQ(::mkfifo(PathOf("proj/001/01 Vox_1.wav").c_str(), 0600), 0);
+                     },
+                     false});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayOut(test::kSmallProjectBefore);
+        fs::remove(PathOf("proj/Ch1/Region_1.wav"));
+        MakeFolder("proj/001");
+        c.plant();
+        Plan predicted = PlanConversion(doc_, folder_, nullptr);
+        {
+            platform::ConfinedFolder disk;
+            ASSERT_TRUE(disk.Open(folder_));
+            predicted = PlanConversion(doc_, folder_, &disk);
+        }
+        const ActionStatus expected = c.counted ? ActionStatus::AlreadyInPlace : ActionStatus::MissingSource;
+        EXPECT_EQ(predicted.actions.front().status, expected) << "dry run";
+        const ExecuteResult result = Run(Operation::Convert);
+        EXPECT_EQ(result.tally.AllConverted(), c.counted) << "real run";
+    }
+}
+
+TEST_F(CardFileSystemTest, ARegionFileThatIsARelativeLinkGoesBackOnRestore)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#endif
+    LayOut(test::kSmallProjectBefore);
+    fs::remove(PathOf("proj/Ch1/Region_1.wav"));
+    WriteFile("proj/Ch1/take.wav", "c1r1");
+    fs::create_symlink("take.wav", PathOf("proj/Ch1/Region_1.wav"));
+    EXPECT_EQ(Run(Operation::Convert).moved, 3u);
+    EXPECT_EQ(Snapshot("proj")["001/01 Vox_1.wav"], "<link to take.wav>"); // dangles from its new folder
+    const ExecuteResult restored = Run(Operation::Restore);
+    EXPECT_EQ(restored.moved, 3u);
+    EXPECT_EQ(Snapshot("proj")["Ch1/Region_1.wav"], "<link to take.wav>");
+    EXPECT_EQ(ReadFile("proj/Ch1/Region_1.wav"), "c1r1");
+}
+
+} // namespace
+} // namespace tavrin
