@@ -11,7 +11,7 @@ stage() { echo "== $1 (at $((SECONDS - started)) s)"; }
 
 # Everything the whole run needs, in one go.
 stage "installing what is missing"
-install_missing_packages "${PACKAGE_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+install_missing_packages "${PACKAGE_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${CARD_PACKAGES[@]}"
 
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"

@@ -204,8 +204,14 @@ bool FolderView::IgnoresCase()
     std::vector<platform::ConfinedFolder::Listed> names;
     if (disk_.List("", names) != Examined::Ok)
         return false;
-    for (const auto& listed : names) {
-        std::string other = listed.name;
+    std::unordered_set<std::string> listed;
+    for (const auto& entry : names)
+        listed.insert(entry.name);
+    // A listed name in another case that the listing does not hold: found
+    // all the same, the system ignores case. (Not by identity: FUSE drives
+    // give each spelling an inode number of its own.)
+    for (const auto& entry : names) {
+        std::string other = entry.name;
         bool letters = false;
         for (char& c : other) {
             if (c >= 'a' && c <= 'z') {
@@ -216,12 +222,10 @@ bool FolderView::IgnoresCase()
                 letters = true;
             }
         }
-        if (!letters)
+        if (!letters || listed.contains(other))
             continue;
-        platform::Entry same, entry;
-        ignoresCase_ = disk_.Examine(other, entry) == Examined::Ok && entry.type != EntryType::Missing &&
-                       disk_.Examine(listed.name, same) == Examined::Ok && same.inode == entry.inode &&
-                       same.device == entry.device;
+        platform::Entry found;
+        ignoresCase_ = disk_.Examine(other, found) == Examined::Ok && found.type != EntryType::Missing;
         break;
     }
     return ignoresCase_ == 1;

@@ -1,0 +1,231 @@
+// The real thing: a FAT image mounted through fusefat and an exFAT image
+// mounted through exfat-fuse from a loop device, the way Linux often mounts
+// a mixer's card. Neither has a never-replacing rename or hard links, and
+// both ignore case. Each test skips, saying why, where the machine may not
+// mount (no root, no /dev/fuse, no loop device, a tool missing).
+
+#include "ConversionPlanner.h"
+#include "Executor.h"
+#include "LogFile.h"
+#include "LogLines.h"
+#include "Platform.h"
+#include "RestorePlanner.h"
+#include "XmlDoc.h"
+
+#include "ScriptedFaults.h"
+#include "SmallProject.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tavrin {
+namespace {
+
+using test::TreeSnapshot;
+namespace fs = std::filesystem;
+
+struct CardKind {
+    const char* name;
+    // Makes the image IMG, mounts it on MNT and prints the loop device (if
+    // any) to LOOP; `unmount` undoes it.
+    const char* mount;
+    const char* unmount;
+};
+
+const CardKind kFat = {"FAT", "mkfs.vfat -n CARD \"$IMG\" && fusefat -o rw+ \"$IMG\" \"$MNT\"", "umount \"$MNT\""};
+const CardKind kExfat = {"exFAT",
+                         "mkfs.exfat -L CARD \"$IMG\" >/dev/null && LOOP_DEV=$(losetup -f --show \"$IMG\") && "
+                         "echo \"$LOOP_DEV\" > \"$LOOP\" && mount.exfat-fuse \"$LOOP_DEV\" \"$MNT\"",
+                         "umount \"$MNT\"; [ -s \"$LOOP\" ] && losetup -d \"$(cat \"$LOOP\")\""};
+
+std::string Shell(const fs::path& image, const fs::path& mountPoint, const fs::path& loopFile, const char* script)
+{
+    return "IMG=" + test::ShellQuote(image.string()) + " MNT=" + test::ShellQuote(mountPoint.string()) +
+           " LOOP=" + test::ShellQuote(loopFile.string()) + "; { " + script + "; } >/dev/null 2>&1";
+}
+
+class RealCardTest : public test::TempDirTest, public ::testing::WithParamInterface<const CardKind*> {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "mounting a card image needs root";
+        if (::access("/dev/fuse", R_OK | W_OK) != 0)
+            GTEST_SKIP() << "no /dev/fuse to mount a card image through FUSE";
+        image_ = PathOf("card.img");
+        mountPoint_ = PathOf("card");
+        loopFile_ = PathOf("loop");
+        MakeFolder("card");
+        if (std::system(("truncate -s 48M " + test::ShellQuote(image_.string())).c_str()) != 0)
+            GTEST_SKIP() << "cannot make an image file";
+        if (std::system(Shell(image_, mountPoint_, loopFile_, GetParam()->mount).c_str()) != 0)
+            GTEST_SKIP() << GetParam()->name << " image could not be made or mounted here (tools "
+                         << "dosfstools/fusefat or exfatprogs/exfat-fuse, a free loop device and mount rights needed)";
+        mounted_ = true;
+        MakeFolder("card/Song");
+    }
+
+    void TearDown() override
+    {
+        if (mounted_) {
+            EXPECT_EQ(std::system(Shell(image_, mountPoint_, loopFile_, GetParam()->unmount).c_str()), 0);
+        }
+    }
+
+    void LayOut(const TreeSnapshot& tree, const std::string& xml = test::kSmallProjectXml)
+    {
+        for (const auto& entry : fs::directory_iterator(PathOf("card/Song")))
+            fs::remove_all(entry.path());
+        for (const auto& [rel, content] : tree)
+            if (rel.back() == '/')
+                MakeFolder("card/Song/" + rel);
+            else
+                WriteFile("card/Song/" + rel, content);
+        WriteFile("card/Song/project.xml", xml);
+        folder_ = FolderOf("card/Song");
+        doc_.LoadFromBytes(xml, folder_ + "project.xml");
+    }
+
+    ExecuteResult Run(Operation operation, Plan* predicted = nullptr)
+    {
+        if (predicted) {
+            platform::ConfinedFolder disk;
+            EXPECT_TRUE(disk.Open(folder_));
+            *predicted = operation == Operation::Convert ? PlanConversion(doc_, folder_, &disk)
+                                                         : PlanRestore(doc_, folder_, &disk);
+        }
+        Plan plan = operation == Operation::Convert ? PlanConversion(doc_, folder_, nullptr)
+                                                    : PlanRestore(doc_, folder_, nullptr);
+        LogLines log;
+        const ExecuteResult result = Execute(plan, log);
+        if (result.moved > 0)
+            SaveLogFile(folder_, log.Lines(), operation == Operation::Convert ? LogKind::Conversion : LogKind::Restore);
+        return result;
+    }
+
+    TreeSnapshot Recordings() const
+    {
+        TreeSnapshot tree = Snapshot("card/Song");
+        for (auto it = tree.begin(); it != tree.end();)
+            it = it->first == "project.xml" || it->first.rfind("Tavrin-Converter-", 0) == 0 ? tree.erase(it)
+                                                                                              : std::next(it);
+        return tree;
+    }
+
+    fs::path image_, mountPoint_, loopFile_;
+    bool mounted_ = false;
+    std::string folder_;
+    XmlDoc doc_;
+};
+
+// Counts the calls of a run, and kills the process dead before the
+// `killAt`-th: nothing unwinds, the system closes what it held, as when the
+// card's owner pulls the plug. The file system answers for itself.
+class KillAt : public platform::FaultHook {
+public:
+    explicit KillAt(int call) : call_(call) { platform::SetFaultHook(this); }
+    ~KillAt() override { platform::SetFaultHook(nullptr); }
+    platform::Fault Before(platform::Service, const std::string&) override
+    {
+        if (++calls_ == call_)
+            ::_exit(137);
+        return platform::Fault::None;
+    }
+    int calls_ = 0;
+
+private:
+    int call_;
+};
+
+TEST_P(RealCardTest, KilledAtAnyCallTheNextRunFinishesTheJob)
+{
+    struct Case {
+        const char* name;
+        Operation operation;
+        const TreeSnapshot& start;
+        const TreeSnapshot& end;
+    };
+    const Case cases[] = {
+        {"convert", Operation::Convert, test::kSmallProjectBefore, test::kSmallProjectConverted},
+        {"restore", Operation::Restore, test::kSmallProjectConverted, test::kSmallProjectBefore},
+    };
+    for (const Case& c : cases) {
+        int calls = 0;
+        {
+            LayOut(c.start);
+            KillAt never(0);
+            EXPECT_TRUE(Run(c.operation).tally.AllConverted());
+            calls = never.calls_;
+        }
+        ASSERT_EQ(Recordings(), c.end) << c.name;
+        for (int kill = 1; kill <= calls; ++kill) {
+            SCOPED_TRACE(std::string(c.name) + " killed before call " + std::to_string(kill) + " of " +
+                         std::to_string(calls));
+            LayOut(c.start);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                KillAt hook(kill);
+                Run(c.operation);
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 137);
+            const ExecuteResult next = Run(c.operation);
+            EXPECT_EQ(Recordings(), c.end);
+            EXPECT_TRUE(next.tally.AllConverted());
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+TEST_P(RealCardTest, NewNamesThatDifferOnlyInCaseArePredictedAsTheConflictTheyAre)
+{
+    // Two tracks of one number whose channel names differ only in case get
+    // new names that are one name on the card: the dry run must say so, as
+    // the real run finds.
+    const std::string xml = R"(<REVAVProject><TrackList>
+        <Track Name="Ch 1" FriendlyName="Vox"><Region Name="Region_1.wav"/></Track>
+        <Track Name="Track 1" FriendlyName="VOX"><Region Name="Region_1.wav"/></Track>
+        </TrackList></REVAVProject>)";
+    LayOut({{"Ch1/", ""}, {"Ch1/Region_1.wav", "c1r1"}, {"Track1/", ""}, {"Track1/Region_1.wav", "t1r1"}}, xml);
+    Plan predicted;
+    const ExecuteResult result = Run(Operation::Convert, &predicted);
+    std::vector<ActionStatus> planned, done;
+    for (const Action& action : predicted.actions)
+        if (action.kind == ActionKind::Move)
+            planned.push_back(action.status);
+    EXPECT_EQ(result.moved, 1u);
+    EXPECT_FALSE(result.tally.AllConverted());
+    ASSERT_EQ(planned.size(), 2u);
+    EXPECT_EQ(planned[0], ActionStatus::Ready);
+    EXPECT_EQ(planned[1], ActionStatus::TargetTaken) << "the second new name is the first one on this card";
+    EXPECT_EQ(ReadFile("card/Song/Track1/Region_1.wav"), "t1r1");
+}
+
+TEST_P(RealCardTest, ConvertAndRestoreThroughTheTool)
+{
+    LayOut(test::kSmallProjectBefore);
+    const std::string file = test::ShellQuote(PathOf("card/Song/project.xml").string());
+    test::ToolRun run = test::RunTool("convert -q " + file, Root());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Recordings(), test::kSmallProjectConverted);
+    run = test::RunTool("restore -q " + file, Root());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Recordings(), test::kSmallProjectBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, RealCardTest, ::testing::Values(&kFat, &kExfat),
+                         [](const auto& info) { return std::string(info.param->name); });
+
+} // namespace
+} // namespace tavrin
