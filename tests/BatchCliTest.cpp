@@ -120,6 +120,45 @@ TEST_F(BatchCliTest, FoldersAreSearchedOnlyWhenAskedAndLinksAreNotFollowed)
     EXPECT_EQ(Recordings("elsewhere/S09"), test::kSmallProjectBefore);
 }
 
+TEST_F(BatchCliTest, WhatTheSearchCannotReadIsReportedByName)
+{
+    // A session folder or a project file the search cannot read may be a
+    // session: it is named and the run fails, never passed over.
+    std::string prefix;
+    if (::geteuid() == 0) {
+        if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "running as root without setpriv";
+        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    }
+    LayOut("card/S02", test::kSmallProjectBefore, test::kSmallProjectXml);
+    LayOut("card/S04", test::kSmallProjectBefore, test::kSmallProjectXml);
+    LayOut("card/S05", test::kSmallProjectBefore, test::kSmallProjectXml);
+    for (auto it = fs::recursive_directory_iterator(Root()); it != fs::recursive_directory_iterator(); ++it)
+        fs::permissions(it->path(), fs::perms::all, fs::perm_options::add);
+    fs::permissions(Root(), fs::perms::all, fs::perm_options::add);
+    fs::permissions(PathOf("card/S04"), fs::perms::none);
+    fs::permissions(PathOf("card/S05/project.xml"), fs::perms::none);
+
+    const test::ToolRun run = Tool("convert -r -n -q " + test::ShellQuote(PathOf("card").string()), prefix);
+    fs::permissions(PathOf("card/S04"), fs::perms::owner_all);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string denied = std::generic_category().message(EACCES);
+    EXPECT_NE(run.err.find("tavrin-convert: " + PathOf("card/S04").string() + ": cannot be searched: " + denied),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("tavrin-convert: " + PathOf("card/S05/project.xml").string() + ": " + denied),
+              std::string::npos)
+        << run.err;
+
+    const test::ToolRun json = Tool("convert -r -n --json " + test::ShellQuote(PathOf("card").string()), prefix);
+    EXPECT_EQ(json.status, 1);
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    std::vector<int> statuses;
+    for (const auto& project : doc.at("projects"))
+        statuses.push_back(project.at("exitStatus"));
+    EXPECT_EQ(statuses, (std::vector<int> {0, 1, 1})) << json.out;
+}
+
 TEST_F(BatchCliTest, ExportCopiesEveryProjectOfTheCardAndLeavesTheCardAlone)
 {
     LayOutCard();
