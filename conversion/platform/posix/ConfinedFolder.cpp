@@ -188,9 +188,11 @@ bool NameTooLong(std::string_view name)
 struct ConfinedFolder::Impl {
     int root = -1;
     std::string rootPath; // with trailing separator
-    // A folder beneath the root opened so far.
+    // A folder beneath the root opened so far, and which folder it was.
     struct Held {
         int fd = -1;
+        dev_t device = 0;
+        ino_t inode = 0;
     };
     // Folders beneath the root opened so far, by relative path.
     std::unordered_map<std::string, Held> folders;
@@ -255,14 +257,14 @@ struct ConfinedFolder::Impl {
             if (!prefix.empty())
                 prefix += '/';
             prefix += name;
-            if (checkHeld && movedAway.contains(prefix)) {
+            if (checkHeld && !movedAway.empty() && movedAway.contains(prefix)) {
                 err = kMovedAway;
                 return Reach::Failed;
             }
             if (const auto it = folders.find(prefix); it != folders.end()) {
                 struct stat st {};
                 if (!checkHeld || (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-                                   SameAsBefore(prefix, st))) {
+                                   st.st_dev == it->second.device && st.st_ino == it->second.inode)) {
                     fd = it->second.fd;
                     continue;
                 }
@@ -308,13 +310,14 @@ struct ConfinedFolder::Impl {
                     return create ? Reach::Failed : Reach::Missing;
                 return Reach::Failed;
             }
-            if (struct stat st {}; ::fstat(next, &st) == 0 && !SameAsBefore(prefix, st) && checkHeld) {
+            struct stat st {};
+            if (::fstat(next, &st) == 0 && !SameAsBefore(prefix, st) && checkHeld) {
                 ::close(next);
                 movedAway.insert(prefix);
                 err = kMovedAway;
                 return Reach::Failed;
             }
-            folders.emplace(prefix, Held {next});
+            folders.emplace(prefix, Held {next, st.st_dev, st.st_ino});
             fd = next;
         }
         return Reach::Open;
