@@ -118,10 +118,15 @@ void ExpectLogTellsTheTruth(const std::vector<TrackPlan>& tracks, const std::str
 }
 
 // Every file system call may fail, and another program may put a file at
-// the very name a move is about to use.
+// the very name a move is about to use. `fuseLike`: the file system is a
+// card's through FUSE besides (no never-replacing rename, no hard links;
+// "exists" for a taken target before "invalid argument" for the flag).
 class RandomFaults : public platform::FaultHook {
 public:
-    explicit RandomFaults(Generator& gen) : gen_(gen) { platform::SetFaultHook(this); }
+    explicit RandomFaults(Generator& gen, bool fuseLike = false) : gen_(gen), fuseLike_(fuseLike)
+    {
+        platform::SetFaultHook(this);
+    }
     ~RandomFaults() override { platform::SetFaultHook(nullptr); }
     RandomFaults(const RandomFaults&) = delete;
     RandomFaults& operator=(const RandomFaults&) = delete;
@@ -137,8 +142,14 @@ public:
             intruders.push_back("intruder #" + std::to_string(intruders.size()));
             test::WriteBytes(test::U8(path), intruders.back());
         }
-        if (!gen_.Chance(20))
+        if (!gen_.Chance(20)) {
+            if (fuseLike_ && service == Service::Rename)
+                return std::filesystem::exists(std::filesystem::symlink_status(test::U8(path), ec)) ? Fault::Exists
+                                                                                                     : Fault::NotSupported;
+            if (fuseLike_ && service == Service::Link)
+                return Fault::NoHardLinks;
             return Fault::None;
+        }
         ++injected;
         switch (service) {
         case Service::Rename:
@@ -156,6 +167,7 @@ public:
 
 private:
     Generator& gen_;
+    bool fuseLike_;
 };
 
 struct RunFigures {
@@ -163,7 +175,8 @@ struct RunFigures {
 };
 
 // Converts one random project and checks what must hold whatever happens.
-void ConvertRandomProject(std::uint32_t seed, bool withFaults, RunFigures& figures, bool plantLinks = false)
+void ConvertRandomProject(std::uint32_t seed, bool withFaults, RunFigures& figures, bool plantLinks = false,
+                          bool fuseLike = false)
 {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Generator gen(seed);
@@ -186,7 +199,7 @@ void ConvertRandomProject(std::uint32_t seed, bool withFaults, RunFigures& figur
     {
         std::optional<RandomFaults> faults;
         if (withFaults)
-            faults.emplace(gen);
+            faults.emplace(gen, fuseLike);
         try {
             outcome = ConvertProject(doc, projectFolder, log, [&](const std::string&) { ++messages; });
         } catch (const Error& e) {
@@ -291,6 +304,26 @@ TEST_F(ConversionPropertyTest, UnderRandomFileSystemFaultsNoFileIsLostAndTheLogT
     EXPECT_GT(figures.intruders, 10);
     EXPECT_GT(figures.planted, kProjects / 2);
 #endif
+}
+
+TEST_F(ConversionPropertyTest, OnAFuseLikeCardUnderRandomFaultsNoFileIsLostAndTheLogTellsTheTruth)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows moves with MoveFileExW, which never replaces on any file system: no fallback to test";
+#endif
+    constexpr std::uint32_t kBaseSeed = 20261216;
+    constexpr int kProjects = 300;
+    RunFigures figures;
+    for (int i = 0; i < kProjects && !HasFailure(); ++i)
+        ConvertRandomProject(kBaseSeed + static_cast<std::uint32_t>(i), true, figures, true, true);
+    if (HasFailure())
+        return; // the seed in the trace is enough to replay it
+    std::printf("[ figures  ] %d projects on a FUSE-like card, %d completed, %d faults injected, %d files put in the "
+                "way\n",
+                kProjects, figures.completed, figures.faults, figures.intruders);
+    EXPECT_GT(figures.completed, kProjects / 2);
+    EXPECT_GT(figures.faults, kProjects);
+    EXPECT_GT(figures.intruders, 10);
 }
 
 } // namespace
