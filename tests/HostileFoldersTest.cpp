@@ -195,27 +195,34 @@ TEST_F(HostileFoldersTest, ControlCharactersInNamesAreEscapedInTheLog)
 
 TEST_F(HostileFoldersTest, ARegionFolderMovedAwayDuringTheRunReceivesNothingMore)
 {
-    // The run holds its region folders open. Somebody moves one out of the
-    // project while the run goes on: the files still to go there must not
-    // follow it out of the project.
+    // Somebody moves a region folder out of the project while the run goes
+    // on: the files still to go there must not follow it out.
     LayOut();
     const fs::path away = PathOf("outside/001");
     std::vector<std::string> lines;
+    ConvertTally tally;
     {
         test::ScriptedFaults faults({{platform::Service::Stat, "Ch2/Region_1.wav", platform::Fault::None,
                                       [&](const std::string&) { fs::rename(PathOf("proj/001"), away); }, 1}});
-        ConvertTally tally;
         lines = Convert(kProject, &tally);
         EXPECT_TRUE(faults.AllRulesHit());
-        EXPECT_FALSE(tally.AllConverted());
     }
     EXPECT_EQ(test::SnapshotTree(away), (TreeSnapshot {{"01 Vox_1.wav", "c1r1"}}));
-    EXPECT_FALSE(fs::exists(PathOf("proj/001"))); // nor made again under its name
+#ifdef _WIN32
+    // The Windows branch holds no folder open: each move walks the names
+    // afresh, so the file goes into a new region folder at the same name.
+    EXPECT_EQ(ReadFile("proj/001/02 Gtr_1.wav"), "c2r1");
+#else
+    // The POSIX branch holds region folders open; the one moved away is
+    // refused, nor is one made again under its name.
+    EXPECT_FALSE(tally.AllConverted());
     EXPECT_EQ(ReadFile("proj/Ch2/Region_1.wav"), "c2r1");
+    EXPECT_FALSE(fs::exists(PathOf("proj/001")));
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         Expand(NotMoved("Region_1.wav", test::Host("001/02 Gtr_1.wav"), platform::kFolderMovedReason),
                                project_)),
               lines.end());
+#endif
 }
 
 TEST_F(HostileFoldersTest, KilledRunIsFinishedByTheNextRun)

@@ -373,7 +373,7 @@ TEST(ProjectLockTest, OneHolderAtATimePerFolder)
     EXPECT_EQ(second.TryLock(project), platform::ProjectLock::Result::Locked);
     std::string reason;
     platform::ProjectLock third;
-    EXPECT_EQ(third.TryLock((folder.Path() / "missing").string(), &reason), platform::ProjectLock::Result::Failed);
+    EXPECT_EQ(third.TryLock(test::U8(folder.Path() / "missing"), &reason), platform::ProjectLock::Result::Failed);
     EXPECT_EQ(reason, test::ReasonFor(platform::Fault::NotFound));
 }
 

@@ -1,57 +1,62 @@
-// The project lock on Windows: a lock file in the project folder, opened
-// with no sharing and removed by the system when the handle closes, however
-// the process ends. Windows cannot lock a folder handle itself; a second
-// open of the file fails with a sharing violation, which is the lock.
+// The project lock on Windows: a named semaphore of one count, named after
+// the project folder's identity (its volume's serial number and its file
+// index, so that every path to the folder meets the same lock). Windows
+// cannot lock a folder handle without keeping others from listing it, and a
+// lock file in the folder would be visible there. A second take fails even
+// within the same process; the system drops the semaphore with the last
+// handle, however the process that held it ends.
 
-#include "Files.h"
 #include "ProjectLock.h"
 #include "WindowsSupport.h"
 
-namespace tavrin::platform {
+#include <cstdio>
 
-namespace {
-constexpr const char* kLockName = ".tavrin-lock";
-}
+namespace tavrin::platform {
 
 ProjectLock::Result ProjectLock::TryLock(const std::string& folder, std::string* reason)
 {
     Release();
-    std::string path = folder;
-    if (!path.empty() && path.back() != '\\' && path.back() != '/')
-        path += kSeparator;
-    path += kLockName;
+    auto failed = [&](DWORD err) {
+        if (reason)
+            *reason = windows::SystemMessage(err);
+        return Result::Failed;
+    };
     if (windows::Injected(Service::Lock, folder)) {
         const DWORD err = GetLastError();
-        if (err == ERROR_LOCK_VIOLATION)
-            return Result::Busy;
-        if (reason)
-            *reason = windows::SystemMessage(err);
-        return Result::Failed;
+        return err == ERROR_LOCK_VIOLATION ? Result::Busy : failed(err);
     }
-    HANDLE h = CreateFileW(windows::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD err = GetLastError();
-        if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
-            return Result::Busy;
-        // A write-protected card or a folder we may only read: nobody can
-        // change it, we included; an export that only reads goes on.
-        if (err == ERROR_WRITE_PROTECT || err == ERROR_ACCESS_DENIED) {
-            handle_ = nullptr;
-            return Result::Locked;
-        }
-        if (reason)
-            *reason = windows::SystemMessage(err);
-        return Result::Failed;
+    HANDLE dir = CreateFileW(windows::Widen(folder).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (dir == INVALID_HANDLE_VALUE)
+        return failed(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool known = GetFileInformationByHandle(dir, &info);
+    const DWORD infoErr = GetLastError();
+    CloseHandle(dir);
+    if (!known)
+        return failed(infoErr);
+    wchar_t name[96];
+    std::swprintf(name, sizeof name / sizeof name[0], L"Local\\tavrin-project-%08lx-%08lx%08lx",
+                  static_cast<unsigned long>(info.dwVolumeSerialNumber), static_cast<unsigned long>(info.nFileIndexHigh),
+                  static_cast<unsigned long>(info.nFileIndexLow));
+    HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, name);
+    if (!semaphore)
+        return failed(GetLastError());
+    if (WaitForSingleObject(semaphore, 0) != WAIT_OBJECT_0) {
+        CloseHandle(semaphore);
+        return Result::Busy;
     }
-    handle_ = h;
+    handle_ = semaphore;
     return Result::Locked;
 }
 
 void ProjectLock::Release()
 {
-    if (handle_)
+    if (handle_) {
+        ReleaseSemaphore(static_cast<HANDLE>(handle_), 1, nullptr);
         CloseHandle(static_cast<HANDLE>(handle_));
+    }
     handle_ = nullptr;
 }
 
