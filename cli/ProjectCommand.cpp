@@ -135,6 +135,7 @@ ProjectReport DryRun(Command command, const tavrin::XmlDoc& doc, const std::stri
 {
     ProjectReport report;
     tavrin::Plan plan;
+    bool projectFileExported = true;
     if (command == Command::Export) {
         tavrin::LogLines unused;
         tavrin::ExportOptions exportOptions;
@@ -143,10 +144,14 @@ ProjectReport DryRun(Command command, const tavrin::XmlDoc& doc, const std::stri
             tavrin::ExportProject(doc, tavrin::platform::RealPath(file), options.destination, unused, exportOptions);
         plan = std::move(result.plan);
         plan.operation = Operation::Convert;
+        projectFileExported = result.projectFileExported;
     } else {
         plan = PredictedPlan(OperationOf(command), doc, folder);
     }
     report.status = PredictedStatus(plan);
+    // An export is whole only with the project file in it.
+    if (report.status == kOk && !projectFileExported)
+        report.status = kNotAll;
     if (options.json) {
         report.json = tavrin::PlanToJson(plan, true, OutcomeOf(plan.outcome));
         if (command == Command::Export)
@@ -196,9 +201,14 @@ ProjectReport Export(const tavrin::XmlDoc& doc, const std::string& file, const C
     case tavrin::ConvertOutcome::Stopped: report.status = kStopped; return report;
     case tavrin::ConvertOutcome::Completed: break;
     }
-    if (!options.quiet && !options.json)
+    if (!options.quiet && !options.json) {
         std::fprintf(stderr, "%s: %zu file%s copied, %zu already exported, into %s\n", kProgram, result.copied,
                      result.copied == 1 ? "" : "s", result.alreadyExported, result.destination.c_str());
+        if (result.recopied > 0)
+            std::fprintf(stderr, "%s: %zu cop%s of an earlier run differed from the source and %s copied again\n",
+                         kProgram, result.recopied, result.recopied == 1 ? "y" : "ies",
+                         result.recopied == 1 ? "was" : "were");
+    }
     if (result.interrupted) {
         std::fprintf(stderr, "%s: interrupted after %zu of %zu files; the log is saved\n", kProgram,
                      result.done.files, result.done.filesTotal);
@@ -208,9 +218,15 @@ ProjectReport Export(const tavrin::XmlDoc& doc, const std::string& file, const C
                      result.verifyFailed, result.verifyFailed == 1 ? "y" : "ies",
                      result.verifyFailed == 1 ? "was" : "were");
         report.status = kError;
-    } else if (result.notExported > 0) {
-        std::fprintf(stderr, "%s: %zu region file%s not exported; see the log\n", kProgram, result.notExported,
-                     result.notExported == 1 ? " was" : "s were");
+    } else if (result.notExported > 0 || !result.projectFileExported) {
+        // Like a conversion's: 0 only when every region file and the project
+        // file are in the export.
+        if (result.notExported > 0)
+            std::fprintf(stderr, "%s: %zu region file%s or track%s not exported; see the log\n", kProgram,
+                         result.notExported, result.notExported == 1 ? "" : "s",
+                         result.notExported == 1 ? " was" : "s were");
+        if (!result.projectFileExported)
+            std::fprintf(stderr, "%s: the project file was not exported; see the log\n", kProgram);
         report.status = kNotAll;
     }
     return report;

@@ -4,6 +4,7 @@
 
 #include "ConversionPlanner.h"
 #include "Error.h"
+#include "ExportManifest.h"
 #include "Exporter.h"
 #include "LogLines.h"
 #include "Platform.h"
@@ -17,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -48,12 +51,14 @@ std::map<std::string, std::string> TimedSnapshot(const fs::path& root)
     return tree;
 }
 
-// The copies of an export: its folder without the log files.
+// The copies of an export: its folder without the log files and the manifest.
 TreeSnapshot Copies(const fs::path& folder)
 {
     TreeSnapshot tree = test::SnapshotTree(folder);
     for (auto it = tree.begin(); it != tree.end();)
-        it = it->first.rfind("Tavrin-Converter-Export-Logfile ", 0) == 0 ? tree.erase(it) : std::next(it);
+        it = it->first.rfind("Tavrin-Converter-Export-Logfile ", 0) == 0 || it->first == kExportManifestName
+                 ? tree.erase(it)
+                 : std::next(it);
     return tree;
 }
 
@@ -93,6 +98,36 @@ protected:
         TreeSnapshot expected = test::kSmallProjectConverted;
         expected["project.xml"] = test::kSmallProjectXml;
         return expected;
+    }
+
+    // Gives the file `rel` the modification time of `like`.
+    void SameTime(const std::string& rel, const std::string& like) const
+    {
+        fs::last_write_time(PathOf(rel), fs::last_write_time(PathOf(like)));
+    }
+
+    // Writes new bytes into a file and keeps its modification time.
+    void Rewrite(const std::string& rel, const std::string& content) const
+    {
+        const auto time = fs::last_write_time(PathOf(rel));
+        WriteFile(rel, content);
+        fs::last_write_time(PathOf(rel), time);
+    }
+
+    bool Logged(const std::string& line) const { return std::find(log_.begin(), log_.end(), line) != log_.end(); }
+
+    std::string NotCopiedLine(const std::string& name, const std::string& copy, const std::string& reason) const
+    {
+        return "NotCopied :  \"" + name + "\" -> \"" + FolderOf("dest/Song") + test::Host(copy) + "\" (" + reason + ")";
+    }
+
+    // tavrin-convert export of the project file `file` into dest/, dry run
+    // or not.
+    test::ToolRun ExportTool(const std::string& file, bool dryRun, const std::string& options = "")
+    {
+        return test::RunTool(std::string("export ") + (dryRun ? "-n " : "") + options + " " +
+                                 test::ShellQuote(PathOf(file).string()) + " " + test::ShellQuote(PathOf("dest").string()),
+                             Root());
     }
 
     XmlDoc doc_;
@@ -281,6 +316,310 @@ TEST_F(ExportTest, RandomProjectsExportExactlyTheFilesAConversionWouldMove)
             it = it->first.back() == '/' ? copies.erase(it) : std::next(it);
         EXPECT_EQ(copies, expected);
     }
+}
+
+TEST_F(ExportTest, AFileAtACopysNameCountsAsExportedOnlyWhenTheManifestTiesItToThisSource)
+{
+    // Whatever stands at "002/01 Vox_2.wav" (the copy of Ch1/Region_2.wav)
+    // that is not this export's copy of the file as it is now is left alone
+    // and reported, never taken for the copy.
+    struct Case {
+        const char* what;
+        bool exportedBefore; // the change comes after a first export
+        std::function<void()> change;
+        std::string reason;
+        std::string target; // what stays at the copy's name
+    };
+    const std::vector<Case> cases = {
+        {"a file the manifest does not know, of the source's size and time", false,
+         [&] {
+             WriteFile("dest/Song/002/01 Vox_2.wav", "XXXX");
+             SameTime("dest/Song/002/01 Vox_2.wav", "Song/Ch1/Region_2.wav");
+         },
+         "target exists", "XXXX"},
+        {"the copy, written again later with its size kept", true,
+         [&] {
+             const auto time = fs::last_write_time(PathOf("dest/Song/002/01 Vox_2.wav"));
+             WriteFile("dest/Song/002/01 Vox_2.wav", "c1rY");
+             fs::last_write_time(PathOf("dest/Song/002/01 Vox_2.wav"), time + std::chrono::minutes(5));
+         },
+         "target exists and was changed since it was exported", "c1rY"},
+        {"the copy, of a source that has grown since", true, [&] { WriteFile("Song/Ch1/Region_2.wav", "c1r2+"); },
+         "target exists and is not this file's copy", "c1r2"},
+        {"the copy, of a source edited since with its size and time kept", true,
+         [&] { Rewrite("Song/Ch1/Region_2.wav", "C1R2"); }, "target exists and is not this file's copy", "c1r2"},
+        {"the copy, of a source renamed since", true,
+         [&] {
+             fs::rename(PathOf("Song/Ch1/Region_2.wav"), PathOf("Song/Ch1/Region_9.wav"));
+             fs::rename(PathOf("Song/Ch1/Region_1.wav"), PathOf("Song/Ch1/Region_2.wav"));
+             WriteFile("Song/Ch1/Region_1.wav", "c1r1");
+         },
+         "target exists and is not this file's copy", "c1r2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(PathOf("Song"));
+        fs::remove_all(PathOf("dest"));
+        SetUp();
+        if (c.exportedBefore) {
+            ASSERT_EQ(Export().copied, 4u);
+        }
+        c.change();
+        const std::string before = ReadFile("dest/Song/002/01 Vox_2.wav");
+        const ExportResult result = Export();
+        EXPECT_EQ(ReadFile("dest/Song/002/01 Vox_2.wav"), c.target);
+        EXPECT_EQ(result.notExported, 1u);
+        EXPECT_TRUE(result.projectFileExported);
+        EXPECT_EQ(result.copied + result.alreadyExported, 3u);
+        EXPECT_TRUE(Logged(NotCopiedLine("Region_2.wav", "002/01 Vox_2.wav", c.reason))) << testing::PrintToString(log_);
+        // A dry run sees it the same way, and so does a run with --verify.
+        ExportOptions dry;
+        dry.dryRun = true;
+        const ExportResult planned = Export(dry);
+        ASSERT_EQ(planned.plan.actions.size(), 4u);
+        EXPECT_EQ(planned.plan.actions[1].status, ActionStatus::TargetTaken);
+        EXPECT_EQ(planned.plan.actions[1].reason, c.reason);
+        ExportOptions verify;
+        verify.verify = true;
+        const ExportResult verified = Export(verify);
+        EXPECT_EQ(verified.notExported, 1u);
+        EXPECT_EQ(verified.alreadyExported, 3u);
+        EXPECT_EQ(verified.recopied, 0u);
+        EXPECT_EQ(ReadFile("dest/Song/002/01 Vox_2.wav"), c.target);
+    }
+}
+
+TEST_F(ExportTest, ASecondSessionOfTheSameNameIsNotTakenForTheFirst)
+{
+    // Every card has a "Song": another session, its files of the same sizes
+    // and times (a mixer without a clock stamps them alike), other bytes.
+    ASSERT_EQ(ExportTool("Song/project.xml", false).status, 0);
+    for (const auto& [rel, content] : test::kSmallProjectBefore) {
+        if (rel.back() == '/')
+            continue;
+        std::string other = content;
+        other[0] = 'C';
+        WriteFile("other/Song/" + rel, other);
+        SameTime("other/Song/" + rel, "Song/" + rel);
+    }
+    WriteFile("other/Song/project.xml", test::kSmallProjectXml);
+    SameTime("other/Song/project.xml", "Song/project.xml");
+    const TreeSnapshot first = Copies(PathOf("dest/Song"));
+
+    for (const char* options : {"", "--verify"}) {
+        SCOPED_TRACE(options);
+        EXPECT_EQ(ExportTool("other/Song/project.xml", true, options).status, 5) << "the dry run";
+        const test::ToolRun run = ExportTool("other/Song/project.xml", false, options);
+        EXPECT_EQ(run.status, 5) << run.err;
+        // Its project file is the same file, rightly found exported; none of
+        // its region files is.
+        EXPECT_NE(run.err.find("0 files copied, 1 already exported"), std::string::npos) << run.err;
+        for (const auto& [name, copy] : {std::pair {"Region_1.wav", "001/01 Vox_1.wav"},
+                                         std::pair {"Region_2.wav", "002/01 Vox_2.wav"},
+                                         std::pair {"Region_1.wav", "001/02 Gtr_1.wav"}})
+            EXPECT_NE(run.out.find(NotCopiedLine(name, copy, "target exists and is not this file's copy")),
+                      std::string::npos)
+                << run.out;
+        EXPECT_EQ(Copies(PathOf("dest/Song")), first) << "the first session's copies are as they were";
+    }
+    // The first session's rerun still finds all of its copies.
+    const test::ToolRun again = ExportTool("Song/project.xml", false, "--verify");
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_NE(again.err.find("0 files copied, 4 already exported"), std::string::npos) << again.err;
+}
+
+TEST_F(ExportTest, VerifyOnARerunCopiesAgainACopyOfOursThatDiffersFromItsSource)
+{
+    // Region_2.wav large enough that its fingerprint samples it: a byte
+    // between the samples escapes it, and only reading all of it tells.
+    std::string large(1u << 20, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>('a' + i % 23);
+    std::uint64_t unsampled = 0;
+    for (const auto& range : FingerprintRanges(large.size()))
+        if (range.offset > unsampled + 1)
+            break;
+        else
+            unsampled = range.offset + range.size;
+    ASSERT_LT(unsampled + 1, large.size() - (64u << 10));
+    ++unsampled; // inside the gap after the first sampled stretch
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"the copy changed behind our back, its size and time kept",
+         [&] {
+             std::string changed = large;
+             changed[unsampled] = '#';
+             Rewrite("dest/Song/002/01 Vox_2.wav", changed);
+         }},
+        {"the source edited, its size and time kept",
+         [&] {
+             large[unsampled] = '!';
+             Rewrite("Song/Ch1/Region_2.wav", large);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(PathOf("dest"));
+        MakeFolder("dest");
+        Rewrite("Song/Ch1/Region_2.wav", large);
+        ASSERT_EQ(Export().copied, 4u);
+        c.change();
+        ASSERT_NE(ReadFile("dest/Song/002/01 Vox_2.wav"), ReadFile("Song/Ch1/Region_2.wav"));
+
+        // Sizes, times and fingerprints cannot tell: without --verify the copy
+        // stands as exported.
+        EXPECT_EQ(Export().alreadyExported, 4u);
+        ExportOptions verify;
+        verify.verify = true;
+        const ExportResult result = Export(verify);
+        EXPECT_EQ(result.recopied, 1u);
+        EXPECT_EQ(result.copied, 1u);
+        EXPECT_EQ(result.alreadyExported, 3u);
+        EXPECT_EQ(result.verifyFailed, 0u);
+        EXPECT_EQ(result.notExported, 0u);
+        EXPECT_TRUE(Logged("Recopied :  \"" + FolderOf("dest/Song") + test::Host("002/01 Vox_2.wav") +
+                           "\" (the copy differed from the source)"))
+            << testing::PrintToString(log_);
+        EXPECT_EQ(ReadFile("dest/Song/002/01 Vox_2.wav"), ReadFile("Song/Ch1/Region_2.wav"));
+        // The new copy is in the manifest: the next run finds it exported.
+        const ExportResult next = Export(verify);
+        EXPECT_EQ(next.alreadyExported, 4u);
+        EXPECT_EQ(next.copied, 0u);
+    }
+}
+
+TEST_F(ExportTest, VerifyOnARerunLeavesACopyThatIsNoLongerTheOneItRead)
+{
+    // The copy differs from its source, and by the time it would be removed
+    // someone has written it anew: it is not ours to remove any more.
+    Export();
+    Rewrite("dest/Song/002/01 Vox_2.wav", "c1rX");
+    ExportOptions verify;
+    verify.verify = true;
+    ExportResult result;
+    {
+        test::ScriptedFaults faults({{platform::Service::ReadFile, "/dest/Song/002/01 Vox_2.wav", platform::Fault::None,
+                                      [](const std::string& path) { test::WriteBytes(path, "somebody's"); }}});
+        result = Export(verify);
+        EXPECT_TRUE(faults.AllRulesHit());
+    }
+    EXPECT_EQ(ReadFile("dest/Song/002/01 Vox_2.wav"), "somebody's");
+    EXPECT_EQ(result.notExported, 1u);
+    EXPECT_EQ(result.recopied, 0u);
+    EXPECT_TRUE(Logged(NotCopiedLine("Region_2.wav", "002/01 Vox_2.wav",
+                                     "the copy differs from the source and changed while it was read")))
+        << testing::PrintToString(log_);
+}
+
+TEST_F(ExportTest, TheExitStatusIsZeroOnlyWithEveryRegionFileAndTheProjectFileExported)
+{
+    // The dry run predicts what the real run then says.
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        int status;
+    };
+    const std::string unsafeXml = [] {
+        std::string xml = test::kSmallProjectXml;
+        xml.insert(xml.find("  </TrackList>"),
+                   "    <Track Name=\"../Ch 3\" FriendlyName=\"Bass\"><Region Name=\"Region_1.wav\"/></Track>\n");
+        return xml;
+    }();
+    const std::vector<Case> cases = {
+        {"everything exported", [] {}, 0},
+        {"another file at the project file's name", [&] { WriteFile("dest/Song/project.xml", "<other/>"); }, 5},
+        {"a track whose name leads out of its folder", [&] { WriteFile("Song/project.xml", unsafeXml); }, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(PathOf("Song"));
+        fs::remove_all(PathOf("dest"));
+        SetUp();
+        c.prepare();
+        const TreeSnapshot project = Snapshot("Song");
+        const test::ToolRun dry = ExportTool("Song/project.xml", true);
+        EXPECT_EQ(dry.status, c.status) << dry.out << dry.err;
+        const test::ToolRun run = ExportTool("Song/project.xml", false);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_EQ(Snapshot("Song"), project);
+    }
+    // The project file's name taken: said, and the file there kept.
+    fs::remove_all(PathOf("dest"));
+    WriteFile("dest/Song/project.xml", "<other/>");
+    const test::ToolRun run = ExportTool("Song/project.xml", false);
+    EXPECT_NE(run.out.find(NotCopiedLine("project.xml", "project.xml", "target exists")), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("the project file was not exported"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile("dest/Song/project.xml"), "<other/>");
+}
+
+TEST_F(ExportTest, ACopyThatFailsLeavesNothingUnderItsNameAndTheExportIncomplete)
+{
+    // The destination full at one file (its free space told it all would
+    // fit), or the manifest unable to take the copies' records.
+    struct Case {
+        const char* what;
+        test::FaultRule rule;
+        std::size_t notExported;
+        bool projectFile;
+    };
+    const std::string manifest = "/dest/Song/" + std::string(kExportManifestName);
+    const std::vector<Case> cases = {
+        {"full at the project file", {platform::Service::Copy, "/dest/Song/project.xml", platform::Fault::NoSpace}, 0,
+         false},
+        {"full at a region file", {platform::Service::Copy, "/dest/Song/001/01 Vox_1.wav", platform::Fault::NoSpace},
+         1, true},
+        {"no room for the manifest", {platform::Service::Write, manifest, platform::Fault::NoSpace}, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(PathOf("dest"));
+        MakeFolder("dest");
+        ExportResult result;
+        {
+            test::ScriptedFaults faults({c.rule});
+            result = Export();
+            EXPECT_TRUE(faults.AllRulesHit());
+        }
+        EXPECT_EQ(result.notExported, c.notExported);
+        EXPECT_EQ(result.projectFileExported, c.projectFile);
+        EXPECT_EQ(result.copied, 4u - c.notExported - !c.projectFile);
+        const std::string reason = test::ReasonFor(platform::Fault::NoSpace);
+        std::size_t failed = 0;
+        for (const std::string& line : log_)
+            failed += line.starts_with("NotCopied :  ") && line.find(reason + ")") != std::string::npos;
+        EXPECT_EQ(failed, c.notExported + !c.projectFile) << testing::PrintToString(log_);
+        EXPECT_FALSE(HoldsTemporaryFiles(PathOf("dest")));
+        // What failed is not there, and the next run copies exactly that.
+        TreeSnapshot expected = Expected();
+        for (auto it = expected.begin(); it != expected.end();)
+            it = it->first.back() != '/' && !fs::exists(PathOf("dest/Song/" + it->first)) ? expected.erase(it)
+                                                                                             : std::next(it);
+        EXPECT_EQ(Copies(PathOf("dest/Song")), expected);
+        const ExportResult again = Export();
+        EXPECT_EQ(again.copied, c.notExported + !c.projectFile);
+        EXPECT_TRUE(again.projectFileExported);
+        EXPECT_EQ(again.notExported, 0u);
+        EXPECT_EQ(Copies(PathOf("dest/Song")), Expected());
+    }
+}
+
+TEST_F(ExportTest, AManifestThatCannotBeReadStopsTheExportBeforeAnyCopy)
+{
+    MakeFolder("dest/Song/" + std::string(kExportManifestName));
+    std::string error;
+    try {
+        Export();
+    } catch (const Error& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error.rfind("Unable to read \"" + FolderOf("dest/Song") + std::string(kExportManifestName) + "\": ", 0),
+              0u)
+        << error;
+    EXPECT_EQ(Copies(PathOf("dest/Song")), (TreeSnapshot {{std::string(kExportManifestName) + "/", ""}}));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "ConversionPlanner.h"
 #include "Error.h"
 #include "EscapeControls.h"
+#include "ExportManifest.h"
 #include "Files.h"
 #include "FolderView.h"
 #include "LogFile.h"
@@ -40,17 +41,30 @@ std::string LastStep(std::string folder)
     return start == std::string::npos ? folder : folder.substr(start + 1);
 }
 
-bool SameCopy(const platform::Entry& copy, const platform::Entry& source)
+bool Near(std::int64_t a, std::int64_t b)
 {
-    return copy.type == EntryType::File && copy.size == source.size &&
-           std::llabs(copy.modified - source.modified) <= kTimeTolerance;
+    return (a > b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
+                  : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a)) <=
+           static_cast<std::uint64_t>(kTimeTolerance);
 }
+
+// Why a file standing at a copy's name is not taken for the copy.
+constexpr const char* kTargetExists = "target exists";
+constexpr const char* kNotThisCopy = "target exists and is not this file's copy";
+constexpr const char* kCopyChanged = "target exists and was changed since it was exported";
+
+// Who we are, for the records: the project file's name and a hash of its bytes.
+struct ProjectIdentity {
+    std::string file;
+    std::uint64_t hash = 0;
+};
 
 class Exporter {
 public:
-    Exporter(platform::ConfinedFolder& source, platform::ConfinedFolder* out, LogLines& log,
-             const ExportOptions& options, ExportResult& result)
-        : source_(source), out_(out), log_(log), options_(options), result_(result)
+    Exporter(platform::ConfinedFolder& source, platform::ConfinedFolder* out, ExportManifest& manifest,
+             const ProjectIdentity& project, LogLines& log, const ExportOptions& options, ExportResult& result)
+        : source_(source), out_(out), manifest_(manifest), project_(project), log_(log), options_(options),
+          result_(result)
     {
     }
 
@@ -92,8 +106,12 @@ public:
         if (!claimed_.insert(action.to).second)
             return status(ActionStatus::TargetTaken);
         platform::Entry copy;
-        if (out_ && out_->Examine(action.to, copy, &reason) == Examined::Ok && copy.type != EntryType::Missing)
-            return status(SameCopy(copy, entry) ? ActionStatus::AlreadyInPlace : ActionStatus::TargetTaken);
+        if (out_ && out_->Examine(action.to, copy, &reason) == Examined::Ok && copy.type != EntryType::Missing) {
+            std::string why;
+            if (IsThisFilesCopy(action, entry, copy, why))
+                return status(ActionStatus::AlreadyInPlace);
+            return status(ActionStatus::TargetTaken, why);
+        }
         status(ActionStatus::Ready);
         ++result_.done.filesTotal;
         result_.done.bytesTotal += entry.size;
@@ -107,47 +125,25 @@ public:
             ++result_.notExported;
             return true;
         }
-        auto notCopied = [&](const std::string& why) {
-            log_.Append(std::string(kNotCopiedLine) + EscapeControls(action.name) + "\" -> \"" +
-                        EscapeControls(out_->Path() + action.to) + "\" (" + why + ")");
-            action.status = ActionStatus::Failed;
-            action.reason = why;
-            result_.notExported += regionFile;
-        };
         switch (action.status) {
         case ActionStatus::Ready: break;
-        case ActionStatus::AlreadyInPlace: ++result_.alreadyExported; return true;
+        case ActionStatus::AlreadyInPlace: return TakeExported(action, regionFile);
         case ActionStatus::MissingSource:
             log_.Append("FileNotFound :  \"" + EscapeControls(action.name) + "\"");
             result_.notExported += regionFile;
             return true;
-        case ActionStatus::TargetTaken: notCopied("target exists"); return true;
-        case ActionStatus::FolderIsLink: notCopied(platform::kFolderIsLinkReason); return true;
-        default: notCopied(action.reason.empty() ? std::string(StatusText(action.status)) : action.reason); return true;
+        case ActionStatus::TargetTaken:
+            NotCopied(action, regionFile, action.reason.empty() ? kTargetExists : action.reason);
+            return true;
+        case ActionStatus::FolderIsLink: NotCopied(action, regionFile, platform::kFolderIsLinkReason); return true;
+        default:
+            NotCopied(action, regionFile,
+                      action.reason.empty() ? std::string(StatusText(action.status)) : action.reason);
+            return true;
         }
         if (options_.stopRequested && options_.stopRequested())
             return false;
-
-        std::string reason;
-        if (const std::string folder = FolderOf(action.to);
-            folder.size() > 1 && out_->MakeFolder(folder, &reason) == platform::FolderMade::Failed) {
-            notCopied(reason);
-            return Tick();
-        }
-        const auto bytes = [this](std::uint64_t n) {
-            result_.done.bytes += n;
-            if (options_.progress)
-                options_.progress(result_.done);
-        };
-        switch (out_->CopyFrom(source_, action.from, action.to, &reason, bytes)) {
-        case platform::MoveResult::Moved: break;
-        case platform::MoveResult::TargetExists: notCopied("target exists"); return Tick();
-        case platform::MoveResult::Failed: notCopied(reason); return Tick();
-        }
-        action.status = ActionStatus::Done;
-        ++result_.copied;
-        if (options_.verify)
-            Verify(action);
+        Copy(action, regionFile);
         return Tick();
     }
 
@@ -160,13 +156,204 @@ private:
         return true;
     }
 
-    // Reads the copy back and compares it with its source.
-    void Verify(Action& action)
+    void NotCopied(Action& action, bool regionFile, const std::string& why)
+    {
+        log_.Append(std::string(kNotCopiedLine) + EscapeControls(action.name) + "\" -> \"" +
+                    EscapeControls(out_->Path() + action.to) + "\" (" + why + ")");
+        action.status = ActionStatus::Failed;
+        action.reason = why;
+        result_.notExported += regionFile;
+    }
+
+    // True when the manifest ties the file standing at the copy's name to
+    // this very source: a copy this export made of it, unchanged since, of a
+    // source unchanged since (same name, size, time and fingerprint). `why`
+    // tells what else it is.
+    bool IsThisFilesCopy(const Action& action, const platform::Entry& source, const platform::Entry& copy,
+                         std::string& why)
+    {
+        const ExportRecord* record = manifest_.Find(action.to);
+        if (!record) {
+            why = kTargetExists;
+            return false;
+        }
+        if (copy.type != EntryType::File || copy.size != record->copySize ||
+            !Near(copy.modified, record->copyModified)) {
+            why = kCopyChanged;
+            return false;
+        }
+        // The source under its name in the track folder, or under its
+        // converted name when the card was converted since (or before).
+        if ((record->source != action.from && record->source != action.to) || record->sourceSize != source.size ||
+            !Near(record->sourceModified, source.modified)) {
+            why = kNotThisCopy;
+            return false;
+        }
+        std::uint64_t fingerprint = 0;
+        std::string reason;
+        if (!SourceFingerprint(source_, action.from, source.size, fingerprint, &reason)) {
+            why = std::string(kTargetExists) + "; the source cannot be read: " + reason;
+            return false;
+        }
+        if (fingerprint != record->fingerprint) {
+            why = kNotThisCopy;
+            return false;
+        }
+        return true;
+    }
+
+    // Copies the file and records the copy in the manifest; with --verify
+    // reads both back. True when the copy stands.
+    bool Copy(Action& action, bool regionFile)
+    {
+        std::string reason;
+        if (const std::string folder = FolderOf(action.to);
+            folder.size() > 1 && out_->MakeFolder(folder, &reason) == platform::FolderMade::Failed) {
+            NotCopied(action, regionFile, reason);
+            return false;
+        }
+        // The source as it is now, for the record.
+        platform::Entry source;
+        if (source_.Examine(action.from, source, &reason) != Examined::Ok) {
+            NotCopied(action, regionFile, reason);
+            return false;
+        }
+        if (source.type != EntryType::File) {
+            NotCopied(action, regionFile,
+                      source.type == EntryType::Missing ? "the source is no longer there"
+                      : source.type == EntryType::Link  ? platform::kFileIsLinkReason
+                                                        : "not a regular file");
+            return false;
+        }
+        std::uint64_t fingerprint = 0;
+        if (!SourceFingerprint(source_, action.from, source.size, fingerprint, &reason)) {
+            NotCopied(action, regionFile, reason);
+            return false;
+        }
+        const auto bytes = [this](std::uint64_t n) {
+            result_.done.bytes += n;
+            if (options_.progress)
+                options_.progress(result_.done);
+        };
+        switch (out_->CopyFrom(source_, action.from, action.to, &reason, bytes)) {
+        case platform::MoveResult::Moved: break;
+        case platform::MoveResult::TargetExists: NotCopied(action, regionFile, kTargetExists); return false;
+        case platform::MoveResult::Failed: NotCopied(action, regionFile, reason); return false;
+        }
+        ExportRecord record;
+        record.copy = action.to;
+        record.source = action.from;
+        record.sourceSize = source.size;
+        record.sourceModified = source.modified;
+        record.fingerprint = fingerprint;
+        record.copySize = source.size;
+        record.copyModified = source.modified;
+        if (platform::Entry copy; out_->Examine(action.to, copy) == Examined::Ok && copy.type == EntryType::File) {
+            record.copySize = copy.size;
+            record.copyModified = copy.modified;
+        }
+        record.projectFile = project_.file;
+        record.projectHash = project_.hash;
+        if (!manifest_.Add(*out_, record, &reason)) {
+            // A copy the manifest does not know would stand in the next
+            // run's way as a stranger's file: it goes again.
+            out_->RemoveFile(action.to);
+            NotCopied(action, regionFile, "the export's record cannot be written: " + reason);
+            return false;
+        }
+        action.status = ActionStatus::Done;
+        ++result_.copied;
+        if (options_.verify)
+            VerifyCopy(action, record);
+        return action.status == ActionStatus::Done;
+    }
+
+    // Reads a copy just made back and compares it with its source.
+    void VerifyCopy(Action& action, ExportRecord& record)
+    {
+        std::uint64_t sourceHash = 0, copyHash = 0;
+        std::string reason;
+        if (HashBoth(action, sourceHash, copyHash, reason) && sourceHash == copyHash) {
+            record.contentHash = copyHash;
+            manifest_.Add(*out_, record); // without it the record stands, only unchecked
+            return;
+        }
+        if (reason.empty())
+            reason = "the copy differs from the source";
+        VerifyFailed(action, reason);
+        --result_.copied;
+        // A copy that is not the file must not stay under the file's name,
+        // nor be known as its copy.
+        out_->RemoveFile(action.to);
+        manifest_.Forget(*out_, action.to);
+    }
+
+    // A copy the manifest ties to its source, exported before. With
+    // --verify it is read back with its source; a copy of ours that differs
+    // from the source (changed behind our back, or a source edited with its
+    // size and time kept) is copied again.
+    bool TakeExported(Action& action, bool regionFile)
+    {
+        if (!options_.verify) {
+            ++result_.alreadyExported;
+            return true;
+        }
+        if (options_.stopRequested && options_.stopRequested())
+            return false;
+        std::uint64_t sourceHash = 0, copyHash = 0;
+        std::string reason;
+        if (!HashBoth(action, sourceHash, copyHash, reason)) {
+            VerifyFailed(action, reason);
+            return true;
+        }
+        const ExportRecord* record = manifest_.Find(action.to);
+        if (sourceHash == copyHash) {
+            ++result_.alreadyExported;
+            if (record && record->contentHash != copyHash) {
+                ExportRecord checked = *record;
+                checked.contentHash = copyHash;
+                manifest_.Add(*out_, checked);
+            }
+            return true;
+        }
+        // Only the copy the manifest knows is removed: what stands there
+        // now must still be it.
+        platform::Entry copy;
+        if (!record || out_->Examine(action.to, copy) != Examined::Ok || copy.type != EntryType::File ||
+            copy.size != record->copySize || !Near(copy.modified, record->copyModified)) {
+            NotCopied(action, regionFile, "the copy differs from the source and changed while it was read");
+            return true;
+        }
+        const std::uint64_t size = record->sourceSize;
+        if (!out_->RemoveFile(action.to)) {
+            NotCopied(action, regionFile, "the copy differs from the source and cannot be removed");
+            return true;
+        }
+        manifest_.Forget(*out_, action.to);
+        log_.Append(std::string(kRecopiedLine) + EscapeControls(out_->Path() + action.to) +
+                    "\" (the copy differed from the source)");
+        ++result_.done.filesTotal;
+        result_.done.bytesTotal += size;
+        if (Copy(action, regionFile))
+            ++result_.recopied;
+        return Tick();
+    }
+
+    void VerifyFailed(Action& action, const std::string& reason)
+    {
+        log_.Append(std::string(kVerifyFailedLine) + EscapeControls(out_->Path() + action.to) + "\" (" + reason + ")");
+        action.status = ActionStatus::Failed;
+        action.reason = reason;
+        ++result_.verifyFailed;
+    }
+
+    // Hashes all of the source and all of its copy. False, with the reason,
+    // when either cannot be read.
+    bool HashBoth(const Action& action, std::uint64_t& sourceHash, std::uint64_t& copyHash, std::string& reason)
     {
         // The source and the copy are read at the same time, on two threads:
         // they are on different drives as a rule, and hashing takes a core.
-        std::string reason, sourceReason;
-        std::uint64_t sourceHash = 0, copyHash = 0;
+        std::string sourceReason;
         bool sourceRead = false;
         auto hashSource = [&] { sourceRead = Hash(source_, action.from, sourceHash, sourceReason); };
         std::thread sourceThread;
@@ -180,18 +367,7 @@ private:
             sourceThread.join();
         if (!sourceRead)
             reason = sourceReason;
-        const bool read = sourceRead && copyRead;
-        if (read && sourceHash == copyHash)
-            return;
-        if (read)
-            reason = "the copy differs from the source";
-        log_.Append(std::string(kVerifyFailedLine) + EscapeControls(out_->Path() + action.to) + "\" (" + reason + ")");
-        action.status = ActionStatus::Failed;
-        action.reason = reason;
-        ++result_.verifyFailed;
-        --result_.copied;
-        // A copy that is not the file must not stay under the file's name.
-        out_->RemoveFile(action.to);
+        return sourceRead && copyRead;
     }
 
     static bool Hash(platform::ConfinedFolder& folder, const std::string& rel, std::uint64_t& hash, std::string& reason)
@@ -207,6 +383,8 @@ private:
 
     platform::ConfinedFolder& source_;
     platform::ConfinedFolder* out_;
+    ExportManifest& manifest_;
+    const ProjectIdentity& project_;
     LogLines& log_;
     const ExportOptions& options_;
     ExportResult& result_;
@@ -286,14 +464,35 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     projectCopy.name = fileName;
     copies.actions.push_back(projectCopy);
 
-    Exporter exporter(source, outOpen ? &out : nullptr, log, options, result);
+    // What earlier runs put there. A dry run without it (nothing can be
+    // read there) takes every file standing at a copy's name for a stranger's.
+    ExportManifest manifest;
+    if (outOpen && !manifest.Load(out, &reason) && !options.dryRun)
+        throw Error(FormatText("Unable to read \"%s\": %s",
+                               {result.destination + std::string(kExportManifestName), reason}));
+    ProjectIdentity project;
+    project.file = fileName;
+    if (!options.dryRun) {
+        XXH3_state_t* state = XXH3_createState();
+        XXH3_64bits_reset(state);
+        source.Read(fileName, [state](const char* data, std::size_t size) { XXH3_64bits_update(state, data, size); });
+        project.hash = XXH3_64bits_digest(state);
+        XXH3_freeState(state);
+    }
+
+    Exporter exporter(source, outOpen ? &out : nullptr, manifest, project, log, options, result);
     for (std::size_t i = 0; i < copies.actions.size(); ++i)
         exporter.Predict(copies.actions[i], i < copies.cleanupBegin);
     if (options.dryRun) {
         result.outcome = ConvertOutcome::Completed;
+        auto exported = [](const Action& action) {
+            return action.status == ActionStatus::Ready || action.status == ActionStatus::AlreadyInPlace;
+        };
         for (std::size_t i = 0; i < copies.cleanupBegin; ++i)
-            result.notExported += copies.actions[i].status != ActionStatus::Ready &&
-                                  copies.actions[i].status != ActionStatus::AlreadyInPlace;
+            result.notExported += !exported(copies.actions[i]);
+        for (const PlanGroup& group : copies.groups)
+            result.notExported += group.unsafeTrack;
+        result.projectFileExported = exported(copies.actions.back());
         return result;
     }
 
@@ -324,8 +523,11 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     for (const PlanGroup& group : copies.groups) {
         if (group.isTrack) {
             log.Append("SubfolderName = " + EscapeControls(group.trackFolder));
-            if (group.unsafeTrack)
+            if (group.unsafeTrack) {
+                // None of its region files can be exported.
                 log.Append(std::string(kUnsafeNameLine) + EscapeControls(group.trackName) + "\"");
+                ++result.notExported;
+            }
         }
         for (std::size_t i = group.begin; i < group.end && !result.interrupted; ++i)
             result.interrupted = !exporter.Take(copies.actions[i], true);
@@ -333,8 +535,14 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
             break;
         log.Append(kSeparatorLine);
     }
-    if (!result.interrupted)
-        result.interrupted = !exporter.Take(copies.actions.back(), false);
+    if (!result.interrupted) {
+        Action& projectFileCopy = copies.actions.back();
+        result.interrupted = !exporter.Take(projectFileCopy, false);
+        result.projectFileExported = projectFileCopy.status == ActionStatus::Done ||
+                                     projectFileCopy.status == ActionStatus::AlreadyInPlace;
+    }
+    // The lines added stand as they are when this fails; the next run tries again.
+    manifest.Compact(out);
 
     result.logFile = out.Path() + SaveLogFile(out, log.Lines(), LogKind::Export);
     if (!out.Sync(&reason))

@@ -8,16 +8,28 @@
 // file. Nothing there is ever overwritten; every file is written under a
 // temporary name and moved into place, so a half-written file never carries
 // a final name; everything written is flushed to the destination's disk
-// before the export reports success. Running the same export again skips
-// every file already exported (same size and modification time), removes
-// the temporary files a killed run left, and finishes the rest.
+// before the export reports success.
+//
+// Every copy is recorded, as it completes, in the export's manifest
+// (ExportManifest.h) in DEST/<project folder name>/. Running the same export
+// again skips every file already exported: a copy the manifest ties to this
+// very source file (same relative name, size, modification time within two
+// seconds and fingerprint; the copy's size and time as recorded). Anything
+// else at a copy's name (a file of another session of the same folder name,
+// a file the manifest does not know, a copy whose source changed) is left
+// alone and reported as not copied. A rerun also removes the temporary files
+// a killed run left, and finishes the rest. With `verify` every copy the run
+// reports as exported is read back with its source, those exported before
+// too; one of ours that differs is removed and copied again.
 //
 // Its log: "Path = " (the project folder) and "Destination = " (the folder
 // the copy goes to), separator lines and "SubfolderName = " lines as in the
 // conversion's; "FileNotFound :  \"<name>\""; "UnsafeName :  \"<name>\"";
 // "NotCopied :  \"<name>\" -> \"<copy>\" (<reason>)" for a file not copied;
 // "VerifyFailed :  \"<copy>\" (<reason>)" for a copy that differed from its
-// source when read back (the copy is removed again).
+// source when read back (a new copy is removed again) or could not be read;
+// "Recopied :  \"<copy>\" (<reason>)" for a copy of an earlier run that
+// differed from its source and is copied again.
 
 #include "ConvertProject.h"
 #include "LogLines.h"
@@ -33,6 +45,7 @@ namespace tavrin {
 
 inline constexpr std::string_view kNotCopiedLine = "NotCopied :  \"";
 inline constexpr std::string_view kVerifyFailedLine = "VerifyFailed :  \"";
+inline constexpr std::string_view kRecopiedLine = "Recopied :  \"";
 
 struct ExportProgress {
     std::size_t files = 0;      // files handled (copied, skipped or failed)
@@ -62,10 +75,16 @@ struct ExportResult {
     // ...); real run: Done or why not.
     Plan plan;
     ExportProgress done;
-    std::size_t copied = 0;
+    std::size_t copied = 0;          // copies made by this run, those made again included
+    std::size_t recopied = 0;        // copies of an earlier run that differed from the source, made again
     std::size_t alreadyExported = 0;
-    std::size_t notExported = 0; // region files missing, refused or in conflict
+    // Region files missing, refused, in conflict or whose copy failed, and
+    // tracks whose name is unsafe (none of their files can be exported).
+    std::size_t notExported = 0;
     std::size_t verifyFailed = 0;
+    // The project file is in the export (copied, or exported before). Dry
+    // run: predicted so.
+    bool projectFileExported = false;
     bool interrupted = false;
 };
 

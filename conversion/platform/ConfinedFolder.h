@@ -173,6 +173,37 @@ public:
     // in one pass. False, with the reason, when the system reports an error.
     bool Sync(std::string* reason = nullptr);
 
+    // A stretch of a file's bytes.
+    struct ByteRange {
+        std::uint64_t offset = 0;
+        std::uint64_t size = 0;
+    };
+    // Hands the bytes of the file `rel` that lie in `ranges` to `chunk`,
+    // range after range, each as far as the file reaches: a quick look at a
+    // large file without reading all of it. Read like Read (no link
+    // followed, the access time kept where the system allows); only a
+    // regular file is read. False, with the system's reason, when it cannot
+    // be read.
+    bool ReadRanges(std::string_view rel, const std::vector<ByteRange>& ranges,
+                    const std::function<void(const char* data, std::size_t size)>& chunk,
+                    std::string* reason = nullptr);
+
+    // Appends `bytes` to the end of the file `rel`, creating it when nothing
+    // stands there: for a small record file of ours that grows a line at a
+    // time. Never written through a link, and anything but a regular file at
+    // `rel` is refused. The bytes go in one write where the system allows,
+    // unflushed (Sync flushes them). False, with the system's reason.
+    bool AppendToFile(std::string_view rel, std::string_view bytes, std::string* reason = nullptr);
+
+    // Puts a file holding `bytes` in the place of the file `rel` (or where
+    // nothing stands): the bytes go to a temporary file of ours in the same
+    // folder, flushed to the disk, which is then renamed over `rel`, so that
+    // the name holds the old file or the new one, never a part of either.
+    // For a small file of our own only: anything but a regular file standing
+    // at `rel` is refused and left alone. False, with the reason; no
+    // temporary file is left behind.
+    bool RewriteFile(std::string_view rel, std::string_view bytes, std::string* reason = nullptr);
+
     struct Impl;
 
 private:

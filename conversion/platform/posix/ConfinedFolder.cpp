@@ -1014,4 +1014,159 @@ std::string ConfinedFolder::WriteNewFile(const std::function<std::string(int att
     return {};
 }
 
+bool ConfinedFolder::ReadRanges(std::string_view rel, const std::vector<ByteRange>& ranges,
+                                const std::function<void(const char*, std::size_t)>& chunk, std::string* reason)
+{
+    impl_->MakeRoom();
+    int dir = -1, err = 0;
+    std::string name;
+    auto failed = [&](const std::string& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    if (const auto r = impl_->OpenParent(rel, dir, name, err); r != Reach::Open)
+        return failed(r == Reach::Link ? kFolderIsLinkReason : SystemMessage(r == Reach::Missing ? ENOENT : err));
+    if (Injected(Service::ReadFile, [&] { return impl_->Full(rel); }))
+        return failed(SystemMessage(errno));
+    const int fd = OpenForReading(dir, name.c_str());
+    if (fd < 0)
+        return failed(errno == ELOOP ? kFileIsLinkReason : SystemMessage(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = errno;
+        ::close(fd);
+        return failed(S_ISREG(st.st_mode) ? SystemMessage(e) : "not a regular file");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::vector<char> buffer(64u << 10);
+    for (const ByteRange& range : ranges) {
+        std::uint64_t done = 0;
+        while (done < range.size) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), range.size - done));
+            const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(range.offset + done));
+            if (n == 0)
+                break; // the file ends here
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                const int e = errno;
+                ::close(fd);
+                return failed(SystemMessage(e));
+            }
+            chunk(buffer.data(), static_cast<std::size_t>(n));
+            done += static_cast<std::uint64_t>(n);
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+bool ConfinedFolder::AppendToFile(std::string_view rel, std::string_view bytes, std::string* reason)
+{
+    impl_->MakeRoom();
+    int dir = -1, err = 0;
+    std::string name;
+    auto failed = [&](const std::string& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    if (const auto r = impl_->OpenParent(rel, dir, name, err); r != Reach::Open)
+        return failed(r == Reach::Link ? kFolderIsLinkReason : SystemMessage(r == Reach::Missing ? ENOENT : err));
+    if (name.empty())
+        return failed(SystemMessage(EISDIR));
+    if (Injected(Service::Write, [&] { return impl_->Full(rel); }))
+        return failed(SystemMessage(errno));
+    // Not blocking: a FIFO planted at the name must not hang us; it is
+    // refused below.
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                            0666);
+    if (fd < 0)
+        return failed(errno == ELOOP ? kFileIsLinkReason : SystemMessage(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = errno;
+        ::close(fd);
+        return failed(S_ISREG(st.st_mode) ? SystemMessage(e) : "not a regular file");
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            ::close(fd);
+            return failed(SystemMessage(e));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0)
+        return failed(SystemMessage(errno));
+    return true;
+}
+
+bool ConfinedFolder::RewriteFile(std::string_view rel, std::string_view bytes, std::string* reason)
+{
+    impl_->MakeRoom();
+    int dir = -1, err = 0;
+    std::string name;
+    auto failed = [&](const std::string& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    if (const auto r = impl_->OpenParent(rel, dir, name, err); r != Reach::Open)
+        return failed(r == Reach::Link ? kFolderIsLinkReason : SystemMessage(r == Reach::Missing ? ENOENT : err));
+    if (name.empty())
+        return failed(SystemMessage(EISDIR));
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+        return failed(S_ISLNK(st.st_mode) ? kFileIsLinkReason : "not a regular file");
+    if (Injected(Service::CreateForWriting, [&] { return impl_->Full(rel); }))
+        return failed(SystemMessage(errno));
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = TemporaryName(kTempPrefix, kCopyTempSuffix);
+        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return failed(SystemMessage(errno));
+    auto discard = [&](int e) {
+        ::unlinkat(dir, temp.c_str(), 0);
+        return failed(SystemMessage(e));
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = Injected(Service::Write, [&] { return impl_->Full(rel); })
+                              ? -1
+                              : ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            ::close(fd);
+            return discard(e);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // On the disk before it takes the name: a crash leaves the old file or
+    // the whole new one.
+    if (::fsync(fd) != 0 && errno != EINVAL) {
+        const int e = errno;
+        ::close(fd);
+        return discard(e);
+    }
+    if (::close(fd) != 0)
+        return discard(errno);
+    if (Injected(Service::Rename, [&] { return impl_->Full(rel); }) || ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0)
+        return discard(errno);
+    return true;
+}
+
 } // namespace tavrin::platform

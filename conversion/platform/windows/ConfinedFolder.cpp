@@ -547,4 +547,176 @@ std::string ConfinedFolder::WriteNewFile(const std::function<std::string(int att
     return {};
 }
 
+bool ConfinedFolder::ReadRanges(std::string_view rel, const std::vector<ByteRange>& ranges,
+                                const std::function<void(const char*, std::size_t)>& chunk, std::string* reason)
+{
+    auto failed = [&](const std::string& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    DWORD err = 0;
+    if (const Reach reach = impl_->CheckParent(rel, err); reach != Reach::Open)
+        return failed(reach == Reach::Link      ? std::string(kFolderIsLinkReason)
+                      : reach == Reach::Missing ? SystemMessage(ERROR_PATH_NOT_FOUND)
+                                                : SystemMessage(err));
+    if (Injected(Service::ReadFile, [&] { return impl_->Full(rel); }))
+        return failed(SystemMessage(GetLastError()));
+    HANDLE h = CreateFileW(Widen(impl_->Full(rel)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return failed(SystemMessage(GetLastError()));
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!GetFileInformationByHandle(h, &info)) {
+        const DWORD e = GetLastError();
+        CloseHandle(h);
+        return failed(SystemMessage(e));
+    }
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(h);
+        return failed((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? kFileIsLinkReason
+                                                                             : "not a regular file");
+    }
+    std::vector<char> buffer(64u << 10);
+    for (const ByteRange& range : ranges) {
+        LARGE_INTEGER offset {};
+        offset.QuadPart = static_cast<LONGLONG>(range.offset);
+        if (!SetFilePointerEx(h, offset, nullptr, FILE_BEGIN)) {
+            const DWORD e = GetLastError();
+            CloseHandle(h);
+            return failed(SystemMessage(e));
+        }
+        std::uint64_t done = 0;
+        while (done < range.size) {
+            const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(buffer.size(), range.size - done));
+            DWORD got = 0;
+            if (!ReadFile(h, buffer.data(), want, &got, nullptr)) {
+                const DWORD e = GetLastError();
+                CloseHandle(h);
+                return failed(SystemMessage(e));
+            }
+            if (got == 0)
+                break; // the file ends here
+            chunk(buffer.data(), got);
+            done += got;
+        }
+    }
+    CloseHandle(h);
+    return true;
+}
+
+bool ConfinedFolder::AppendToFile(std::string_view rel, std::string_view bytes, std::string* reason)
+{
+    auto failed = [&](const std::string& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    DWORD err = 0;
+    if (const Reach reach = impl_->CheckParent(rel, err); reach != Reach::Open)
+        return failed(reach == Reach::Link      ? std::string(kFolderIsLinkReason)
+                      : reach == Reach::Missing ? SystemMessage(ERROR_PATH_NOT_FOUND)
+                                                : SystemMessage(err));
+    if (Injected(Service::Write, [&] { return impl_->Full(rel); }))
+        return failed(SystemMessage(GetLastError()));
+    // FILE_APPEND_DATA alone: every write goes to the end of the file.
+    HANDLE h = CreateFileW(Widen(impl_->Full(WithoutTrailingSeparators(rel))).c_str(), FILE_APPEND_DATA,
+                           FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return failed(SystemMessage(GetLastError()));
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!GetFileInformationByHandle(h, &info)) {
+        const DWORD e = GetLastError();
+        CloseHandle(h);
+        return failed(SystemMessage(e));
+    }
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(h);
+        return failed((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? kFileIsLinkReason
+                                                                             : "not a regular file");
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 0x40000000));
+        if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+            const DWORD e = GetLastError();
+            CloseHandle(h);
+            return failed(SystemMessage(e));
+        }
+        done += written;
+    }
+    if (!CloseHandle(h))
+        return failed(SystemMessage(GetLastError()));
+    return true;
+}
+
+bool ConfinedFolder::RewriteFile(std::string_view rel, std::string_view bytes, std::string* reason)
+{
+    auto failed = [&](const std::string& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    DWORD err = 0;
+    if (const Reach reach = impl_->CheckParent(rel, err); reach != Reach::Open)
+        return failed(reach == Reach::Link      ? std::string(kFolderIsLinkReason)
+                      : reach == Reach::Missing ? SystemMessage(ERROR_PATH_NOT_FOUND)
+                                                : SystemMessage(err));
+    const std::string_view name = WithoutTrailingSeparators(rel);
+    if (name.empty())
+        return failed(SystemMessage(ERROR_DIRECTORY));
+    const std::wstring target = Widen(impl_->Full(name));
+    if (const DWORD attributes = GetFileAttributesW(target.c_str()); attributes != INVALID_FILE_ATTRIBUTES &&
+                                                                      (attributes & (FILE_ATTRIBUTE_REPARSE_POINT |
+                                                                                     FILE_ATTRIBUTE_DIRECTORY)))
+        return failed((attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? kFileIsLinkReason : "not a regular file");
+    if (Injected(Service::CreateForWriting, [&] { return impl_->Full(rel); }))
+        return failed(SystemMessage(GetLastError()));
+
+    const auto slash = name.find_last_of(kSeparators);
+    const std::string parent(slash == std::string_view::npos ? std::string_view() : name.substr(0, slash + 1));
+    std::wstring tempPath;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        tempPath = Widen(impl_->Full(parent + TemporaryName(kTempPrefix, kCopyTempSuffix)));
+        // CREATE_NEW fails on anything standing at the name, a link included.
+        h = CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    if (h == INVALID_HANDLE_VALUE)
+        return failed(SystemMessage(GetLastError()));
+    auto discard = [&](DWORD e) {
+        DeleteFileW(tempPath.c_str());
+        return failed(SystemMessage(e));
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 0x40000000));
+        if (Injected(Service::Write, [&] { return impl_->Full(rel); }) ||
+            !WriteFile(h, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+            const DWORD e = GetLastError();
+            CloseHandle(h);
+            return discard(e);
+        }
+        done += written;
+    }
+    // On the disk before it takes the name: a crash leaves the old file or
+    // the whole new one.
+    const bool flushed = FlushFileBuffers(h) != 0;
+    const DWORD flushError = GetLastError();
+    if (!CloseHandle(h))
+        return discard(GetLastError());
+    if (!flushed)
+        return discard(flushError);
+    if (Injected(Service::Rename, [&] { return impl_->Full(rel); }) ||
+        !MoveFileExW(tempPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return discard(GetLastError());
+    return true;
+}
+
 } // namespace tavrin::platform

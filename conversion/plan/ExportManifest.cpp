@@ -1,0 +1,341 @@
+#include "ExportManifest.h"
+
+#include "Files.h"
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace tavrin {
+
+namespace {
+
+constexpr std::string_view kHeader =
+    "# Tavrin Converter export manifest 1: one copy a line, its checksum first; do not edit\n";
+constexpr std::string_view kCopyKind = "copy";
+constexpr std::string_view kForgetKind = "forget";
+
+constexpr std::uint64_t kEdgeBytes = 64u << 10;   // the first and the last of a large file
+constexpr std::uint64_t kBlockBytes = 4u << 10;   // each block between
+constexpr std::uint64_t kBlocks = 8;
+constexpr std::uint64_t kWholeUpTo = 256u << 10; // smaller files are read whole
+
+const char* const kHex = "0123456789abcdef";
+
+// Names are kept with "/" between steps, whatever the host's separator.
+std::string Stored(std::string_view host)
+{
+    std::string text(host);
+    if constexpr (platform::kSeparator != '/')
+        std::replace(text.begin(), text.end(), platform::kSeparator, '/');
+    return text;
+}
+
+std::string Host(std::string stored)
+{
+    if constexpr (platform::kSeparator != '/')
+        std::replace(stored.begin(), stored.end(), '/', platform::kSeparator);
+    return stored;
+}
+
+void AppendEscaped(std::string& out, std::string_view text)
+{
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '%') {
+            out += '%';
+            out += "0123456789ABCDEF"[byte >> 4];
+            out += "0123456789ABCDEF"[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+bool Unescape(std::string_view text, std::string& out)
+{
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return false;
+        const int high = HexDigit(text[i + 1]), low = HexDigit(text[i + 2]);
+        if (high < 0 || low < 0)
+            return false;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
+
+std::string Hex16(std::uint64_t value)
+{
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, value >>= 4)
+        text[static_cast<std::size_t>(i)] = kHex[value & 15];
+    return text;
+}
+
+bool ParseHex16(std::string_view text, std::uint64_t& value)
+{
+    if (text.size() != 16)
+        return false;
+    value = 0;
+    for (const char c : text) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            return false;
+        value = value << 4 | static_cast<std::uint64_t>(digit);
+    }
+    return true;
+}
+
+template <typename Number>
+bool ParseNumber(std::string_view text, Number& value)
+{
+    if (text.empty() || text.front() == '+')
+        return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+std::vector<std::string_view> SplitFields(std::string_view text)
+{
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = text.find('\t', start);
+        fields.push_back(text.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        if (tab == std::string_view::npos)
+            return fields;
+        start = tab + 1;
+    }
+}
+
+std::string Checked(const std::string& fields)
+{
+    return Hex16(XXH3_64bits(fields.data(), fields.size())) + ' ' + fields + '\n';
+}
+
+} // namespace
+
+std::string ManifestLine(const ExportRecord& record)
+{
+    std::string fields(kCopyKind);
+    auto add = [&fields](std::string_view text) {
+        fields += '\t';
+        fields += text;
+    };
+    auto addName = [&fields](std::string_view name) {
+        fields += '\t';
+        AppendEscaped(fields, name);
+    };
+    addName(Stored(record.copy));
+    addName(Stored(record.source));
+    add(std::to_string(record.sourceSize));
+    add(std::to_string(record.sourceModified));
+    add(Hex16(record.fingerprint));
+    add(record.contentHash ? Hex16(*record.contentHash) : "-");
+    add(std::to_string(record.copySize));
+    add(std::to_string(record.copyModified));
+    addName(record.projectFile);
+    add(Hex16(record.projectHash));
+    return Checked(fields);
+}
+
+std::string ForgetLine(std::string_view copy)
+{
+    std::string fields(kForgetKind);
+    fields += '\t';
+    AppendEscaped(fields, Stored(copy));
+    return Checked(fields);
+}
+
+ManifestLineKind ParseManifestLine(std::string_view line, ExportRecord& record)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    std::uint64_t checksum = 0;
+    if (line.size() < 17 || line[16] != ' ' || !ParseHex16(line.substr(0, 16), checksum))
+        return ManifestLineKind::Invalid;
+    const std::string_view text = line.substr(17);
+    if (XXH3_64bits(text.data(), text.size()) != checksum)
+        return ManifestLineKind::Invalid;
+    const std::vector<std::string_view> fields = SplitFields(text);
+    ExportRecord read;
+    if (fields[0] == kForgetKind && fields.size() == 2) {
+        if (!Unescape(fields[1], read.copy))
+            return ManifestLineKind::Invalid;
+        read.copy = Host(std::move(read.copy));
+        record = std::move(read);
+        return ManifestLineKind::Forget;
+    }
+    if (fields[0] != kCopyKind || fields.size() != 11)
+        return ManifestLineKind::Invalid;
+    std::uint64_t contentHash = 0;
+    if (!Unescape(fields[1], read.copy) || !Unescape(fields[2], read.source) ||
+        !ParseNumber(fields[3], read.sourceSize) || !ParseNumber(fields[4], read.sourceModified) ||
+        !ParseHex16(fields[5], read.fingerprint) || (fields[6] != "-" && !ParseHex16(fields[6], contentHash)) ||
+        !ParseNumber(fields[7], read.copySize) || !ParseNumber(fields[8], read.copyModified) ||
+        !Unescape(fields[9], read.projectFile) || !ParseHex16(fields[10], read.projectHash))
+        return ManifestLineKind::Invalid;
+    if (fields[6] != "-")
+        read.contentHash = contentHash;
+    read.copy = Host(std::move(read.copy));
+    read.source = Host(std::move(read.source));
+    record = std::move(read);
+    return ManifestLineKind::Record;
+}
+
+std::vector<platform::ConfinedFolder::ByteRange> FingerprintRanges(std::uint64_t size)
+{
+    if (size <= kWholeUpTo)
+        return {{0, size}};
+    std::vector<platform::ConfinedFolder::ByteRange> ranges;
+    ranges.push_back({0, kEdgeBytes});
+    // The blocks at even steps through the middle, each on a 4 KiB boundary.
+    const std::uint64_t middle = size - 2 * kEdgeBytes;
+    for (std::uint64_t i = 1; i <= kBlocks; ++i) {
+        const std::uint64_t at = kEdgeBytes + middle * i / (kBlocks + 1);
+        const std::uint64_t aligned = std::max(kEdgeBytes, at / kBlockBytes * kBlockBytes);
+        ranges.push_back({aligned, std::min(kBlockBytes, size - kEdgeBytes - aligned)});
+    }
+    ranges.push_back({size - kEdgeBytes, kEdgeBytes});
+    return ranges;
+}
+
+bool SourceFingerprint(platform::ConfinedFolder& folder, std::string_view rel, std::uint64_t size,
+                       std::uint64_t& fingerprint, std::string* reason)
+{
+    XXH3_state_t* state = XXH3_createState();
+    XXH3_64bits_reset_withSeed(state, size);
+    std::uint64_t read = 0;
+    const bool ok = folder.ReadRanges(
+        rel, FingerprintRanges(size),
+        [state, &read](const char* data, std::size_t n) {
+            XXH3_64bits_update(state, data, n);
+            read += n;
+        },
+        reason);
+    // A file cut short since its size was taken: its bytes count too.
+    XXH3_64bits_update(state, &read, sizeof read);
+    fingerprint = XXH3_64bits_digest(state);
+    XXH3_freeState(state);
+    return ok;
+}
+
+bool ExportManifest::Load(platform::ConfinedFolder& folder, std::string* reason)
+{
+    records_.clear();
+    exists_ = needsNewline_ = untidy_ = false;
+    const std::string name(kExportManifestName);
+    platform::Entry entry;
+    if (folder.Examine(name, entry, reason) != platform::Examined::Ok)
+        return false;
+    if (entry.type == platform::EntryType::Missing)
+        return true;
+    if (entry.type != platform::EntryType::File) {
+        if (reason)
+            *reason = entry.type == platform::EntryType::Link ? platform::kFileIsLinkReason : "not a regular file";
+        return false;
+    }
+    std::string text;
+    if (!folder.Read(name, [&text](const char* data, std::size_t n) { text.append(data, n); }, reason))
+        return false;
+    exists_ = true;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            // A line cut short: a run was killed while it was written.
+            needsNewline_ = untidy_ = true;
+            break;
+        }
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        ExportRecord record;
+        switch (ParseManifestLine(line, record)) {
+        case ManifestLineKind::Record: records_[record.copy] = std::move(record); break;
+        case ManifestLineKind::Forget: records_.erase(record.copy); break;
+        case ManifestLineKind::Invalid: untidy_ = untidy_ || !line.starts_with('#'); break;
+        }
+    }
+    return true;
+}
+
+const ExportRecord* ExportManifest::Find(const std::string& copy) const
+{
+    const auto it = records_.find(copy);
+    return it == records_.end() ? nullptr : &it->second;
+}
+
+bool ExportManifest::Append(platform::ConfinedFolder& folder, std::string line, std::string* reason)
+{
+    if (needsNewline_)
+        line.insert(0, 1, '\n');
+    if (!exists_)
+        line.insert(0, kHeader);
+    if (!folder.AppendToFile(kExportManifestName, line, reason))
+        return false;
+    exists_ = true;
+    needsNewline_ = false;
+    untidy_ = true;
+    return true;
+}
+
+bool ExportManifest::Add(platform::ConfinedFolder& folder, const ExportRecord& record, std::string* reason)
+{
+    if (!Append(folder, ManifestLine(record), reason))
+        return false;
+    records_[record.copy] = record;
+    return true;
+}
+
+bool ExportManifest::Forget(platform::ConfinedFolder& folder, const std::string& copy, std::string* reason)
+{
+    if (!records_.contains(copy))
+        return true;
+    if (!Append(folder, ForgetLine(copy), reason))
+        return false;
+    records_.erase(copy);
+    return true;
+}
+
+bool ExportManifest::Compact(platform::ConfinedFolder& folder, std::string* reason)
+{
+    if (!untidy_)
+        return true;
+    std::string text(kHeader);
+    for (auto it = records_.begin(); it != records_.end();) {
+        platform::Entry copy;
+        if (folder.Examine(it->first, copy) == platform::Examined::Ok && copy.type == platform::EntryType::Missing) {
+            it = records_.erase(it);
+            continue;
+        }
+        text += ManifestLine(it->second);
+        ++it;
+    }
+    if (!folder.RewriteFile(kExportManifestName, text, reason))
+        return false;
+    exists_ = true;
+    needsNewline_ = untidy_ = false;
+    return true;
+}
+
+} // namespace tavrin
