@@ -8,6 +8,8 @@
 
 #include "ConversionPlanner.h"
 #include "Executor.h"
+#include "ExportManifest.h"
+#include "Exporter.h"
 #include "LogFile.h"
 #include "LogLines.h"
 #include "Platform.h"
@@ -134,6 +136,62 @@ TEST_F(CardFileSystemTest, KilledAtAnyCallTheNextRunFinishesTheJob)
             if (HasFailure())
                 break;
         }
+    }
+}
+
+TEST_F(CardFileSystemTest, AnExportKilledAtAnyCallIsFinishedByTheNextOne)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows moves with MoveFileExW, which never replaces and needs no placeholder on any file system";
+#endif
+    // The copy goes onto a card; the project is left as it is.
+    auto exportOnce = [&] {
+        LogLines log;
+        return ExportProject(doc_, folder_ + "project.xml", FolderOf("card"), log);
+    };
+    TreeSnapshot expected = test::kSmallProjectConverted;
+    expected["project.xml"] = test::kSmallProjectXml;
+    auto copies = [&] {
+        TreeSnapshot tree = Snapshot("card/proj");
+        for (auto it = tree.begin(); it != tree.end();)
+            it = it->first.rfind("Tavrin-Converter-Export-Logfile ", 0) == 0 ||
+                         it->first == std::string(kExportManifestName)
+                     ? tree.erase(it)
+                     : std::next(it);
+        return tree;
+    };
+    int calls = 0;
+    {
+        LayOut(test::kSmallProjectBefore);
+        MakeFolder("card");
+        test::FuseLikeCard card;
+        const ExportResult result = exportOnce();
+        EXPECT_EQ(result.copied, 4u);
+        calls = card.Calls();
+    }
+    ASSERT_EQ(copies(), expected);
+    for (int kill = 1; kill <= calls; ++kill) {
+        SCOPED_TRACE("export killed before call " + std::to_string(kill) + " of " + std::to_string(calls));
+        LayOut(test::kSmallProjectBefore);
+        fs::remove_all(PathOf("card"));
+        MakeFolder("card");
+        const TreeSnapshot project = Snapshot("proj");
+        try {
+            test::FuseLikeCard card(kill);
+            exportOnce();
+        } catch (const test::Killed&) {
+        }
+        ExportResult next;
+        {
+            test::FuseLikeCard card;
+            next = exportOnce();
+        }
+        EXPECT_EQ(copies(), expected) << "every recording exactly once, nothing of ours left";
+        EXPECT_EQ(next.notExported, 0u);
+        EXPECT_TRUE(next.projectFileExported);
+        EXPECT_EQ(Snapshot("proj"), project) << "the project is only read";
+        if (HasFailure())
+            break;
     }
 }
 

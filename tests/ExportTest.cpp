@@ -153,6 +153,35 @@ TEST_F(ExportTest, CopiesTheConvertedLayoutAndLeavesTheProjectAsItWas)
     EXPECT_EQ(log_[1], "Destination = " + FolderOf("dest/Song"));
 }
 
+TEST_F(ExportTest, CopiesKeepTheSourcesPermissionBitsNeverWider)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps no POSIX permission bits";
+#else
+    // A private recording in a private project stays private in its copy,
+    // from the moment its temporary file is made; a read-only one stays
+    // read-only.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    fs::permissions(PathOf("Song"), fs::perms::owner_all);
+    fs::permissions(PathOf("Song/Ch1/Region_1.wav"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(PathOf("Song/Ch1/Region_2.wav"), fs::perms::owner_read | fs::perms::group_read);
+    const ExportResult result = Export();
+    EXPECT_EQ(result.copied, 4u);
+    auto mode = [&](const std::string& rel) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(PathOf(rel).c_str(), &st), 0) << rel;
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(mode("dest/Song"), 0700u & ~mask);
+    EXPECT_EQ(mode("dest/Song/001"), 0700u & ~mask);
+    EXPECT_EQ(mode("dest/Song/002"), 0700u & ~mask);
+    EXPECT_EQ(mode("dest/Song/001/01 Vox_1.wav"), 0600u & ~mask);
+    EXPECT_EQ(mode("dest/Song/002/01 Vox_2.wav"), 0440u & ~mask);
+    fs::permissions(PathOf("Song"), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+#endif
+}
+
 TEST_F(ExportTest, ARerunChangesNothingAndFindsEveryFileExported)
 {
     Export();

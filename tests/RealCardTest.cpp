@@ -6,6 +6,8 @@
 
 #include "ConversionPlanner.h"
 #include "Executor.h"
+#include "ExportManifest.h"
+#include "Exporter.h"
 #include "LogFile.h"
 #include "LogLines.h"
 #include "Platform.h"
@@ -36,9 +38,14 @@ struct CardKind {
     // any) to LOOP; `unmount` undoes it.
     const char* mount;
     const char* unmount;
+    // Why files already there cannot be written into (fusefat's read-write
+    // mode is experimental: it writes new files only); empty when they can.
+    const char* noAppend = "";
 };
 
-const CardKind kFat = {"FAT", "mkfs.vfat -n CARD \"$IMG\" && fusefat -o rw+ \"$IMG\" \"$MNT\"", "umount \"$MNT\""};
+const CardKind kFat = {"FAT", "mkfs.vfat -n CARD \"$IMG\" && fusefat -o rw+ \"$IMG\" \"$MNT\"", "umount \"$MNT\"",
+                       "fusefat's experimental read-write mode cannot write into a file that is already there, as an "
+                       "export's record of its copies must (the kernel's FAT driver, absent here, can)"};
 const CardKind kExfat = {"exFAT",
                          "mkfs.exfat -L CARD \"$IMG\" >/dev/null && LOOP_DEV=$(losetup -f --show \"$IMG\") && "
                          "echo \"$LOOP_DEV\" > \"$LOOP\" && mount.exfat-fuse \"$LOOP_DEV\" \"$MNT\"",
@@ -185,6 +192,72 @@ TEST_P(RealCardTest, KilledAtAnyCallTheNextRunFinishesTheJob)
             if (HasFailure())
                 return;
         }
+    }
+}
+
+TEST_P(RealCardTest, AnExportOntoTheCardKilledAtAnyCallIsFinishedByTheNextOne)
+{
+    if (*GetParam()->noAppend)
+        GTEST_SKIP() << GetParam()->noAppend;
+    // The project lies on the computer's disk; its copy goes onto the card.
+    auto layOutSource = [&] {
+        fs::remove_all(PathOf("Song"));
+        for (const auto& [rel, content] : test::kSmallProjectBefore)
+            if (rel.back() == '/')
+                MakeFolder("Song/" + rel);
+            else
+                WriteFile("Song/" + rel, content);
+        WriteFile("Song/project.xml", test::kSmallProjectXml);
+        for (const auto& entry : fs::directory_iterator(PathOf("card")))
+            fs::remove_all(entry.path());
+    };
+    const std::string projectFile = FolderOf("Song") + "project.xml";
+    doc_.LoadFromBytes(test::kSmallProjectXml, projectFile);
+    auto exportOnce = [&] {
+        LogLines log;
+        return ExportProject(doc_, projectFile, FolderOf("card"), log);
+    };
+    TreeSnapshot expected = test::kSmallProjectConverted;
+    expected["project.xml"] = test::kSmallProjectXml;
+    auto copies = [&] {
+        TreeSnapshot tree = Snapshot("card/Song");
+        for (auto it = tree.begin(); it != tree.end();)
+            it = it->first.rfind("Tavrin-Converter-Export-Logfile ", 0) == 0 ||
+                         it->first == std::string(kExportManifestName)
+                     ? tree.erase(it)
+                     : std::next(it);
+        return tree;
+    };
+    int calls = 0;
+    {
+        layOutSource();
+        KillAt never(0);
+        EXPECT_EQ(exportOnce().copied, 4u);
+        calls = never.calls_;
+    }
+    ASSERT_EQ(copies(), expected);
+    for (int kill = 1; kill <= calls; ++kill) {
+        SCOPED_TRACE("export killed before call " + std::to_string(kill) + " of " + std::to_string(calls));
+        layOutSource();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            KillAt hook(kill);
+            try {
+                exportOnce();
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        const ExportResult next = exportOnce();
+        EXPECT_EQ(copies(), expected);
+        EXPECT_EQ(next.notExported, 0u);
+        EXPECT_TRUE(next.projectFileExported);
+        if (HasFailure())
+            return;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "Files.h"
 #include "FolderView.h"
 #include "LogFile.h"
+#include "ProjectLock.h"
 #include "ProjectTracks.h"
 
 #define XXH_INLINE_ALL
@@ -69,6 +70,9 @@ public:
     }
 
     void SetOut(platform::ConfinedFolder* out) { out_ = out; }
+
+    // The permission bits of the folders the copies go into.
+    std::uint32_t folderMode = 0777;
 
     // Predicts what copying would do; sizes the work.
     void Predict(Action& action, bool regionFile)
@@ -208,7 +212,7 @@ private:
     {
         std::string reason;
         if (const std::string folder = FolderOf(action.to);
-            folder.size() > 1 && out_->MakeFolder(folder, &reason) == platform::FolderMade::Failed) {
+            folder.size() > 1 && out_->MakeFolder(folder, &reason, folderMode) == platform::FolderMade::Failed) {
             NotCopied(action, regionFile, reason);
             return false;
         }
@@ -235,11 +239,9 @@ private:
             if (options_.progress)
                 options_.progress(result_.done);
         };
-        switch (out_->CopyFrom(source_, action.from, action.to, &reason, bytes)) {
-        case platform::MoveResult::Moved: break;
-        case platform::MoveResult::TargetExists: NotCopied(action, regionFile, kTargetExists); return false;
-        case platform::MoveResult::Failed: NotCopied(action, regionFile, reason); return false;
-        }
+        // The record goes in before the copy takes its name: a run killed
+        // right after the copy is placed has still noted it as its own. A
+        // copy keeps its source's size and time.
         ExportRecord record;
         record.copy = action.to;
         record.source = action.from;
@@ -248,18 +250,35 @@ private:
         record.fingerprint = fingerprint;
         record.copySize = source.size;
         record.copyModified = source.modified;
-        if (platform::Entry copy; out_->Examine(action.to, copy) == Examined::Ok && copy.type == EntryType::File) {
-            record.copySize = copy.size;
-            record.copyModified = copy.modified;
-        }
         record.projectFile = project_.file;
         record.projectHash = project_.hash;
-        if (!manifest_.Add(*out_, record, &reason)) {
-            // A copy the manifest does not know would stand in the next
-            // run's way as a stranger's file: it goes again.
-            out_->RemoveFile(action.to);
-            NotCopied(action, regionFile, "the export's record cannot be written: " + reason);
+        bool noted = false;
+        const auto note = [&](std::string* why) {
+            std::string failure;
+            noted = manifest_.Add(*out_, record, &failure);
+            if (!noted && why)
+                *why = "the export's record cannot be written: " + failure;
+            return noted;
+        };
+        switch (out_->CopyFrom(source_, action.from, action.to, &reason, bytes, note)) {
+        case platform::MoveResult::Moved: break;
+        case platform::MoveResult::TargetExists:
+            if (noted)
+                manifest_.Forget(*out_, action.to);
+            NotCopied(action, regionFile, kTargetExists);
             return false;
+        case platform::MoveResult::Failed:
+            if (noted)
+                manifest_.Forget(*out_, action.to);
+            NotCopied(action, regionFile, reason);
+            return false;
+        }
+        if (platform::Entry copy; out_->Examine(action.to, copy) == Examined::Ok && copy.type == EntryType::File &&
+                                  (copy.size != record.copySize || copy.modified != record.copyModified)) {
+            // The file system keeps times coarser than the source's.
+            record.copySize = copy.size;
+            record.copyModified = copy.modified;
+            manifest_.Add(*out_, record);
         }
         action.status = ActionStatus::Done;
         ++result_.copied;
@@ -438,7 +457,30 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     if (!realDestination.empty() && (realDestination + platform::kSeparator).starts_with(sourceFolder))
         throw Error(FormatText("Unable to export into \"%s\": it lies inside the project folder", {dest.Path()}));
     result.destination = dest.Path() + projectName + platform::kSeparator;
-    const bool outOpen = out.Open(result.destination);
+    bool outOpen = out.Open(result.destination);
+    // One export at a time into one folder; what a killed one left there is
+    // finished first (a copy half placed, on a card without a never-replacing
+    // rename), before anything standing there is judged.
+    platform::ProjectLock outLock;
+    auto takeOut = [&] {
+        std::string why;
+        switch (outLock.TryLock(result.destination, &why)) {
+        case platform::ProjectLock::Result::Locked: break;
+        case platform::ProjectLock::Result::Busy:
+            throw Error(FormatText("Another run is working on \"%s\"; nothing was done", {result.destination}));
+        case platform::ProjectLock::Result::Failed:
+            throw Error(FormatText("Unable to open folder \"%s\": %s", {result.destination, why}));
+        }
+        out.FinishInterruptedMoves();
+        out.RemoveLeftoverTemporaries("");
+    };
+    if (outOpen && !options.dryRun)
+        takeOut();
+    // Folders of the copy get the project folder's permission bits: a
+    // private session stays private on the other drive.
+    std::uint32_t folderMode = 0777;
+    if (platform::Entry root; source.Examine("", root) == Examined::Ok && root.mode != 0)
+        folderMode = root.mode & 0777;
 
     // The plan of the copies: the conversion's moves, then the project file.
     Plan& copies = result.plan;
@@ -501,15 +543,17 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
         throw Error(FormatText("Not enough space on \"%s\": %s bytes needed, %s free; nothing was copied",
                                {dest.Path(), std::to_string(result.done.bytesTotal), std::to_string(free)}));
     if (!outOpen) {
-        if (dest.MakeFolder(projectName, &reason) == platform::FolderMade::Failed)
+        if (dest.MakeFolder(projectName, &reason, folderMode) == platform::FolderMade::Failed)
             throw Error(FormatText("Unable to create folder \"%s\": %s", {result.destination, reason}));
         if (!out.Open(result.destination, &reason))
             throw Error(FormatText("Unable to open folder \"%s\": %s", {result.destination, reason}));
+        outOpen = true;
+        takeOut();
         exporter.SetOut(&out);
     }
+    exporter.folderMode = folderMode;
 
-    // What a killed run left is ours to clear away.
-    out.RemoveLeftoverTemporaries("");
+    // What a killed run left in the region folders is ours to clear away.
     std::unordered_set<std::string> folders;
     for (const Action& action : copies.actions)
         if (const std::string folder = FolderOf(action.to); folder.size() > 1 && folders.insert(folder).second)

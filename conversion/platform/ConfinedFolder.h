@@ -150,9 +150,13 @@ public:
     // half-written file never carries the final name. The source is read
     // without changing its access time where the system allows. Links are
     // not followed: a source that is a link is refused. `progress` hears of
-    // the bytes as they are copied.
+    // the bytes as they are copied. `beforePlacing` is asked once the copy
+    // is whole, just before it takes its name (to note it, so that a run
+    // killed right after is still known to have made it); false stops the
+    // copy there, Failed with its reason.
     MoveResult CopyFrom(ConfinedFolder& source, std::string_view from, std::string_view to, std::string* reason,
-                        const std::function<void(std::uint64_t bytes)>& progress = {});
+                        const std::function<void(std::uint64_t bytes)>& progress = {},
+                        const std::function<bool(std::string* reason)>& beforePlacing = {});
 
     // Removes the file (or link) `rel`; false when it cannot.
     bool RemoveFile(std::string_view rel);

@@ -6,6 +6,7 @@
 #include "PlanTableModel.h"
 #include "Platform.h"
 #include "PreviewForm.h"
+#include "ExportManifest.h"
 #include "ScriptedFaults.h"
 #include "ProjectRunLock.h"
 #include "SmallProject.h"
@@ -217,6 +218,8 @@ TEST_F(PreviewTest, ExportCopiesTheProjectOnAWorkerAndShowsItsLog)
     TreeSnapshot copies = ::tavrin::test::SnapshotTree(copy.toStdString());
     for (auto it = copies.begin(); it != copies.end();)
         it = it->first.rfind("Tavrin-Converter-Export-Logfile ", 0) == 0 ? copies.erase(it) : std::next(it);
+    // The export's record of its copies stands beside them.
+    EXPECT_EQ(copies.erase(std::string(::tavrin::kExportManifestName)), 1u);
     // The file in the way in the project does not hinder its copy elsewhere.
     TreeSnapshot expected = ::tavrin::test::kSmallProjectConverted;
     expected["project.xml"] = ::tavrin::test::kSmallProjectXml;

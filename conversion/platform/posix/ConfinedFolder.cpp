@@ -218,12 +218,23 @@ struct ConfinedFolder::Impl {
     }
 
     // Called when an operation starts, so that no folder it holds is closed
-    // under it.
+    // under it; never while a call still borrows descriptors (`pinned`).
     void MakeRoom()
     {
-        if (folders.size() + 16 > capacity)
+        if (pinned == 0 && folders.size() + 16 > capacity)
             CloseAll();
     }
+    int pinned = 0;
+
+    // Keeps the held descriptors open while it lives: a call that borrows
+    // them and calls others (a copy, which moves) must not see them closed.
+    struct Pin {
+        explicit Pin(Impl& impl) : impl_(impl) { ++impl_.pinned; }
+        ~Pin() { --impl_.pinned; }
+        Pin(const Pin&) = delete;
+        Pin& operator=(const Pin&) = delete;
+        Impl& impl_;
+    };
 
     std::string Full(std::string_view rel) const { return rootPath + std::string(rel); }
 
@@ -781,10 +792,12 @@ Examined ConfinedFolder::List(std::string_view rel, std::vector<Listed>& entries
 }
 
 MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view from, std::string_view to,
-                                    std::string* reason, const std::function<void(std::uint64_t)>& progress)
+                                    std::string* reason, const std::function<void(std::uint64_t)>& progress,
+                                    const std::function<bool(std::string*)>& beforePlacing)
 {
     impl_->MakeRoom();
     source.impl_->MakeRoom();
+    const Impl::Pin pinThis(*impl_), pinSource(*source.impl_);
     int fromDir = -1, toDir = -1, err = 0;
     std::string fromName, toName;
     auto failed = [&](const std::string& why) {
@@ -845,6 +858,10 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
     if (!ok) {
         ::unlinkat(toDir, temp.c_str(), 0);
         return failed(SystemMessage(e));
+    }
+    if (beforePlacing && !beforePlacing(reason)) {
+        ::unlinkat(toDir, temp.c_str(), 0);
+        return MoveResult::Failed;
     }
     const MoveResult moved = impl_->Move(parent + temp, to, reason, false);
     if (moved != MoveResult::Moved)

@@ -355,7 +355,8 @@ DWORD CALLBACK OnCopyProgress(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_IN
 } // namespace
 
 MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view from, std::string_view to,
-                                    std::string* reason, const std::function<void(std::uint64_t)>& progress)
+                                    std::string* reason, const std::function<void(std::uint64_t)>& progress,
+                                    const std::function<bool(std::string*)>& beforePlacing)
 {
     auto failed = [&](const std::string& why) {
         if (reason)
@@ -392,6 +393,10 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
         const DWORD e = GetLastError();
         DeleteFileW(tempPath.c_str());
         return failed(SystemMessage(e));
+    }
+    if (beforePlacing && !beforePlacing(reason)) {
+        DeleteFileW(tempPath.c_str());
+        return MoveResult::Failed;
     }
     const MoveResult moved = impl_->Move(temp, to, reason, false);
     if (moved != MoveResult::Moved)
