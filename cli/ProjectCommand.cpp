@@ -136,6 +136,8 @@ ProjectReport DryRun(Command command, const tavrin::XmlDoc& doc, const std::stri
     ProjectReport report;
     tavrin::Plan plan;
     bool projectFileExported = true;
+    // Another run holding the project stops the real run: the dry run says so.
+    tavrin::ProjectRunLock::ThrowIfBusy(tavrin::platform::RealPath(file));
     if (command == Command::Export) {
         tavrin::LogLines unused;
         tavrin::ExportOptions exportOptions;

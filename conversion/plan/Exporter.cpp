@@ -410,6 +410,71 @@ private:
     std::unordered_set<std::string> claimed_;
 };
 
+// Where the destination the user named really lies: its real path, links
+// resolved, or, for one not made yet, its parent's real path and its name.
+struct DestinationPlace {
+    bool exists = false;
+    std::string real;   // with a trailing separator
+    std::string parent; // the folder that holds it, as named
+};
+
+DestinationPlace PlaceOf(const std::string& destination)
+{
+    DestinationPlace place;
+    std::string named = destination;
+    while (named.size() > 1 && (named.back() == platform::kSeparator || named.back() == '/'))
+        named.pop_back();
+    std::string reason;
+    place.real = platform::RealPath(named, &reason);
+    if (!place.real.empty()) {
+        place.exists = true;
+        place.real += platform::kSeparator;
+        return place;
+    }
+    place.parent = platform::FolderPart(named);
+    if (place.parent.empty())
+        place.parent = std::string(".") + platform::kSeparator;
+    const std::string parentReal = platform::RealPath(place.parent, &reason);
+    if (parentReal.empty())
+        throw Error(FormatText("Unable to open folder \"%s\": %s", {place.parent, reason}));
+    place.real = parentReal + platform::kSeparator + LastStep(named) + platform::kSeparator;
+    return place;
+}
+
+// Throws when DEST, or DEST/<project folder name>, is the project folder,
+// lies inside it or holds it: by real paths and by identity (device and
+// inode), so that no link, bind mount or second name gets around it.
+void RefuseInsideProject(platform::ConfinedFolder& source, const std::string& projectFolder,
+                         const std::string& destination, const DestinationPlace& place, const std::string& projectName)
+{
+    const std::string target = place.real + projectName + platform::kSeparator;
+    auto within = [](const std::string& inner, const std::string& outer) { return inner.starts_with(outer); };
+    bool inside = within(place.real, projectFolder) || within(target, projectFolder) || within(projectFolder, target);
+    platform::Entry project;
+    if (!inside && source.Examine("", project) == Examined::Ok && project.inode != 0) {
+        for (const std::string& path : {place.real, target}) {
+            platform::ConfinedFolder there;
+            platform::Entry entry;
+            if (there.Open(path) && there.Examine("", entry) == Examined::Ok && entry.device == project.device &&
+                entry.inode == project.inode)
+                inside = true;
+        }
+    }
+    if (inside)
+        throw Error(FormatText("the export destination \"%s\" is inside the project folder; nothing was copied",
+                               {destination}));
+}
+
+// Throws when the drive of `folder` (named `shown`) has less free space than
+// `needed` bytes: the same check for the dry run and the real run.
+void CheckSpace(const platform::ConfinedFolder& folder, const std::string& shown, std::uint64_t needed)
+{
+    std::uint64_t free = 0;
+    if (folder.FreeSpace(free) && free < needed)
+        throw Error(FormatText("Not enough space on \"%s\": %s bytes needed, %s free; nothing was copied",
+                               {shown, std::to_string(needed), std::to_string(free)}));
+}
+
 } // namespace
 
 ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, const std::string& destination,
@@ -450,13 +515,25 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
         throw Error(FormatText("Unable to open folder \"%s\": %s", {sourceFolder, reason}));
     if (projectName.empty())
         throw Error(FormatText("Unable to export \"%s\": the project folder has no name", {sourceFolder}));
-    if (!dest.Open(destination, &reason))
-        throw Error(FormatText("Unable to open folder \"%s\": %s", {destination, reason}));
-    // A copy inside the project would be part of the project.
-    const std::string realDestination = platform::RealPath(dest.Path());
-    if (!realDestination.empty() && (realDestination + platform::kSeparator).starts_with(sourceFolder))
-        throw Error(FormatText("Unable to export into \"%s\": it lies inside the project folder", {dest.Path()}));
-    result.destination = dest.Path() + projectName + platform::kSeparator;
+    const DestinationPlace place = PlaceOf(destination);
+    // An export never writes into what it reads: not into the project
+    // folder, nothing inside it, nor a folder that holds it.
+    RefuseInsideProject(source, sourceFolder, destination, place, projectName);
+    if (!place.exists && !options.dryRun) {
+        // Made as rsync makes it: the folder itself, when its parent is there.
+        if (!platform::CreateFolder(destination, 0777, &reason))
+            throw Error(FormatText("Unable to create folder \"%s\": %s", {destination, reason}));
+    }
+    if (place.exists || !options.dryRun) {
+        if (!dest.Open(destination, &reason))
+            throw Error(FormatText("Unable to open folder \"%s\": %s", {destination, reason}));
+    } else if (!dest.Open(place.parent, &reason)) {
+        throw Error(FormatText("Unable to open folder \"%s\": %s", {place.parent, reason}));
+    }
+    std::string destPath = destination;
+    if (destPath.empty() || (destPath.back() != platform::kSeparator && destPath.back() != '/'))
+        destPath += platform::kSeparator;
+    result.destination = destPath + projectName + platform::kSeparator;
     bool outOpen = out.Open(result.destination);
     // One export at a time into one folder; what a killed one left there is
     // finished first (a copy half placed, on a card without a never-replacing
@@ -467,7 +544,7 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
         switch (outLock.TryLock(result.destination, &why)) {
         case platform::ProjectLock::Result::Locked: break;
         case platform::ProjectLock::Result::Busy:
-            throw Error(FormatText("Another run is working on \"%s\"; nothing was done", {result.destination}));
+            throw Error(FormatText(platform::kBusyFormat, {result.destination}));
         case platform::ProjectLock::Result::Failed:
             throw Error(FormatText("Unable to open folder \"%s\": %s", {result.destination, why}));
         }
@@ -535,15 +612,18 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
         for (const PlanGroup& group : copies.groups)
             result.notExported += group.unsafeTrack;
         result.projectFileExported = exported(copies.actions.back());
+        // What would stop the real run stops the dry run too, in the same words.
+        if (outOpen && platform::ProjectLock::Probe(result.destination) == platform::ProjectLock::Result::Busy)
+            throw Error(FormatText(platform::kBusyFormat, {result.destination}));
+        CheckSpace(dest, destPath, result.done.bytesTotal);
         return result;
     }
 
-    std::uint64_t free = 0;
-    if (dest.FreeSpace(free) && free < result.done.bytesTotal)
-        throw Error(FormatText("Not enough space on \"%s\": %s bytes needed, %s free; nothing was copied",
-                               {dest.Path(), std::to_string(result.done.bytesTotal), std::to_string(free)}));
+    CheckSpace(dest, destPath, result.done.bytesTotal);
     if (!outOpen) {
-        if (dest.MakeFolder(projectName, &reason, folderMode) == platform::FolderMade::Failed)
+        // With the system's reason ("Permission denied" where the user may
+        // not write).
+        if (!platform::CreateFolder(result.destination, folderMode, &reason))
             throw Error(FormatText("Unable to create folder \"%s\": %s", {result.destination, reason}));
         if (!out.Open(result.destination, &reason))
             throw Error(FormatText("Unable to open folder \"%s\": %s", {result.destination, reason}));

@@ -64,6 +64,11 @@ std::string FolderPart(const std::string& path);
 // with the system's reason when the file cannot be found.
 std::string RealFolderOf(const std::string& file);
 
+// Creates the folder `path` (its parent must exist) with the permission bits
+// `mode` (POSIX; narrowed by the umask). True when it was created or stood
+// there already as a folder; false with the system's reason otherwise.
+bool CreateFolder(const std::string& path, std::uint32_t mode, std::string* reason = nullptr);
+
 // The folder holding the running program's executable, with a trailing
 // separator; empty when it cannot be found.
 std::string ExecutableFolder();

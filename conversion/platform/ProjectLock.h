@@ -9,6 +9,10 @@
 
 namespace tavrin::platform {
 
+// What a run says, with the path of what it was to work on, when another
+// run holds the lock.
+inline constexpr const char* kBusyFormat = "Another run is working on \"%s\"; nothing was done";
+
 class ProjectLock {
 public:
     ProjectLock() = default;
@@ -23,6 +27,15 @@ public:
     Result TryLock(const std::string& folder, std::string* reason = nullptr);
     void Release();
     bool Held() const;
+
+    // Whether another run holds the folder's lock, asked without keeping
+    // it: Busy, or Locked when it is free (it is let go at once). For a dry
+    // run, which must tell what the real run would meet.
+    static Result Probe(const std::string& folder, std::string* reason = nullptr)
+    {
+        ProjectLock probe;
+        return probe.TryLock(folder, reason);
+    }
 
 private:
 #ifdef _WIN32

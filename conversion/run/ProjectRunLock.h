@@ -16,6 +16,10 @@ public:
     // `projectFile`: the real path of the project file.
     explicit ProjectRunLock(const std::string& projectFile);
 
+    // Throws as the constructor would, without taking the lock: what a dry
+    // run reports where the real run would stop.
+    static void ThrowIfBusy(const std::string& projectFile);
+
 private:
     platform::ProjectLock lock_;
 };

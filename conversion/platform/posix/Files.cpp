@@ -31,7 +31,16 @@ bool InputFile::Open(const std::string& path)
         ::close(fd_);
     path_ = path;
     // Not blocking: a FIFO planted at the name must not hang the program.
-    fd_ = Injected(Service::OpenForReading, path) ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Only read: its access time is left as it was where we may (our own
+    // files; the system refuses O_NOATIME on others').
+    fd_ = -1;
+    if (!Injected(Service::OpenForReading, path)) {
+#ifdef O_NOATIME
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOATIME);
+        if (fd_ < 0 && errno == EPERM)
+#endif
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    }
     if (fd_ < 0)
         return false;
     struct stat st {};
@@ -119,6 +128,22 @@ std::string ExecutableFolder()
     if (slash == std::string::npos)
         return {};
     return exe.substr(0, slash + 1);
+}
+
+bool CreateFolder(const std::string& path, std::uint32_t mode, std::string* reason)
+{
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode & 07777)) == 0)
+        return true;
+    int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        err = ENOTDIR;
+    }
+    if (reason)
+        *reason = posix::SystemMessage(err);
+    return false;
 }
 
 } // namespace tavrin::platform

@@ -109,4 +109,21 @@ std::string ExecutableFolder()
     return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
 }
 
+bool CreateFolder(const std::string& path, std::uint32_t, std::string* reason)
+{
+    const std::wstring wide = windows::Widen(path);
+    if (CreateDirectoryW(wide.c_str(), nullptr))
+        return true;
+    DWORD err = GetLastError();
+    if (err == ERROR_ALREADY_EXISTS) {
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return true;
+        err = ERROR_DIRECTORY;
+    }
+    if (reason)
+        *reason = windows::SystemMessage(err);
+    return false;
+}
+
 } // namespace tavrin::platform
