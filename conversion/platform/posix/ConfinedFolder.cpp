@@ -110,6 +110,38 @@ std::string TemporaryName(const char* prefix, const char* suffix)
     return std::string(prefix) + middle + suffix;
 }
 
+// Makes a new file of ours under a temporary name in `dir`: exclusive
+// create, no link followed, no blocking open. Returns its descriptor, or -1
+// with errno set.
+int CreateTemporary(int dir, const char* prefix, const char* suffix, mode_t mode, std::string& name)
+{
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        name = TemporaryName(prefix, suffix);
+        fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    return fd;
+}
+
+// Writes all of `bytes` to `fd`; 0, or the error. `fails()` is asked before
+// each write (the fault hook).
+template <typename Fails>
+int WriteAll(int fd, std::string_view bytes, const Fails& fails)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = fails() ? -1 : ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 // Opens a file for reading without following a link and, where we may,
 // without touching its access time. Not blocking: a FIFO planted there must
 // not hang us.
@@ -433,19 +465,11 @@ struct ConfinedFolder::Impl {
         for (const std::string_view path : {fromRel, toRel})
             note.append(std::to_string(path.size())).append(":").append(path);
         note += '\n';
-        bool ok = true;
-        for (std::size_t done = 0; ok && done < note.size();) {
-            const ssize_t n = ::write(fd, note.data() + done, note.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            ok = n > 0;
-            done += ok ? static_cast<std::size_t>(n) : 0;
-        }
-        const int e = errno;
-        if (::close(fd) != 0 && ok)
+        const int e = WriteAll(fd, note, [] { return false; });
+        if (::close(fd) != 0 && e == 0)
             return false;
         errno = e;
-        return ok;
+        return e == 0;
     }
 
     void DropJournal() { ::unlinkat(root, kJournalName, 0); }
@@ -827,16 +851,10 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
     }
     ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
 
+    // Created with the source's permission bits, never wider: a private
+    // recording stays private in its copy, from the first moment.
     std::string temp;
-    int out = -1;
-    for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-        temp = TemporaryName(kCopyTempPrefix, kCopyTempSuffix);
-        // Created with the source's permission bits, never wider: a private
-        // recording stays private in its copy, from the first moment.
-        out = ::openat(toDir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
-        if (out < 0 && errno != EEXIST)
-            break;
-    }
+    const int out = CreateTemporary(toDir, kCopyTempPrefix, kCopyTempSuffix, st.st_mode & 0777, temp);
     if (out < 0) {
         const int e = errno;
         ::close(in);
@@ -980,14 +998,7 @@ std::string ConfinedFolder::WriteNewFile(const std::function<std::string(int att
     // A temporary name of our own: nothing planted at the final name (a
     // link, a FIFO) is ever opened.
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = TemporaryName(".tavrin-", ".tmp");
-        fd = ::openat(impl_->root, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                      0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
+    const int fd = CreateTemporary(impl_->root, kTempPrefix, kCopyTempSuffix, 0666, temp);
     if (fd < 0)
         fail("Unable to create file \"%s\"", firstPath);
 
@@ -995,17 +1006,9 @@ std::string ConfinedFolder::WriteNewFile(const std::function<std::string(int att
         ::unlinkat(impl_->root, temp.c_str(), 0);
         fail("Unable to write file \"%s\"", firstPath);
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            Injected(Service::Write, firstPath) ? -1 : ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            writeFailed();
-        }
-        done += static_cast<std::size_t>(n);
+    if (WriteAll(fd, bytes, [&] { return Injected(Service::Write, firstPath); }) != 0) {
+        ::close(fd);
+        writeFailed();
     }
     const bool closeInjected = Injected(Service::Close, firstPath);
     if (::fsync(fd) != 0 && errno != EINVAL) {
@@ -1107,17 +1110,9 @@ bool ConfinedFolder::AppendToFile(std::string_view rel, std::string_view bytes, 
         ::close(fd);
         return failed(S_ISREG(st.st_mode) ? SystemMessage(e) : "not a regular file");
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int e = n < 0 ? errno : EIO;
-            ::close(fd);
-            return failed(SystemMessage(e));
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int e = WriteAll(fd, bytes, [] { return false; }); e != 0) {
+        ::close(fd);
+        return failed(SystemMessage(e));
     }
     if (::close(fd) != 0)
         return failed(SystemMessage(errno));
@@ -1145,32 +1140,17 @@ bool ConfinedFolder::RewriteFile(std::string_view rel, std::string_view bytes, s
         return failed(SystemMessage(errno));
 
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = TemporaryName(kTempPrefix, kCopyTempSuffix);
-        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
+    const int fd = CreateTemporary(dir, kTempPrefix, kCopyTempSuffix, 0666, temp);
     if (fd < 0)
         return failed(SystemMessage(errno));
     auto discard = [&](int e) {
         ::unlinkat(dir, temp.c_str(), 0);
         return failed(SystemMessage(e));
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = Injected(Service::Write, [&] { return impl_->Full(rel); })
-                              ? -1
-                              : ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int e = n < 0 ? errno : EIO;
-            ::close(fd);
-            return discard(e);
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int e = WriteAll(fd, bytes, [&] { return Injected(Service::Write, [&] { return impl_->Full(rel); }); });
+        e != 0) {
+        ::close(fd);
+        return discard(e);
     }
     // On the disk before it takes the name: a crash leaves the old file or
     // the whole new one.
