@@ -253,7 +253,7 @@ TEST_F(CliTest, ConversionThatLeftRegionFilesBehindSavesTheLogAndExitsWithFive)
     Write("song/001/01 Kick_1.wav", "already there");
     const CliRun run = Cli("convert " + ShellQuote(file.string()));
     EXPECT_EQ(run.status, 5);
-    EXPECT_EQ(run.err, "tavrin-convert: 2 region files or tracks were not converted; see the log\n");
+    EXPECT_EQ(run.err, "tavrin-convert: " + file.string() + ": 2 region files or tracks were not converted; see the log\n");
     EXPECT_NE(run.out.find("NotMoved :  \"Region_1.wav\""), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("UnsafeName :  \"..\""), std::string::npos) << run.out;
     EXPECT_EQ(ReadFile(dir_ / "song/Ch1/Region_1.wav"), "one");
