@@ -8,6 +8,7 @@
 #include "Exporter.h"
 #include "Files.h"
 #include "LogFile.h"
+#include "Messages.h"
 #include "PlanJson.h"
 #include "PlanTable.h"
 #include "Progress.h"
@@ -24,8 +25,6 @@ namespace {
 using tavrin::ActionStatus;
 using tavrin::Operation;
 using tavrin::PlanOutcome;
-
-constexpr const char* kProgram = "tavrin-convert";
 
 const char* Done(Command command)
 {
@@ -98,8 +97,7 @@ tavrin::Plan PredictedPlan(Operation operation, const tavrin::XmlDoc& doc, const
 
 void SayNoTrackList(const std::string& file, const char* what)
 {
-    std::fprintf(stderr, "%s: '%s' holds no REVAVProject with a TrackList; nothing was %s\n", kProgram, file.c_str(),
-                 what);
+    PrintMessageF(file, "holds no REVAVProject with a TrackList; nothing was %s", what);
 }
 
 // Prints each log line as it is made, and counts the lines that tell of a
@@ -124,10 +122,11 @@ public:
     std::size_t leftBehind = 0;
 };
 
-void ShowMessage(const std::string& text)
+// What the core has to say about the project in `file` (the old-project
+// message), as a message of its own.
+tavrin::MessageCallback ShowMessage(const std::string& file)
 {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", text.c_str());
+    return [file](const std::string& text) { PrintMessage(file, text); };
 }
 
 ProjectReport DryRun(Command command, const tavrin::XmlDoc& doc, const std::string& file, const std::string& folder,
@@ -162,8 +161,8 @@ ProjectReport DryRun(Command command, const tavrin::XmlDoc& doc, const std::stri
     }
     switch (plan.outcome) {
     case PlanOutcome::NoTrackList: SayNoTrackList(file, "planned"); break;
-    case PlanOutcome::OldProject: ShowMessage(tavrin::kOldProjectMessage); break;
-    case PlanOutcome::NumberError: ShowMessage(plan.error); break;
+    case PlanOutcome::OldProject: PrintMessage(file, tavrin::kOldProjectMessage); break;
+    case PlanOutcome::NumberError: PrintMessage(file, plan.error); break;
     case PlanOutcome::Ready:
         if (!options.quiet)
             PrintPlanTable(plan, stdout, command == Command::Export ? "be copied" : nullptr);
@@ -182,7 +181,7 @@ ProjectReport Export(const tavrin::XmlDoc& doc, const std::string& file, const C
     tavrin::ExportOptions exportOptions;
     exportOptions.verify = options.verify;
     exportOptions.stopRequested = Interrupted;
-    exportOptions.showMessage = ShowMessage;
+    exportOptions.showMessage = ShowMessage(file);
     exportOptions.progress = [&](const tavrin::ExportProgress& p) {
         progress.Update(p.files, p.filesTotal, p.bytes, p.bytesTotal);
     };
@@ -204,31 +203,28 @@ ProjectReport Export(const tavrin::XmlDoc& doc, const std::string& file, const C
     case tavrin::ConvertOutcome::Completed: break;
     }
     if (!options.quiet && !options.json) {
-        std::fprintf(stderr, "%s: %zu file%s copied, %zu already exported, into %s\n", kProgram, result.copied,
-                     result.copied == 1 ? "" : "s", result.alreadyExported, result.destination.c_str());
+        PrintMessageF(file, "%zu file%s copied, %zu already exported, into %s", result.copied,
+                      result.copied == 1 ? "" : "s", result.alreadyExported, result.destination.c_str());
         if (result.recopied > 0)
-            std::fprintf(stderr, "%s: %zu cop%s of an earlier run differed from the source and %s copied again\n",
-                         kProgram, result.recopied, result.recopied == 1 ? "y" : "ies",
-                         result.recopied == 1 ? "was" : "were");
+            PrintMessageF(file, "%zu cop%s of an earlier run differed from the source and %s copied again",
+                          result.recopied, result.recopied == 1 ? "y" : "ies", result.recopied == 1 ? "was" : "were");
     }
     if (result.interrupted) {
-        std::fprintf(stderr, "%s: interrupted after %zu of %zu files; the log is saved\n", kProgram,
-                     result.done.files, result.done.filesTotal);
+        PrintMessageF(file, "interrupted after %zu of %zu files; the log is saved", result.done.files,
+                      result.done.filesTotal);
         report.status = kInterrupted;
     } else if (result.verifyFailed > 0) {
-        std::fprintf(stderr, "%s: %zu cop%s differed from the source and %s removed; see the log\n", kProgram,
-                     result.verifyFailed, result.verifyFailed == 1 ? "y" : "ies",
-                     result.verifyFailed == 1 ? "was" : "were");
+        PrintMessageF(file, "%zu cop%s differed from the source and %s removed; see the log", result.verifyFailed,
+                      result.verifyFailed == 1 ? "y" : "ies", result.verifyFailed == 1 ? "was" : "were");
         report.status = kError;
     } else if (result.notExported > 0 || !result.projectFileExported) {
         // Like a conversion's: 0 only when every region file and the project
         // file are in the export.
         if (result.notExported > 0)
-            std::fprintf(stderr, "%s: %zu region file%s or track%s not exported; see the log\n", kProgram,
-                         result.notExported, result.notExported == 1 ? "" : "s",
-                         result.notExported == 1 ? " was" : "s were");
+            PrintMessageF(file, "%zu region file%s or track%s not exported; see the log", result.notExported,
+                          result.notExported == 1 ? "" : "s", result.notExported == 1 ? " was" : "s were");
         if (!result.projectFileExported)
-            std::fprintf(stderr, "%s: the project file was not exported; see the log\n", kProgram);
+            PrintMessageF(file, "the project file was not exported; see the log");
         report.status = kNotAll;
     }
     return report;
@@ -263,7 +259,7 @@ ProjectReport RunProjectCommand(Command command, const std::string& file, const 
     LogPrinter printer(log, !options.quiet && !options.json, progress);
     const std::size_t files = tavrin::CountRegionFiles(doc);
     tavrin::ExecuteOptions execute;
-    execute.showMessage = ShowMessage;
+    execute.showMessage = ShowMessage(file);
     execute.stopRequested = Interrupted;
     execute.progress = [&](std::size_t done) { progress.Update(done, files); };
 
@@ -312,24 +308,24 @@ ProjectReport RunProjectCommand(Command command, const std::string& file, const 
         tavrin::SaveLogFile(folder, log.Lines(),
                             operation == Operation::Convert ? tavrin::LogKind::Conversion : tavrin::LogKind::Restore);
     else if (!options.json && !options.quiet)
-        std::fprintf(stderr, "%s: nothing to restore; no log saved\n", kProgram);
+        PrintMessageF(file, "nothing to restore; no log saved");
 
     if (result.interrupted) {
-        std::fprintf(stderr, "%s: interrupted after %zu of %zu region files; the log is saved\n", kProgram,
-                     result.tally.listed, files);
+        PrintMessageF(file, "interrupted after %zu of %zu region files; the log is saved", result.tally.listed,
+                      files);
         return finish(kInterrupted, tavrin::RunOutcome::Done);
     }
     if (printer.leftBehind > 0) {
-        std::fprintf(stderr, "%s: %zu region file%s or track%s not %s; see the log\n", kProgram, printer.leftBehind,
-                     printer.leftBehind == 1 ? "" : "s", printer.leftBehind == 1 ? " was" : "s were", Done(command));
+        PrintMessageF(file, "%zu region file%s or track%s not %s; see the log", printer.leftBehind,
+                      printer.leftBehind == 1 ? "" : "s", printer.leftBehind == 1 ? " was" : "s were", Done(command));
         return finish(kNotAll, tavrin::RunOutcome::Done);
     }
     if (!result.tally.AllConverted()) {
         const std::size_t missing = result.tally.listed - result.tally.atTarget;
-        std::fprintf(stderr, "%s: %zu listed region file%s missing and not at %s either; see the log\n", kProgram,
-                     missing, missing == 1 ? " is" : "s are",
-                     operation == Operation::Convert ? (missing == 1 ? "its new name" : "their new names")
-                                                     : (missing == 1 ? "its converted name" : "their converted names"));
+        PrintMessageF(file, "%zu listed region file%s missing and not at %s either; see the log", missing,
+                      missing == 1 ? " is" : "s are",
+                      operation == Operation::Convert ? (missing == 1 ? "its new name" : "their new names")
+                                                      : (missing == 1 ? "its converted name" : "their converted names"));
         return finish(kNotAll, tavrin::RunOutcome::Done);
     }
     return finish(kOk, tavrin::RunOutcome::Done);

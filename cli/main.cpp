@@ -4,7 +4,9 @@
 // original layout, and exports a converted copy, for one project or a whole
 // card.
 
+#include "EscapeControls.h"
 #include "ExitStatus.h"
+#include "Messages.h"
 #include "PlanJson.h"
 #include "ProjectCommand.h"
 #include "ProjectFiles.h"
@@ -22,10 +24,37 @@
 #include <string_view>
 #include <vector>
 
+#include <getopt.h> // POSIX systems and MinGW-w64 alike
+
 namespace {
 
 constexpr const char* kProgram = "tavrin-convert";
-constexpr const char* kVersion = tavrin::version::kText;
+
+// The options; those without a short form are told apart by values beyond
+// every character.
+enum LongOnlyOption { kJsonOption = 256, kVerifyOption };
+// The leading '-' hands every operand back in order (as option 1): options
+// may stand before, between and after operands, as on a permuting GNU
+// system, and POSIXLY_CORRECT does not change what a command line means.
+constexpr const char* kShortOptions = "-nrqhV";
+constexpr option kLongOptions[] = {
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"json", no_argument, nullptr, kJsonOption},
+    {"verify", no_argument, nullptr, kVerifyOption},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+void PrintVersion()
+{
+    std::printf("%s %s\n"
+                "Copyright (C) 2026 The Tavrin Project Converter authors\n"
+                "License: MIT <https://opensource.org/licenses/MIT>. There is NO WARRANTY.\n",
+                kProgram, tavrin::version::kRelease);
+}
 
 void PrintHelp()
 {
@@ -85,7 +114,8 @@ void PrintCommandHelp(const std::string& command)
     if (command == "tree")
         std::printf("Usage: %s tree FILE\n"
                     "Print the items of the project file's tree view, one per line, indented by\n"
-                    "two spaces per level; control characters are printed as \\n, \\r, \\t, \\xHH.\n",
+                    "two spaces per level; control characters are printed as \\n, \\r, \\t, \\xHH,\n"
+                    "C1 controls and bidirectional overrides and isolates as \\uHHHH.\n",
                     kProgram);
     else if (command == "convert")
         std::printf("Usage: %s convert [-n] [--json] [-r] [-q] FILE...\n"
@@ -135,13 +165,55 @@ void ReportError(const std::string& file, const std::string& what)
     } else {
         reason = std::generic_category().message(errno);
     }
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, file.c_str(), reason.c_str());
+    PrintMessage(file, reason);
 }
 
 int UsageError(const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, message.c_str(), kProgram);
+    PrintProgramMessage(message);
+    std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
     return kUsage;
+}
+
+// Why getopt_long refused the option it has just read. Its own messages are
+// left off (opterr is 0), so that they read alike on every system: glibc and
+// MinGW word theirs differently.
+std::string OptionProblem(int argc, char** argv)
+{
+    // A short option is refused only when it is none of ours (none takes an
+    // argument); a long one leaves optopt 0, or its value when it was given
+    // an argument.
+    const int bad = optopt;
+    bool ours = false;
+    for (const option* o = kLongOptions; o->name; ++o)
+        ours = ours || o->val == bad;
+    if (bad != 0 && !ours)
+        return "unknown option '-" + std::string(1, static_cast<char>(bad)) + "'";
+    // A long option: it was the argument just passed over.
+    const std::string arg = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
+    const std::string name = arg.substr(0, arg.find('='));
+    if (bad != 0)
+        return "option '" + name + "' takes no argument";
+    std::string candidates;
+    int matches = 0;
+    for (const option* o = kLongOptions; o->name && name.size() > 2; ++o)
+        if (std::string_view(o->name).starts_with(std::string_view(name).substr(2))) {
+            candidates += (matches++ == 0 ? "" : ", ") + std::string("--") + o->name;
+        }
+    if (matches > 1)
+        return "option '" + name + "' is ambiguous (" + candidates + ")";
+    return "unknown option '" + arg + "'";
+}
+
+// Standard output written out, or the reason it could not be, with a
+// message: a full disk or a closed pipe fails like any other output.
+int FinishOutput(int status)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        PrintMessage("standard output", std::generic_category().message(errno));
+        return WorseStatus(status, kError);
+    }
+    return status;
 }
 
 } // namespace
@@ -155,33 +227,26 @@ int main(int argc, char** argv)
     std::vector<std::string> operands;
     CommandOptions options;
     bool recursive = false;
-    bool optionsEnd = false;
     bool help = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (!optionsEnd && arg == "--") {
-            optionsEnd = true;
-        } else if (!optionsEnd && (arg == "-h" || arg == "--help")) {
-            help = true;
-        } else if (!optionsEnd && (arg == "-V" || arg == "--version")) {
-            std::printf("%s %s\n", kProgram, kVersion);
-            return kOk;
-        } else if (!optionsEnd && (arg == "-n" || arg == "--dry-run")) {
-            options.dryRun = true;
-        } else if (!optionsEnd && arg == "--json") {
-            options.json = true;
-        } else if (!optionsEnd && arg == "--verify") {
-            options.verify = true;
-        } else if (!optionsEnd && (arg == "-r" || arg == "--recursive")) {
-            recursive = true;
-        } else if (!optionsEnd && (arg == "-q" || arg == "--quiet")) {
-            options.quiet = true;
-        } else if (!optionsEnd && arg.size() > 1 && arg[0] == '-') {
-            return UsageError("unknown option '" + std::string(arg) + "'");
-        } else {
-            operands.emplace_back(arg);
+    // Short options bundle (-nq), long ones may be shortened while they stay
+    // unambiguous (--dry), "--" ends the options.
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1;) {
+        switch (c) {
+        case 1: operands.emplace_back(optarg); break;
+        case 'h': help = true; break;
+        case 'V': PrintVersion(); return FinishOutput(kOk);
+        case 'n': options.dryRun = true; break;
+        case kJsonOption: options.json = true; break;
+        case kVerifyOption: options.verify = true; break;
+        case 'r': recursive = true; break;
+        case 'q': options.quiet = true; break;
+        default: return UsageError(OptionProblem(argc, argv));
         }
     }
+    // What follows "--".
+    for (int i = optind; i < argc; ++i)
+        operands.emplace_back(argv[i]);
     if (help) {
         const bool known = !operands.empty() && (operands[0] == "tree" || operands[0] == "convert" ||
                                                  operands[0] == "restore" || operands[0] == "export");
@@ -189,7 +254,7 @@ int main(int argc, char** argv)
             PrintCommandHelp(operands[0]);
         else
             PrintHelp();
-        return std::fflush(stdout) == 0 ? kOk : kError;
+        return FinishOutput(kOk);
     }
     if (operands.empty())
         return UsageError("missing command");
@@ -207,7 +272,7 @@ int main(int argc, char** argv)
         try {
             const int status = RunTreeCommand(operands[0]);
             if (status != kOk)
-                std::fprintf(stderr, "%s: standard output: %s\n", kProgram, std::generic_category().message(errno).c_str());
+                PrintMessage("standard output", std::generic_category().message(errno));
             return status;
         } catch (const std::exception& e) {
             ReportError(operands[0], e.what());
@@ -242,12 +307,11 @@ int main(int argc, char** argv)
             break;
         }
         if (batch && !options.quiet && !options.json)
-            std::printf("== %s\n", project.path.c_str());
+            std::printf("== %s\n", tavrin::EscapeControls(project.path).c_str());
         ProjectReport report;
         report.file = project.path;
         if (!project.unreadable.empty()) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s: %s: %s\n", kProgram, project.path.c_str(), project.unreadable.c_str());
+            PrintMessage(project.path, project.unreadable);
             report.status = kError;
             report.outcome = "unreadable";
             if (options.json)
@@ -289,10 +353,11 @@ int main(int argc, char** argv)
     } else if (batch && !options.quiet) {
         std::printf("\n%zu project%s:\n", reports.size(), reports.size() == 1 ? "" : "s");
         for (const auto& report : reports)
-            std::printf("  %-14s %3d  %s\n", report.outcome.c_str(), report.status, report.file.c_str());
+            std::printf("  %-14s %3d  %s\n", report.outcome.c_str(), report.status,
+                        tavrin::EscapeControls(report.file).c_str());
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "%s: standard output: %s\n", kProgram, std::generic_category().message(errno).c_str());
+        PrintMessage("standard output", std::generic_category().message(errno));
         return WorseStatus(status, kError);
     }
     return status;

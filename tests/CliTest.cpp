@@ -1,6 +1,7 @@
 // Runs the tavrin-convert program as a user would and checks what it prints
 // and how it exits.
 
+#include "ConvertProject.h"
 #include "TestSupport.h"
 #include "XmlDoc.h"
 
@@ -253,7 +254,7 @@ TEST_F(CliTest, ConversionThatLeftRegionFilesBehindSavesTheLogAndExitsWithFive)
     Write("song/001/01 Kick_1.wav", "already there");
     const CliRun run = Cli("convert " + ShellQuote(file.string()));
     EXPECT_EQ(run.status, 5);
-    EXPECT_EQ(run.err, "tavrin-convert: 2 region files or tracks were not converted; see the log\n");
+    EXPECT_EQ(run.err, "tavrin-convert: " + file.string() + ": 2 region files or tracks were not converted; see the log\n");
     EXPECT_NE(run.out.find("NotMoved :  \"Region_1.wav\""), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("UnsafeName :  \"..\""), std::string::npos) << run.out;
     EXPECT_EQ(ReadFile(dir_ / "song/Ch1/Region_1.wav"), "one");
@@ -266,9 +267,16 @@ TEST_F(CliTest, ConversionThatLeftRegionFilesBehindSavesTheLogAndExitsWithFive)
 
 TEST_F(CliTest, CommandLineConventions)
 {
-    const CliRun version = Cli("--version");
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "tavrin-convert V 1.02\n");
+    // The GNU form: name and bare release number, copyright, licence.
+    for (const char* args : {"--version", "-V", "--vers", "convert --version x.xml"}) {
+        SCOPED_TRACE(args);
+        const CliRun version = Cli(args);
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.err, "");
+        EXPECT_EQ(version.out, "tavrin-convert 1.02\n"
+                               "Copyright (C) 2026 The Tavrin Project Converter authors\n"
+                               "License: MIT <https://opensource.org/licenses/MIT>. There is NO WARRANTY.\n");
+    }
 
     const CliRun help = Cli("--help");
     EXPECT_EQ(help.status, 0);
@@ -360,6 +368,200 @@ TEST_F(CliTest, MessagesAsPeopleExpectThem)
     EXPECT_TRUE(WIFEXITED(closed) && WEXITSTATUS(closed) == 1);
     EXPECT_EQ(ReadFile(err), "tavrin-convert: standard output: Broken pipe\n");
 #endif
+}
+
+} // namespace
+
+namespace {
+
+// A project of two region files, for command lines that must not change it.
+constexpr const char* kTwoRegions = "<REVAVProject><TrackList>"
+                                    "<Track Name=\"Ch 1\" FriendlyName=\"Kick\"><Region Name=\"Region_1.wav\"/>"
+                                    "<Region Name=\"Region_2.wav\"/></Track>"
+                                    "</TrackList></REVAVProject>";
+
+TEST_F(CliTest, OptionsAreReadAsGnuToolsReadThem)
+{
+    const auto file = Write("song/project.xml", kTwoRegions);
+    Write("song/Ch1/Region_1.wav", "one");
+    Write("song/Ch1/Region_2.wav", "two");
+    const std::string f = ShellQuote(file.string());
+    const std::string table = "STATUS  ACTION  FROM              TO\n";
+    struct Case {
+        std::string args;
+        int status;
+        std::string outBegins; // empty: nothing on standard output
+        std::string err;       // the whole of standard error
+    };
+    const std::vector<Case> cases = {
+        {"convert -n " + f, 0, table, ""},
+        // Bundled short options, in either order.
+        {"convert -nq " + f, 0, "", ""},
+        {"convert -qn " + f, 0, "", ""},
+        // Long options shortened while they stay unambiguous.
+        {"convert --dry " + f, 0, table, ""},
+        {"convert --d --qu " + f, 0, "", ""},
+        {"restore --dry-r --rec --q " + f, 0, "", ""},
+        // Options before the command word, between and after the operands.
+        {"-n convert " + f, 0, table, ""},
+        {"--quiet convert " + f + " -n", 0, "", ""},
+        {"convert " + f + " --dry-run --quiet", 0, "", ""},
+        // "--" ends the options: what follows is a FILE however it looks.
+        {"convert -n -- -q", 1, "", "tavrin-convert: -q: No such file or directory\n"},
+        {"convert -n " + f + " -- --json", 1, "== " + file.string() + "\n" + table,
+         "tavrin-convert: --json: No such file or directory\n"},
+        {"-n -- convert " + f, 0, table, ""},
+        // Usage errors, with the reason.
+        {"convert --ver " + f, 2, "", "tavrin-convert: option '--ver' is ambiguous (--verify, --version)\n"},
+        {"convert -nz " + f, 2, "", "tavrin-convert: unknown option '-z'\n"},
+        {"convert -zn " + f, 2, "", "tavrin-convert: unknown option '-z'\n"},
+        {"convert --bogus " + f, 2, "", "tavrin-convert: unknown option '--bogus'\n"},
+        {"convert --dry-run=yes " + f, 2, "", "tavrin-convert: option '--dry-run' takes no argument\n"},
+        {"convert --dry=yes " + f, 2, "", "tavrin-convert: option '--dry' takes no argument\n"},
+        {"convert --json=1 " + f, 2, "", "tavrin-convert: option '--json' takes no argument\n"},
+        {"convert -- -n", 1, "", "tavrin-convert: -n: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CliRun run = Cli(c.args);
+        EXPECT_EQ(run.status, c.status);
+        if (c.outBegins.empty()) {
+            EXPECT_EQ(run.out, "");
+        } else {
+            EXPECT_EQ(run.out.rfind(c.outBegins, 0), 0u) << run.out;
+        }
+        const std::string tryHelp = c.status == 2 ? "Try 'tavrin-convert --help' for more information.\n" : "";
+        EXPECT_EQ(run.err, c.err + tryHelp);
+        // Nothing here converts: every command line above is a dry run or
+        // refused.
+        EXPECT_EQ(ReadFile(dir_ / "song/Ch1/Region_1.wav"), "one");
+        EXPECT_EQ(ReadFile(dir_ / "song/Ch1/Region_2.wav"), "two");
+        EXPECT_FALSE(fs::exists(dir_ / "song/001"));
+    }
+
+    // A help option anywhere, shortened too, shows the command's help.
+    for (const char* args : {"convert --he", "-h convert", "convert x.xml --help"}) {
+        SCOPED_TRACE(args);
+        const CliRun help = Cli(args);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("Usage: tavrin-convert convert ", 0), 0u) << help.out;
+    }
+}
+
+TEST_F(CliTest, EveryMessageNamesItsProjectInAQuietBatch)
+{
+    // One project of each kind that has something to say; "-r -q" prints
+    // nothing but the messages, so only their prefix tells them apart.
+    const std::string old = Write("card/a/old.xml", "<REVAVProject><TrackList><Track Name=\"Ch 1\"/></TrackList>"
+                                                    "</REVAVProject>")
+                                .string();
+    const std::string number = Write("card/b/number.xml", "<REVAVProject><TrackList><Track Name=\"Ch 99999999999\" "
+                                                          "FriendlyName=\"x\"/></TrackList></REVAVProject>")
+                                   .string();
+    const std::string none = Write("card/c/none.xml", "<REVAVProject><Other/></REVAVProject>").string();
+    const std::string partly = Write("card/d/partly.xml", kTwoRegions).string();
+    Write("card/d/Ch1/Region_1.wav", "one");
+    const std::string card = ShellQuote((dir_ / "card").string());
+
+    const CliRun dry = Cli("convert -n -r -q " + card);
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_EQ(dry.out, "");
+    EXPECT_EQ(dry.err, "tavrin-convert: " + old + ": " + tavrin::kOldProjectMessage + "\n" +
+                           "tavrin-convert: " + number + ": \"99999999999\" is an invalid integer\n" +
+                           "tavrin-convert: " + none +
+                           ": holds no REVAVProject with a TrackList; nothing was planned\n");
+
+    const CliRun real = Cli("convert -rq " + card);
+    EXPECT_EQ(real.status, 1);
+    EXPECT_EQ(real.out, "");
+    EXPECT_EQ(real.err, "tavrin-convert: " + old + ": " + tavrin::kOldProjectMessage + "\n" +
+                            "tavrin-convert: " + number + ": \"99999999999\" is an invalid integer\n" +
+                            "tavrin-convert: " + none +
+                            ": holds no REVAVProject with a TrackList; nothing was converted\n" +
+                            "tavrin-convert: " + partly +
+                            ": 1 listed region file is missing and not at its new name either; see the log\n");
+
+    // A restore and an export name their project too.
+    const CliRun restore = Cli("restore " + ShellQuote(none) + " " + ShellQuote(old));
+    EXPECT_EQ(restore.err, "tavrin-convert: " + none +
+                               ": holds no REVAVProject with a TrackList; nothing was restored\n" +
+                               "tavrin-convert: " + old + ": " + tavrin::kOldProjectMessage + "\n");
+    fs::create_directories(dir_ / "out");
+    const CliRun exported = Cli("export " + ShellQuote(partly) + " " + ShellQuote((dir_ / "out").string()));
+    EXPECT_EQ(exported.status, 5);
+    EXPECT_EQ(exported.err, "tavrin-convert: " + partly + ": 2 files copied, 0 already exported, into " +
+                                (dir_ / "out" / "d").string() + tavrin::test::Host("/") + "\n" +
+                                "tavrin-convert: " + partly + ": 1 region file or track was not exported; see the log\n");
+}
+
+#ifndef _WIN32 // /dev/full
+TEST_F(CliTest, VersionAndHelpReportAFailedWrite)
+{
+    const std::string err = (dir_ / "err.txt").string();
+    for (const char* args : {"--version", "--help", "convert --help", "-V tree"}) {
+        SCOPED_TRACE(args);
+        const int raw = std::system((ShellQuote(TAVRIN_CONVERT_EXE) + " " + args + " >/dev/full 2>" + ShellQuote(err))
+                                        .c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+        EXPECT_EQ(ReadFile(err), "tavrin-convert: standard output: No space left on device\n");
+    }
+}
+#endif
+
+TEST_F(CliTest, TerminalUnsafeCharactersAreEscapedInEveryOutput)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the test names its files with UTF-8 byte strings, which Windows reads in its code page";
+#endif
+    // A channel name with a C1 control sequence introducer, a region name
+    // with a right-to-left override, a track folder with an isolate.
+    const std::string csi = "\xC2\x9B", rlo = "\xE2\x80\xAE", fsi = "\xE2\x81\xA8";
+    const auto file = Write("s" + rlo + "ng/project.xml",
+                            "<REVAVProject><TrackList>"
+                            "<Track Name=\"Ch 1\" FriendlyName=\"Kick" + csi + "2J\">"
+                            "<Region Name=\"Region_1.wav\"/><Region Name=\"Region_2" + rlo + "vaw.exe\"/></Track>"
+                            "</TrackList></REVAVProject>");
+    Write("s" + rlo + "ng/Ch1/Region_1.wav", "one");
+    const std::string f = ShellQuote(file.string());
+    const std::string folder = (dir_ / "s\\u202Eng").string() + tavrin::test::Host("/");
+    auto raw = [&](const std::string& text) {
+        return text.find(csi) != std::string::npos || text.find(rlo) != std::string::npos ||
+               text.find(fsi) != std::string::npos;
+    };
+
+    const CliRun tree = Cli("tree " + f);
+    EXPECT_EQ(tree.status, 0);
+    EXPECT_EQ(tree.out, "REVAVProject = \n"
+                        "  TrackList = \n"
+                        "    Track   (Name = \"Ch 1\")  (FriendlyName = \"Kick\\u009B2J\") \n"
+                        "      Region   (Name = \"Region_1.wav\") \n"
+                        "      Region   (Name = \"Region_2\\u202Evaw.exe\") \n");
+
+    const CliRun plan = Cli("convert -n " + f);
+    EXPECT_EQ(plan.status, 5);
+    EXPECT_FALSE(raw(plan.out)) << plan.out;
+    EXPECT_NE(plan.out.find("001/01 Kick\\u009B2J_1.wav\n"), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("Ch1/Region_2\\u202Evaw.exe"), std::string::npos) << plan.out;
+
+    // The batch lines and the messages name the folder escaped too.
+    const CliRun run = Cli("convert -r " + ShellQuote(file.parent_path().string()));
+    EXPECT_EQ(run.status, 5);
+    EXPECT_FALSE(raw(run.out)) << run.out;
+    EXPECT_FALSE(raw(run.err)) << run.err;
+    EXPECT_NE(run.out.find("== " + folder + "project.xml\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Path = " + folder + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("FileNotFound :  \"Region_2\\u202Evaw.exe\"\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  partly done      5  " + folder + "project.xml\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.rfind("tavrin-convert: " + folder + "project.xml: ", 0), 0u) << run.err;
+    EXPECT_EQ(ReadFile(file.parent_path() / ("001/01 Kick" + csi + "2J_1.wav")), "one");
+
+    // The log file holds the same escaped lines.
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().rfind("Tavrin-Converter-Logfile ", 0) == 0) {
+            const std::string log = ReadFile(entry.path());
+            EXPECT_FALSE(raw(log)) << log;
+            EXPECT_NE(log.find("FileNotFound :  \"Region_2\\u202Evaw.exe\""), std::string::npos) << log;
+        }
 }
 
 } // namespace

@@ -377,7 +377,7 @@ TEST_F(HostileFoldersToolTest, ExitStatusTellsWhetherTheProjectEndsFullyConverte
         {"a listed file missing",
          {{"Ch1/", ""}, {"Ch1/Region_1.wav", "c1r1"}, {"Ch2/", ""}, {"Ch2/Region_1.wav", "c2r1"}},
          5,
-         "tavrin-convert: 1 listed region file is missing and not at its new name either; see the log\n"},
+         ": 1 listed region file is missing and not at its new name either; see the log\n"},
         {"a listed file missing but converted before",
          {{"Ch1/", ""}, {"Ch1/Region_1.wav", "c1r1"}, {"002/01 Vox_2.wav", "c1r2"}, {"Ch2/", ""},
           {"Ch2/Region_1.wav", "c2r1"}},
@@ -385,7 +385,7 @@ TEST_F(HostileFoldersToolTest, ExitStatusTellsWhetherTheProjectEndsFullyConverte
          ""},
         {"everything converted before", kConverted, 0, ""},
         {"nothing there at all", {}, 5,
-         "tavrin-convert: 3 listed region files are missing and not at their new names either; see the log\n"},
+         ": 3 listed region files are missing and not at their new names either; see the log\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -393,7 +393,8 @@ TEST_F(HostileFoldersToolTest, ExitStatusTellsWhetherTheProjectEndsFullyConverte
         WriteFile("proj/project.xml", kProject);
         const test::ToolRun run = Tool("convert " + test::ShellQuote(project_ + "project.xml"));
         EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.err, c.err);
+        // A message names the project it is about.
+        EXPECT_EQ(run.err, c.err.empty() ? "" : "tavrin-convert: " + project_ + "project.xml" + c.err);
         EXPECT_EQ(LogFiles(PathOf("proj")), 1);
     }
 }

@@ -134,7 +134,7 @@ TEST_F(PlanCliTest, RestorePutsTheProjectBackAndSavesItsOwnLog)
     // Nothing left to restore: nothing changes, no second log.
     const test::ToolRun again = Tool("restore");
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.err, "tavrin-convert: nothing to restore; no log saved\n");
+    EXPECT_EQ(again.err, "tavrin-convert: " + folder_ + "project.xml: nothing to restore; no log saved\n");
     EXPECT_EQ(LogFiles("Tavrin-Converter-Restore-Logfile ").size(), 1u);
     EXPECT_EQ(LogFiles("Tavrin-Converter-Logfile ").size(), 1u);
 }

@@ -32,8 +32,8 @@ if dpkg-query -W -f='${Status}' tavrin-project-converter 2>/dev/null | grep -q "
 fi
 trap '$sudo apt-get remove -y -qq tavrin-project-converter >/dev/null 2>&1 || true' EXIT
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
-version="$(/usr/bin/tavrin-convert --version)"
-expected="tavrin-convert V $(dpkg-deb --field "$deb" Version | sed 's/-[^-]*$//')"
+version="$(/usr/bin/tavrin-convert --version | sed -n 1p)"
+expected="tavrin-convert $(dpkg-deb --field "$deb" Version | sed 's/-[^-]*$//')"
 [ "$version" = "$expected" ] || { echo "installed tavrin-convert says '$version', expected '$expected'" >&2; exit 1; }
 echo "installed: $version"
 for page in tavrin-convert tavrin-project-converter; do

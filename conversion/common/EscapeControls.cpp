@@ -2,12 +2,61 @@
 
 namespace tavrin {
 
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+unsigned char Byte(std::string_view text, std::size_t i)
+{
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+}
+
+// The length of the UTF-8 sequence at `i` when it encodes a C1 control,
+// a bidirectional override or an isolate, 0 otherwise; `codePoint` is set
+// to what it encodes. The sequences looked for are complete in themselves:
+// whatever stands before them, a terminal decoding UTF-8 reads them so.
+std::size_t UnsafeSequence(std::string_view text, std::size_t i, unsigned& codePoint)
+{
+    const unsigned char lead = Byte(text, i);
+    if (lead == 0xC2) {
+        const unsigned char next = Byte(text, i + 1);
+        if (next >= 0x80 && next <= 0x9F) {
+            codePoint = next; // U+0080 .. U+009F: C2 80 .. C2 9F
+            return 2;
+        }
+        return 0;
+    }
+    if (lead == 0xE2) {
+        const unsigned char second = Byte(text, i + 1), third = Byte(text, i + 2);
+        // U+202A .. U+202E: E2 80 AA .. E2 80 AE; U+2066 .. U+2069: E2 81 A6 .. E2 81 A9.
+        if ((second == 0x80 && third >= 0xAA && third <= 0xAE) || (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+            codePoint = 0x2000u | ((second & 0x3Fu) << 6) | (third & 0x3Fu);
+            return 3;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 void AppendEscapedControls(std::string_view text, std::string& out)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::size_t run = 0; // start of the characters not yet copied
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            unsigned codePoint = 0;
+            const std::size_t length = c == 0xC2 || c == 0xE2 ? UnsafeSequence(text, i, codePoint) : 0;
+            if (length == 0)
+                continue;
+            out.append(text.data() + run, i - run);
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += kHex[(codePoint >> shift) & 0xF];
+            i += length - 1;
+            run = i + 1;
+            continue;
+        }
         if (c >= 0x20 && c != 0x7F)
             continue;
         out.append(text.data() + run, i - run);

@@ -1,0 +1,71 @@
+// What a name looks like once made safe for a terminal: one line, no escape
+// sequence, no reordering, and every other character as it was.
+
+#include "EscapeControls.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+    const char* what;
+    std::string text;
+    std::string shown;
+};
+
+TEST(EscapeControlsTest, TerminalUnsafeCharactersAreShownByTheirCode)
+{
+    const std::vector<Case> cases = {
+        {"plain text", "Kick In_1.wav", "Kick In_1.wav"},
+        {"empty", "", ""},
+        {"line feed, carriage return, tab", "a\nb\rc\td", "a\\nb\\rc\\td"},
+        {"other C0 controls", std::string("\x00\x01\x1B[2J\x1F", 7), "\\x00\\x01\\x1B[2J\\x1F"},
+        {"DEL", "a\x7F" "b", "a\\x7Fb"},
+        {"C1 controls, first and last", "\xC2\x80 \xC2\x9F", "\\u0080 \\u009F"},
+        {"C1 control sequence introducer", "x\xC2\x9B" "31m", "x\\u009B31m"},
+        {"C1 at the end", "name\xC2\x85", "name\\u0085"},
+        {"bidirectional overrides", "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE",
+         "\\u202A\\u202B\\u202C\\u202D\\u202E"},
+        {"bidirectional isolates", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+         "\\u2066\\u2067\\u2068\\u2069"},
+        {"reversed extension", "Region_1\xE2\x80\xAEvaw.exe", "Region_1\\u202Evaw.exe"},
+        // Valid characters next to the ranges escaped are kept.
+        {"U+00A0 and U+00E4", "\xC2\xA0St\xC3\xA4rke", "\xC2\xA0St\xC3\xA4rke"},
+        {"U+2029 and U+202F beside the overrides", "\xE2\x80\xA9\xE2\x80\xAF", "\xE2\x80\xA9\xE2\x80\xAF"},
+        {"U+2065 and U+206A beside the isolates", "\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x81\xA5\xE2\x81\xAA"},
+        {"U+200F right-to-left mark", "\xE2\x80\x8F", "\xE2\x80\x8F"},
+        {"four-byte character", "\xF0\x9F\x8E\xB8 Guitar", "\xF0\x9F\x8E\xB8 Guitar"},
+        {"mixed", "\t\xC2\x9B\xE2\x80\xAE\xC3\xA4\x1B", "\\t\\u009B\\u202E\xC3\xA4\\x1B"},
+        // Bytes that are no valid UTF-8 are kept as they are, as before.
+        {"lone C1 byte", "a\x9B" "b", "a\x9B" "b"},
+        {"invalid bytes", "\xFF\xFE not UTF-8", "\xFF\xFE not UTF-8"},
+        {"lead byte C2 at the end", "a\xC2", "a\xC2"},
+        {"lead byte C2 before ASCII", "\xC2" "A", "\xC2" "A"},
+        {"override cut short", "\xE2\x80", "\xE2\x80"},
+        {"override cut short before a C0 control", "\xE2\x80\n", "\xE2\x80\\n"},
+        {"stray lead byte before a C1 control", "\xE0\xC2\x9B", "\xE0\\u009B"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(tavrin::EscapeControls(c.text), c.shown);
+        std::string appended = "> ";
+        tavrin::AppendEscapedControls(c.text, appended);
+        EXPECT_EQ(appended, "> " + c.shown);
+    }
+}
+
+TEST(EscapeControlsTest, EveryC1ControlAndNothingBesideItIsEscaped)
+{
+    for (unsigned second = 0x80; second <= 0xBF; ++second) {
+        const std::string text = {'\xC2', static_cast<char>(second)};
+        char code[8];
+        std::snprintf(code, sizeof code, "\\u%04X", second);
+        EXPECT_EQ(tavrin::EscapeControls(text), second <= 0x9F ? std::string(code) : text) << std::hex << second;
+    }
+}
+
+} // namespace
