@@ -101,8 +101,12 @@ TEST_F(ExportDestinationTest, AWholeCardIntoItselfIsRefusedProjectByProject)
     const TreeSnapshot before = Snapshot("card");
     const test::ToolRun run = Tool("export -r -q " + Quoted("card") + " " + Quoted("card"));
     EXPECT_EQ(run.status, 1);
-    for (const char* project : {"card/S01/project.xml", "card/S02/project.xml"})
-        EXPECT_NE(run.err.find(test::U8(PathOf(project)) + ": the export destination"), std::string::npos) << run.err;
+    // Each project named (with the separators the search gives it).
+    for (const char* project : {"S01", "S02"}) {
+        const auto at = run.err.find(std::string(project) + static_cast<char>(fs::path::preferred_separator) +
+                                     "project.xml: the export destination");
+        EXPECT_NE(at, std::string::npos) << run.err;
+    }
     EXPECT_EQ(Snapshot("card"), before);
 }
 

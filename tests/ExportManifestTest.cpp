@@ -20,11 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Paths written with "/" between steps, taken with the host's separator, as
+// the manifest gives names back.
 ExportRecord SomeRecord(const std::string& copy, const std::string& source)
 {
     ExportRecord record;
-    record.copy = copy;
-    record.source = source;
+    record.copy = test::Host(copy);
+    record.source = test::Host(source);
     record.sourceSize = 12345678901ULL;
     record.sourceModified = 1'700'000'000'123'456'789LL;
     record.fingerprint = 0x0123456789abcdefULL;
