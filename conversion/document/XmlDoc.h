@@ -68,6 +68,9 @@ private:
 class XmlDoc {
 public:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    // Elements and entity references nest at most this many levels deep (the
+    // document element is on level 1); a deeper document is refused.
+    static constexpr std::uint64_t kMaxDepth = 10000;
 
     XmlDoc();
 
@@ -77,6 +80,12 @@ public:
     XmlNode DocumentElement() const;
 
     std::size_t NodeCount() const { return nodes_.size(); }
+
+    // What a document may make of its file: entity references and attribute
+    // defaults may add at most this many characters to it, and the tree of
+    // items printed from it is held to the same measure. max(8 MiB,
+    // 100 x the file's size), the size taken as the bytes read when larger.
+    std::uint64_t ExpansionLimit() const;
 
     // Parses a file into a fresh document that replaces this one. Throws
     // tavrin::Error: "Unable to open file \"%s\"" when the file cannot be
@@ -115,6 +124,7 @@ private:
     std::vector<Node> nodes_;
     std::vector<Attr> attributes_;
     std::string pool_;
+    std::uint64_t inputSize_ = 0; // the file's size, or the bytes read when more
 };
 
 // The file as a URI for error messages: "file://" and the absolute path with
