@@ -16,12 +16,20 @@ int RunTreeCommand(const std::string& file)
     doc.LoadFromFile(file);
     // A small file may still hold a tree of gigabytes (deep nesting around
     // shared entity content): it is measured before anything is printed and
-    // refused whole, as a file that is not well-formed is.
+    // refused whole, as a file that is not well-formed is, at the place in
+    // the file where it passes the bound.
     const std::uint64_t limit = tavrin::TreePrintLimit(doc, kIndent);
-    if (tavrin::PrintedTreeSize(doc, kIndent, limit) > limit)
-        throw tavrin::Error(tavrin::FormatText("In '%s': the tree would print more than %s bytes",
-                                               {tavrin::FileUri(tavrin::platform::AbsolutePath(file)),
-                                                std::to_string(limit)}));
+    tavrin::XmlNode passedAt;
+    if (tavrin::PrintedTreeSize(doc, kIndent, limit, &passedAt) > limit) {
+        const std::string uri = tavrin::FileUri(tavrin::platform::AbsolutePath(file));
+        const std::string description = "the tree would print more than " + std::to_string(limit) + " bytes";
+        const auto where = tavrin::XmlDoc::FindNodePosition(file, passedAt.Index());
+        if (!where)
+            throw tavrin::Error(tavrin::FormatText("In '%s': %s", {uri, description}));
+        throw tavrin::Error(tavrin::FormatText("In '%s' (line %s pos %s): %s",
+                                               {uri, std::to_string(where->line), std::to_string(where->column),
+                                                description}));
+    }
 
     // Deep documents print long lines of indentation: write in large blocks.
     static char outputBuffer[1 << 16];

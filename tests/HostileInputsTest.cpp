@@ -333,7 +333,8 @@ std::vector<HostileCase> Cases()
          true,
          1,
          0,
-         {"': the tree would print more than ", "SubfolderName = Ch1/"},
+         // At the entity reference, whose shared content passes the bound.
+         {"(line 2 pos 30" , "): the tree would print more than 108", "SubfolderName = Ch1/"},
          {}},
         {"control characters and every forbidden character",
          [](const fs::path& f) {

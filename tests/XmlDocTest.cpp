@@ -436,6 +436,30 @@ TEST(XmlDocErrors, FileUri)
         EXPECT_EQ(tavrin::FileUri(path), uri);
 }
 
+TEST(XmlDocFiles, FindNodePositionParsesTheFileAgain)
+{
+    // Nodes are found by their index, at the place a parse error there would
+    // name: start tags, references, the content of an entity at its
+    // reference, the document type where its internal subset opens.
+    const auto file = std::filesystem::temp_directory_path() / ("xmldoc-pos-" + std::to_string(::getpid()) + ".xml");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "\xEF\xBB\xBF<!DOCTYPE r [<!ENTITY e '<c/>'>]>\n<r>\n  <a/>&e;<b\n/></r>";
+    }
+    XmlDoc doc;
+    doc.LoadFromFile(file.string());
+    std::vector<std::string> found;
+    tavrin::ForEachNodeFrom(doc.Document().FirstChild(), [&](XmlNode node, std::size_t) {
+        const auto where = XmlDoc::FindNodePosition(file.string(), node.Index());
+        found.push_back(std::string(node.Name()) + " " +
+                        (where ? std::to_string(where->line) + ":" + std::to_string(where->column) : "none"));
+    });
+    EXPECT_EQ(found, (std::vector<std::string>{"r 1:13", "r 2:1", "a 3:3", "e 3:7", "c 3:7", "b 3:10"}));
+    EXPECT_FALSE(XmlDoc::FindNodePosition(file.string(), static_cast<std::uint32_t>(doc.NodeCount())));
+    std::filesystem::remove(file);
+    EXPECT_FALSE(XmlDoc::FindNodePosition(file.string(), 1));
+}
+
 TEST(XmlDocFiles, LoadFromFileAndUnreadableFile)
 {
     const auto dir = std::filesystem::temp_directory_path() / ("xmldoc-test-" + std::to_string(::getpid()));
@@ -666,6 +690,20 @@ TEST(XmlDocLimits, PrintedTreeIsBounded)
         const std::uint64_t limit = tavrin::TreePrintLimit(doc, 2);
         EXPECT_EQ(limit, std::max<std::uint64_t>(8 << 20, 100 * c.xml.size()) + 99990000);
         EXPECT_EQ(tavrin::PrintedTreeSize(doc, 2, limit) <= limit, c.fits);
+    }
+
+    // Where the bound is passed: at the item whose line passes it, or at the
+    // reference whose (shared) content does.
+    const std::string siblings = "<r>" + Repeated("<e>", 9998) + "\n" + Repeated("<x/>\n", 20000) + Repeated("</e>", 9998) + "</r>";
+    const std::string shared = fiveHundredThousand + "<r>\n<a/>" + Nested(9990, "&l5;") + "</r>";
+    for (const auto& [xml, name] : {std::pair{siblings, "x"}, std::pair{shared, "l5"}}) {
+        SCOPED_TRACE(name);
+        XmlDoc passed;
+        passed.LoadFromBytes(xml, "t.xml");
+        XmlNode at;
+        const std::uint64_t limit = tavrin::TreePrintLimit(passed, 2);
+        ASSERT_EQ(tavrin::PrintedTreeSize(passed, 2, limit, &at), limit + 1);
+        EXPECT_EQ(at.Name(), name);
     }
 
     // Every byte counts: indentation, escaped control characters, line

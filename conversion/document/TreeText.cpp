@@ -44,19 +44,32 @@ void MakeTreeLine(XmlNode node, std::size_t depth, std::size_t indentPerLevel, s
     line += '\n';
 }
 
-std::uint64_t PrintedTreeSize(const XmlDoc& doc, std::size_t indentPerLevel, std::uint64_t limit)
+std::uint64_t PrintedTreeSize(const XmlDoc& doc, std::size_t indentPerLevel, std::uint64_t limit,
+                              XmlNode* passedAt)
 {
     std::uint64_t size = 0;
     std::string line;
+    std::vector<XmlNode> path; // the item and the items above it
     ForEachTreeItem(doc, [&](XmlNode node, std::size_t depth) {
         if (size > limit)
             return; // the walk goes on, but nothing more is made
+        path.resize(depth + 1);
+        path[depth] = node;
         if (std::uint64_t{depth} * indentPerLevel > limit - size) {
             size = limit + 1;
-            return;
+        } else {
+            MakeTreeLine(node, depth, indentPerLevel, line);
+            size += line.size();
         }
-        MakeTreeLine(node, depth, indentPerLevel, line);
-        size += line.size();
+        if (size > limit && passedAt) {
+            *passedAt = node;
+            for (const XmlNode& above : path) {
+                if (above.Kind() == NodeKind::EntityReference) {
+                    *passedAt = above;
+                    break;
+                }
+            }
+        }
     });
     return std::min(size, limit + 1);
 }

@@ -21,8 +21,12 @@ void AppendTreeItemText(XmlNode node, std::string& out);
 void MakeTreeLine(XmlNode node, std::size_t depth, std::size_t indentPerLevel, std::string& line);
 
 // The size in bytes of every line of the printed tree; once it passes
-// `limit`, counting stops and the result is limit + 1.
-std::uint64_t PrintedTreeSize(const XmlDoc& doc, std::size_t indentPerLevel, std::uint64_t limit);
+// `limit`, counting stops and the result is limit + 1. `passedAt`, when
+// given, is then set to the node of the document that passes it: the item
+// whose line passes it, or the entity reference in whose content that item
+// lies (content shared by references belongs to no one place in the file).
+std::uint64_t PrintedTreeSize(const XmlDoc& doc, std::size_t indentPerLevel, std::uint64_t limit,
+                              XmlNode* passedAt = nullptr);
 
 // The most that the items of `doc` may take when printed one per line and
 // indented by `indentPerLevel` characters per level: the document's

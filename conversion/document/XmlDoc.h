@@ -96,6 +96,16 @@ public:
     // Parses bytes already in memory; `fileName` is used in error messages.
     void LoadFromBytes(std::string_view bytes, const std::string& fileName);
 
+    struct Position {
+        unsigned long line = 0;
+        unsigned long column = 0; // as in parse errors: characters, from 1
+    };
+    // Where parsing the file at `path` makes the node of index `index`, as a
+    // parse error there would give it: a start tag, a reference (also for
+    // the content of an entity), the end of a text. None when the file does
+    // not (or no longer) make that node.
+    static std::optional<Position> FindNodePosition(const std::string& path, std::uint32_t index);
+
 private:
     friend class XmlNode;
     friend class XmlBuilder;

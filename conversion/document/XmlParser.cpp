@@ -25,6 +25,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -328,6 +329,11 @@ public:
     // `sizeHint`: the input's size in bytes when known, else 0.
     void Parse(void* source, ReadFn read, std::uint64_t sizeHint);
 
+    // Makes the parse stop where the node of this index is made; Found()
+    // then tells where that was.
+    void StopAtNode(std::uint32_t index) { stopAtNode_ = index; }
+    std::optional<XmlDoc::Position> Found() const { return found_; }
+
 private:
     using Text = XmlDoc::Text;
     using ParserPtr = std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)>;
@@ -475,6 +481,9 @@ private:
     std::vector<PendingAttribute> pending_;
     Text textName_{}, cdataName_{}, commentName_{};
 
+    std::uint32_t stopAtNode_ = XmlDoc::kNone;
+    std::optional<XmlDoc::Position> found_;
+
     bool failed_ = false;
     std::string errorDescription_;
     unsigned long errorLine_ = 0, errorColumn_ = 0;
@@ -547,6 +556,11 @@ std::uint32_t XmlBuilder::AddNode(NodeKind kind, Text name, Text value)
     parent.lastChild = id;
     if (parsing_ && ++parsing_->ownNodes > kMaxEntityNodes)
         Fail("entity references expand to more than a million nodes");
+    if (id == stopAtNode_ && !failed_) {
+        XML_Parser outer = parsers_.front().parser;
+        found_ = XmlDoc::Position{XML_GetCurrentLineNumber(outer), Column(outer)};
+        Fail("stopped at the node looked for");
+    }
     return id;
 }
 
@@ -1393,6 +1407,22 @@ void XmlDoc::LoadFromFile(const std::string& path)
         throw Error(FormatText("Unable to open file \"%s\"", {path}));
     XmlBuilder builder(*this, platform::AbsolutePath(path));
     builder.Parse(&file, ReadFromFile, file.Size());
+}
+
+std::optional<XmlDoc::Position> XmlDoc::FindNodePosition(const std::string& path, std::uint32_t index)
+{
+    XmlDoc doc;
+    platform::InputFile file;
+    if (!file.Open(path))
+        return std::nullopt;
+    XmlBuilder builder(doc, path);
+    builder.StopAtNode(index);
+    try {
+        builder.Parse(&file, ReadFromFile, file.Size());
+    } catch (const std::exception&) {
+        // The stop, or the file no longer parses as it did.
+    }
+    return builder.Found();
 }
 
 void XmlDoc::LoadFromBytes(std::string_view bytes, const std::string& fileName)
