@@ -334,7 +334,7 @@ std::vector<HostileCase> Cases()
          1,
          0,
          // At the entity reference, whose shared content passes the bound.
-         {"(line 2 pos 30" , "): the tree would print more than 108", "SubfolderName = Ch1/"},
+         {"(line 2 pos 30", "): the tree would print more than 108", "SubfolderName = Ch1/"},
          {}},
         {"control characters and every forbidden character",
          [](const fs::path& f) {

@@ -604,7 +604,8 @@ std::string WithDefaults(int count, int nameLength, int valueLength, const std::
 {
     std::string xml = "<!DOCTYPE r [<!ATTLIST d";
     for (int i = 0; i < count; ++i)
-        xml += " a" + std::to_string(i) + std::string(nameLength, 'n') + " CDATA '" + std::string(valueLength, 'v') + "'";
+        xml += " a" + std::to_string(i) + std::string(nameLength, 'n') + " CDATA '" + std::string(valueLength, 'v') +
+               "'";
     return xml + ">" + moreDeclarations + "]><r>" + content + "</r>";
 }
 
@@ -675,7 +676,8 @@ TEST(XmlDocLimits, PrintedTreeIsBounded)
     };
     std::string fiveHundredThousand = "<!DOCTYPE e [<!ENTITY l0 '<y/><y/><y/><y/><y/>'>";
     for (int i = 1; i <= 5; ++i)
-        fiveHundredThousand += "<!ENTITY l" + std::to_string(i) + " '" + Repeated("&l" + std::to_string(i - 1) + ";", 10) + "'>";
+        fiveHundredThousand +=
+            "<!ENTITY l" + std::to_string(i) + " '" + Repeated("&l" + std::to_string(i - 1) + ";", 10) + "'>";
     fiveHundredThousand += "]>";
     const std::vector<TreeCase> cases = {
         {"the deepest nesting allowed", Nested(10000), true},
@@ -694,7 +696,8 @@ TEST(XmlDocLimits, PrintedTreeIsBounded)
 
     // Where the bound is passed: at the item whose line passes it, or at the
     // reference whose (shared) content does.
-    const std::string siblings = "<r>" + Repeated("<e>", 9998) + "\n" + Repeated("<x/>\n", 20000) + Repeated("</e>", 9998) + "</r>";
+    const std::string siblings =
+        "<r>" + Repeated("<e>", 9998) + "\n" + Repeated("<x/>\n", 20000) + Repeated("</e>", 9998) + "</r>";
     const std::string shared = fiveHundredThousand + "<r>\n<a/>" + Nested(9990, "&l5;") + "</r>";
     for (const auto& [xml, name] : {std::pair{siblings, "x"}, std::pair{shared, "l5"}}) {
         SCOPED_TRACE(name);

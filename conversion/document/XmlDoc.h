@@ -82,9 +82,9 @@ public:
     std::size_t NodeCount() const { return nodes_.size(); }
 
     // What a document may make of its file: entity references and attribute
-    // defaults may add at most this many characters to it, and the tree of
-    // items printed from it is held to the same measure. max(8 MiB,
-    // 100 x the file's size), the size taken as the bytes read when larger.
+    // defaults may add at most this many characters to it, and the bound on
+    // its printed tree starts from it (TreePrintLimit). max(8 MiB, 100 x the
+    // file's size), the size taken as the bytes read when larger.
     std::uint64_t ExpansionLimit() const;
 
     // Parses a file into a fresh document that replaces this one. Throws
