@@ -289,6 +289,53 @@ std::vector<HostileCase> Cases()
          1,
          {"): entity references expand to more than 60"},
          {"SubfolderName"}},
+        // 141 KB that printed 1 GB: 100 defaults of 1,000 characters given
+        // to 10,000 elements.
+        {"attribute defaults given to 10,000 elements",
+         [](const fs::path& f) {
+             std::string doctype = "<!DOCTYPE REVAVProject [<!ATTLIST X";
+             for (int i = 0; i < 100; ++i)
+                 doctype += " a" + std::to_string(i) + " CDATA '" + std::string(1000, 'd') + "'";
+             std::string elements;
+             for (int i = 0; i < 10000; ++i)
+                 elements += "<X/>";
+             WriteBytes(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"a\"><Region Name=\"Region_1.wav\"/>" +
+                                  elements + "</Track>",
+                                  doctype + ">]>"));
+         },
+         {{"Ch1/Region_1.wav", "r1"}},
+         true,
+         1,
+         1,
+         {"(line 2 pos ", "): attribute defaults expand to more than 14"},
+         {"SubfolderName"}},
+        // 70 KB that printed 10 GB of indentation: 9,990 levels around an
+        // entity of 500,000 elements, each within the parser's bounds.
+        {"500,000 elements printed 10,000 levels deep",
+         [](const fs::path& f) {
+             std::string doctype = "<!DOCTYPE REVAVProject [<!ENTITY l0 '<y/><y/><y/><y/><y/>'>";
+             for (int i = 1; i <= 5; ++i) {
+                 doctype += "<!ENTITY l" + std::to_string(i) + " '";
+                 for (int k = 0; k < 10; ++k)
+                     doctype += "&l" + std::to_string(i - 1) + ";";
+                 doctype += "'>";
+             }
+             std::string open, close;
+             for (int i = 0; i < 9990; ++i) {
+                 open += "<x>";
+                 close += "</x>";
+             }
+             WriteBytes(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"a\"><Region Name=\"Region_1.wav\"/>" +
+                                  open + "&l5;" + close + "</Track>",
+                                  doctype + "]>"));
+         },
+         {{"Ch1/Region_1.wav", "r1"}},
+         true,
+         1,
+         0,
+         // At the entity reference, whose shared content passes the bound.
+         {"(line 2 pos 30", "): the tree would print more than 108", "SubfolderName = Ch1/"},
+         {}},
         {"control characters and every forbidden character",
          [](const fs::path& f) {
              WriteBytes(f, Project("<Track Name=\"Ch&#9;1\x7f\" FriendlyName=\"&quot;*/:&lt;&gt;?\\|&#10;\xc2\x85\">"

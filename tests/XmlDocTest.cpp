@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -74,6 +75,33 @@ std::string Utf16(const std::u16string& text, bool little, bool bom = true)
         bytes += little ? hi : lo;
     }
     return bytes;
+}
+
+// UTF-8 bytes of a text.
+std::string Utf8(const std::u16string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = text[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size())
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
 }
 
 bool EndsWith(const std::string& text, const std::string& end)
@@ -303,6 +331,23 @@ TEST(XmlDocEncoding, Latin1NameCharactersAreThoseOfUtf8)
               "  T #text = \xC2\xB5\xC2\xBA\xC2\x85\n");
 }
 
+TEST(XmlDocEncoding, Utf8ByteOrderMarkContradictsALatin1Declaration)
+{
+    // The mark says UTF-8, the declaration ISO-8859-1: refused, and said so,
+    // at the declared name.
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xE9</a>", 31},
+        {"<?xml version='1.0'  encoding = 'latin1'?>\n<a/>", 34},
+        {"<?xml version=\"1.0\" encoding=\"L1\" standalone=\"yes\"?><a/>", 31},
+    };
+    for (const auto& [xml, column] : cases) {
+        SCOPED_TRACE(xml);
+        EXPECT_EQ(ParseError(bom + xml), "In 'file:///tmp/test.xml' (line 1 pos " + std::to_string(column) +
+                                             "): the encoding declaration contradicts the byte order mark");
+    }
+}
+
 TEST(XmlDocErrors, MessageFormAndPartialDocument)
 {
     XmlDoc doc;
@@ -343,6 +388,42 @@ TEST(XmlDocErrors, XmlVersionIsOneDotDigits)
     }
 }
 
+TEST(XmlDocErrors, ColumnsCountCharactersOfTheDocument)
+{
+    // The same text gives the same position in UTF-8 without a byte order
+    // mark, and with one in UTF-8, UTF-16LE and UTF-16BE: the mark is no
+    // character of the document, a character above U+FFFF is one.
+    struct ColumnCase {
+        const char* what;
+        std::u16string text;
+        std::string error; // after "In 'file:///tmp/test.xml' ("
+    };
+    const std::u16string note = u"\U0001D11E"; // MUSICAL SYMBOL G CLEF
+    const std::vector<ColumnCase> cases = {
+        {"invalid token on line 1", u"<a>&</a>", "line 1 pos 5): not well-formed (invalid token)"},
+        {"mismatched tag on line 1", u"<a><b></a>", "line 1 pos 9): mismatched tag"},
+        {"unsupported version, at the declaration", u"<?xml version='2.0'?><a/>",
+         "line 1 pos 1): unsupported XML version '2.0'"},
+        {"undefined entity in content", u"<!DOCTYPE a [<!ENTITY e 'x'>]><a>&nope;</a>",
+         "line 1 pos 34): undefined entity"},
+        {"characters above U+FFFF before the error", u"<a>" + note + note + u"&</a>",
+         "line 1 pos 7): not well-formed (invalid token)"},
+        {"characters above U+FFFF in a name and a value", u"<a b='" + note + u"'>" + note + u"<c></a>",
+         "line 1 pos 16): mismatched tag"},
+        // Line 2 was right: the mark is not taken off again there.
+        {"characters above U+FFFF on line 2", u"<a>\n" + note + note + note + u"<c></a>",
+         "line 2 pos 9): mismatched tag"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string expected = "In 'file:///tmp/test.xml' (" + c.error;
+        EXPECT_EQ(ParseError(Utf8(c.text)), expected) << "UTF-8";
+        EXPECT_EQ(ParseError("\xEF\xBB\xBF" + Utf8(c.text)), expected) << "UTF-8 with a byte order mark";
+        EXPECT_EQ(ParseError(Utf16(c.text, true)), expected) << "UTF-16LE";
+        EXPECT_EQ(ParseError(Utf16(c.text, false)), expected) << "UTF-16BE";
+    }
+}
+
 TEST(XmlDocErrors, FileUri)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -353,6 +434,30 @@ TEST(XmlDocErrors, FileUri)
     };
     for (const auto& [path, uri] : cases)
         EXPECT_EQ(tavrin::FileUri(path), uri);
+}
+
+TEST(XmlDocFiles, FindNodePositionParsesTheFileAgain)
+{
+    // Nodes are found by their index, at the place a parse error there would
+    // name: start tags, references, the content of an entity at its
+    // reference, the document type where its internal subset opens.
+    const auto file = std::filesystem::temp_directory_path() / ("xmldoc-pos-" + std::to_string(::getpid()) + ".xml");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "\xEF\xBB\xBF<!DOCTYPE r [<!ENTITY e '<c/>'>]>\n<r>\n  <a/>&e;<b\n/></r>";
+    }
+    XmlDoc doc;
+    doc.LoadFromFile(file.string());
+    std::vector<std::string> found;
+    tavrin::ForEachNodeFrom(doc.Document().FirstChild(), [&](XmlNode node, std::size_t) {
+        const auto where = XmlDoc::FindNodePosition(file.string(), node.Index());
+        found.push_back(std::string(node.Name()) + " " +
+                        (where ? std::to_string(where->line) + ":" + std::to_string(where->column) : "none"));
+    });
+    EXPECT_EQ(found, (std::vector<std::string>{"r 1:13", "r 2:1", "a 3:3", "e 3:7", "c 3:7", "b 3:10"}));
+    EXPECT_FALSE(XmlDoc::FindNodePosition(file.string(), static_cast<std::uint32_t>(doc.NodeCount())));
+    std::filesystem::remove(file);
+    EXPECT_FALSE(XmlDoc::FindNodePosition(file.string(), 1));
 }
 
 TEST(XmlDocFiles, LoadFromFileAndUnreadableFile)
@@ -489,6 +594,131 @@ TEST(XmlDocLimits, TextFromEntityExpansionIsBounded)
     EXPECT_TRUE(EndsWith(ParseError(tooMuch), "): entity references expand to more than " +
                                                   std::to_string(100 * tooMuch.size()) + " characters"))
         << ParseError(tooMuch);
+}
+
+// A document whose element d has `count` attribute defaults, each named
+// "a" and its number followed by `nameLength` more letters, with values of
+// `valueLength` characters; its root holds `content`.
+std::string WithDefaults(int count, int nameLength, int valueLength, const std::string& content,
+                         const std::string& moreDeclarations = "")
+{
+    std::string xml = "<!DOCTYPE r [<!ATTLIST d";
+    for (int i = 0; i < count; ++i)
+        xml += " a" + std::to_string(i) + std::string(nameLength, 'n') + " CDATA '" + std::string(valueLength, 'v') +
+               "'";
+    return xml + ">" + moreDeclarations + "]><r>" + content + "</r>";
+}
+
+std::string Repeated(const std::string& unit, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += unit;
+    return out;
+}
+
+TEST(XmlDocLimits, AttributeDefaultsCountAgainstTheExpansionBound)
+{
+    // Defaults given to elements of the document add their names and values
+    // to what entity references add: at most max(8 MiB, 100 x the file's
+    // size) characters in all. The error points at the element that passes
+    // the bound.
+    struct DefaultsCase {
+        const char* what;
+        std::string xml;
+        std::string unit;         // the element the defaults are given to, each on line 1
+        std::uint64_t perElement; // characters its defaults add
+        std::uint64_t before;     // characters entity references add first
+        std::string expands;      // what the message names
+    };
+    const std::string fiveMillion = "<!ENTITY t0 '" + std::string(500, 't') + "'>"
+                                    "<!ENTITY t1 '&t0;&t0;&t0;&t0;&t0;&t0;&t0;&t0;&t0;&t0;'>"
+                                    "<!ENTITY t2 '&t1;&t1;&t1;&t1;&t1;&t1;&t1;&t1;&t1;&t1;'>"
+                                    "<!ENTITY t3 '&t2;&t2;&t2;&t2;&t2;&t2;&t2;&t2;&t2;&t2;'>"
+                                    "<!ENTITY t4 '&t3;&t3;&t3;&t3;&t3;&t3;&t3;&t3;&t3;&t3;'>";
+    const std::string padding = "<!--" + std::string(200000, 'p') + "-->";
+    const std::string defaults = "attribute defaults";
+    const std::vector<DefaultsCase> cases = {
+        // 100 values of 1,000 characters and 290 of names (a0 to a99).
+        {"long values", WithDefaults(100, 0, 1000, Repeated("<d/>", 200)), "<d/>", 100290, 0, defaults},
+        {"a long name, small value", WithDefaults(1, 1000, 1, Repeated("<d/>", 10000)), "<d/>", 1003, 0, defaults},
+        {"the attributes an element specifies are its own",
+         WithDefaults(100, 0, 1000, Repeated("<d a0='x'/>", 200)), "<d a0='x'/>", 99288, 0, defaults},
+        {"entity references and defaults together, each below the bound",
+         WithDefaults(100, 0, 1000, "&t4;" + Repeated("<d/>", 100), fiveMillion), "<d/>", 100290, 5000000,
+         "entity references and attribute defaults"},
+        {"a file large enough to raise the bound", WithDefaults(100, 0, 1000, padding + Repeated("<d/>", 400)), "<d/>",
+         100290, 0, defaults},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint64_t limit = std::max<std::uint64_t>(8 << 20, 100 * c.xml.size());
+        const std::uint64_t passing = (limit - c.before) / c.perElement; // elements before the one that passes
+        const std::uint64_t column = c.xml.find(c.unit) + passing * c.unit.size() + 1;
+        EXPECT_EQ(ParseError(c.xml), "In 'file:///tmp/test.xml' (line 1 pos " + std::to_string(column) + "): " +
+                                         c.expands + " expand to more than " + std::to_string(limit) + " characters");
+    }
+    // Also on the line of the element.
+    EXPECT_EQ(ParseError(WithDefaults(100, 0, 1000, "\n" + Repeated("<d/>\n", 200))).substr(0, 44),
+              "In 'file:///tmp/test.xml' (line 104 pos 1): ");
+}
+
+TEST(XmlDocLimits, PrintedTreeIsBounded)
+{
+    // Printed with two spaces per level, a tree may take the expansion bound
+    // plus the indentation of a chain 10,000 levels deep: the deepest
+    // document allowed prints, a small file that nests wide content deep
+    // does not.
+    struct TreeCase {
+        const char* what;
+        std::string xml;
+        bool fits;
+    };
+    std::string fiveHundredThousand = "<!DOCTYPE e [<!ENTITY l0 '<y/><y/><y/><y/><y/>'>";
+    for (int i = 1; i <= 5; ++i)
+        fiveHundredThousand +=
+            "<!ENTITY l" + std::to_string(i) + " '" + Repeated("&l" + std::to_string(i - 1) + ";", 10) + "'>";
+    fiveHundredThousand += "]>";
+    const std::vector<TreeCase> cases = {
+        {"the deepest nesting allowed", Nested(10000), true},
+        {"9,990 levels around an entity of 500,000 elements", fiveHundredThousand + Nested(9990, "&l5;"), false},
+        {"20,000 empty elements 10,000 levels deep", Nested(9999, Repeated("<x/>", 20000)), false},
+        {"as many on level 2", Nested(1, Repeated("<x/>", 20000)), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        XmlDoc doc;
+        doc.LoadFromBytes(c.xml, "t.xml");
+        const std::uint64_t limit = tavrin::TreePrintLimit(doc, 2);
+        EXPECT_EQ(limit, std::max<std::uint64_t>(8 << 20, 100 * c.xml.size()) + 99990000);
+        EXPECT_EQ(tavrin::PrintedTreeSize(doc, 2, limit) <= limit, c.fits);
+    }
+
+    // Where the bound is passed: at the item whose line passes it, or at the
+    // reference whose (shared) content does.
+    const std::string siblings =
+        "<r>" + Repeated("<e>", 9998) + "\n" + Repeated("<x/>\n", 20000) + Repeated("</e>", 9998) + "</r>";
+    const std::string shared = fiveHundredThousand + "<r>\n<a/>" + Nested(9990, "&l5;") + "</r>";
+    for (const auto& [xml, name] : {std::pair{siblings, "x"}, std::pair{shared, "l5"}}) {
+        SCOPED_TRACE(name);
+        XmlDoc passed;
+        passed.LoadFromBytes(xml, "t.xml");
+        XmlNode at;
+        const std::uint64_t limit = tavrin::TreePrintLimit(passed, 2);
+        ASSERT_EQ(tavrin::PrintedTreeSize(passed, 2, limit, &at), limit + 1);
+        EXPECT_EQ(at.Name(), name);
+    }
+
+    // Every byte counts: indentation, escaped control characters, line
+    // feeds. Counting stops one past the limit.
+    XmlDoc doc;
+    doc.LoadFromBytes("<r a='x&#10;y'><b/></r>", "t.xml");
+    const std::string printed = "r   (a = \"x\\ny\") \n  b = \n";
+    EXPECT_EQ(tavrin::PrintedTreeSize(doc, 2, 1000), printed.size());
+    EXPECT_EQ(tavrin::PrintedTreeSize(doc, 2, 10), 11u);
+    std::string line;
+    tavrin::MakeTreeLine(doc.DocumentElement().FirstChild(), 1, 2, line);
+    EXPECT_EQ(line, "  b = \n");
 }
 
 TEST(XmlDocLimits, NestingDeeperThanTenThousandLevelsIsAnError)

@@ -1,5 +1,8 @@
 #include "TreeText.h"
 
+#include "EscapeControls.h"
+
+#include <algorithm>
 #include <vector>
 
 namespace tavrin {
@@ -29,6 +32,53 @@ std::string TreeItemText(XmlNode node)
     std::string text;
     AppendTreeItemText(node, text);
     return text;
+}
+
+void MakeTreeLine(XmlNode node, std::size_t depth, std::size_t indentPerLevel, std::string& line)
+{
+    thread_local std::string text;
+    line.assign(depth * indentPerLevel, ' ');
+    text.clear();
+    AppendTreeItemText(node, text);
+    AppendEscapedControls(text, line);
+    line += '\n';
+}
+
+std::uint64_t PrintedTreeSize(const XmlDoc& doc, std::size_t indentPerLevel, std::uint64_t limit,
+                              XmlNode* passedAt)
+{
+    std::uint64_t size = 0;
+    std::string line;
+    std::vector<XmlNode> path; // the item and the items above it
+    ForEachTreeItem(doc, [&](XmlNode node, std::size_t depth) {
+        if (size > limit)
+            return; // the walk goes on, but nothing more is made
+        path.resize(depth + 1);
+        path[depth] = node;
+        if (std::uint64_t{depth} * indentPerLevel > limit - size) {
+            size = limit + 1;
+        } else {
+            MakeTreeLine(node, depth, indentPerLevel, line);
+            size += line.size();
+        }
+        if (size > limit && passedAt) {
+            *passedAt = node;
+            for (const XmlNode& above : path) {
+                if (above.Kind() == NodeKind::EntityReference) {
+                    *passedAt = above;
+                    break;
+                }
+            }
+        }
+    });
+    return std::min(size, limit + 1);
+}
+
+std::uint64_t TreePrintLimit(const XmlDoc& doc, std::uint64_t indentPerLevel)
+{
+    // Levels 1 to kMaxDepth are indented by 0 to kMaxDepth - 1 steps.
+    constexpr std::uint64_t kDeepestChainSteps = XmlDoc::kMaxDepth * (XmlDoc::kMaxDepth - 1) / 2;
+    return doc.ExpansionLimit() + indentPerLevel * kDeepestChainSteps;
 }
 
 void ForEachNodeFrom(XmlNode first, const NodeVisitor& visit)

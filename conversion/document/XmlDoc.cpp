@@ -12,6 +12,7 @@ void XmlDoc::Clear()
     nodes_.clear();
     attributes_.clear();
     pool_.clear();
+    inputSize_ = 0;
     Node document;
     document.kind = NodeKind::Document;
     pool_ = "#document";

@@ -68,6 +68,9 @@ private:
 class XmlDoc {
 public:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    // Elements and entity references nest at most this many levels deep (the
+    // document element is on level 1); a deeper document is refused.
+    static constexpr std::uint64_t kMaxDepth = 10000;
 
     XmlDoc();
 
@@ -78,6 +81,12 @@ public:
 
     std::size_t NodeCount() const { return nodes_.size(); }
 
+    // What a document may make of its file: entity references and attribute
+    // defaults may add at most this many characters to it, and the bound on
+    // its printed tree starts from it (TreePrintLimit). max(8 MiB, 100 x the
+    // file's size), the size taken as the bytes read when larger.
+    std::uint64_t ExpansionLimit() const;
+
     // Parses a file into a fresh document that replaces this one. Throws
     // tavrin::Error: "Unable to open file \"%s\"" when the file cannot be
     // opened (no node is made then), or "In '%s' (line %d pos %d): %s" when
@@ -86,6 +95,16 @@ public:
 
     // Parses bytes already in memory; `fileName` is used in error messages.
     void LoadFromBytes(std::string_view bytes, const std::string& fileName);
+
+    struct Position {
+        unsigned long line = 0;
+        unsigned long column = 0; // as in parse errors: characters, from 1
+    };
+    // Where parsing the file at `path` makes the node of index `index`, as a
+    // parse error there would give it: a start tag, a reference (also for
+    // the content of an entity), the end of a text. None when the file does
+    // not (or no longer) make that node.
+    static std::optional<Position> FindNodePosition(const std::string& path, std::uint32_t index);
 
 private:
     friend class XmlNode;
@@ -115,6 +134,7 @@ private:
     std::vector<Node> nodes_;
     std::vector<Attr> attributes_;
     std::string pool_;
+    std::uint64_t inputSize_ = 0; // the file's size, or the bytes read when more
 };
 
 // The file as a URI for error messages: "file://" and the absolute path with

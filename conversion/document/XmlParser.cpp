@@ -9,10 +9,10 @@
 // the internal subset are expanded by expat, so that the declarations in and
 // after them count.
 //
-// What a document may make of its entities is bounded: entity references may
-// expand to at most a million nodes and to at most max(8 MiB, 100 x the file
-// size) characters, and elements and entity references may nest at most
-// 10,000 levels deep.
+// What a document may make of its DTD is bounded: entity references may
+// expand to at most a million nodes, entity references and attribute defaults
+// may add at most max(8 MiB, 100 x the file size) characters, and elements
+// and entity references may nest at most 10,000 levels deep.
 
 #include "Error.h"
 #include "Platform.h"
@@ -25,6 +25,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -36,13 +37,14 @@ namespace {
 constexpr std::size_t kChunkSize = 64 * 1024;
 // Entity-reference nodes may hold at most this many nodes in all.
 constexpr std::uint64_t kMaxEntityNodes = 1000000;
-// Entity references may produce at most max(this, kExpansionFactor x the
-// file size) characters of names, text and attribute values in all.
+// Entity references and attribute defaults may produce at most max(this,
+// kExpansionFactor x the file size) characters of names, text and attribute
+// values in all.
 constexpr std::uint64_t kMinExpansionLimit = std::uint64_t{8} << 20;
 constexpr std::uint64_t kExpansionFactor = 100;
 // Elements and entity-reference nodes may nest this many levels deep; the
 // document element is on level 1.
-constexpr std::uint64_t kMaxDepth = 10000;
+constexpr std::uint64_t kMaxDepth = XmlDoc::kMaxDepth;
 // At most this many general entities, and this many parameter entities, may
 // reference another entity of their kind. expat (before 2.7) expands
 // parameter entities, and general entities in attribute values, by
@@ -327,6 +329,11 @@ public:
     // `sizeHint`: the input's size in bytes when known, else 0.
     void Parse(void* source, ReadFn read, std::uint64_t sizeHint);
 
+    // Makes the parse stop where the node of this index is made; Found()
+    // then tells where that was.
+    void StopAtNode(std::uint32_t index) { stopAtNode_ = index; }
+    std::optional<XmlDoc::Position> Found() const { return found_; }
+
 private:
     using Text = XmlDoc::Text;
     using ParserPtr = std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)>;
@@ -418,7 +425,13 @@ private:
     std::uint64_t Level() const;
     bool CheckLevel(std::uint64_t level);
     std::uint64_t ExpansionLimit() const;
+    // Whether the characters that entity references and attribute defaults
+    // add to the document stay within the bound; fails otherwise.
+    bool CheckAddedCharacters();
     void Fail(std::string description);
+    // The 1-based column of the parser's current position, in characters
+    // of the document: a byte order mark is no character of it.
+    unsigned long Column(XML_Parser parser) const;
     [[noreturn]] void ThrowError(XML_Parser parser);
 
     XmlDoc& doc_;
@@ -451,7 +464,7 @@ private:
     std::uint64_t referencingEntities_[2] = {0, 0}; // general, parameter
     std::uint64_t entityNodes_ = 0;       // nodes held by entity references in the document
     std::uint64_t entityCharacters_ = 0;  // characters they produce
-    std::uint64_t inputSize_ = 0;         // the file's size, or the bytes read so far when larger
+    std::uint64_t defaultCharacters_ = 0; // characters of attribute defaults given to elements of the document
 
     struct NameHash {
         using is_transparent = void;
@@ -468,10 +481,14 @@ private:
     std::vector<PendingAttribute> pending_;
     Text textName_{}, cdataName_{}, commentName_{};
 
+    std::uint32_t stopAtNode_ = XmlDoc::kNone;
+    std::optional<XmlDoc::Position> found_;
+
     bool failed_ = false;
     std::string errorDescription_;
     unsigned long errorLine_ = 0, errorColumn_ = 0;
     bool latin1_ = false;
+    bool byteOrderMark_ = false; // the file starts with one (expat counts it as a column of line 1)
     std::string unknownEncoding_;
 };
 
@@ -539,6 +556,11 @@ std::uint32_t XmlBuilder::AddNode(NodeKind kind, Text name, Text value)
     parent.lastChild = id;
     if (parsing_ && ++parsing_->ownNodes > kMaxEntityNodes)
         Fail("entity references expand to more than a million nodes");
+    if (id == stopAtNode_ && !failed_) {
+        XML_Parser outer = parsers_.front().parser;
+        found_ = XmlDoc::Position{XML_GetCurrentLineNumber(outer), Column(outer)};
+        Fail("stopped at the node looked for");
+    }
     return id;
 }
 
@@ -553,7 +575,20 @@ void XmlBuilder::CountExpanded(std::string_view text)
 
 std::uint64_t XmlBuilder::ExpansionLimit() const
 {
-    return std::max(kMinExpansionLimit, kExpansionFactor * inputSize_);
+    return doc_.ExpansionLimit();
+}
+
+bool XmlBuilder::CheckAddedCharacters()
+{
+    // One bound for both: a document may make no more of its DTD than this,
+    // whichever way it goes about it.
+    if (AddSaturated(entityCharacters_, defaultCharacters_) <= ExpansionLimit())
+        return true;
+    const char* what = defaultCharacters_ == 0  ? "entity references"
+                       : entityCharacters_ == 0 ? "attribute defaults"
+                                                : "entity references and attribute defaults";
+    Fail(FormatText("%s expand to more than %s characters", {what, std::to_string(ExpansionLimit())}));
+    return false;
 }
 
 std::uint64_t XmlBuilder::Level() const
@@ -582,12 +617,20 @@ void XmlBuilder::Fail(std::string description)
         // entity's content (they point at the reference).
         XML_Parser outer = parsers_.front().parser;
         errorLine_ = XML_GetCurrentLineNumber(outer);
-        errorColumn_ = XML_GetCurrentColumnNumber(outer) + 1;
+        errorColumn_ = Column(outer);
     }
     // Stop the document's parser and, when the error is met in an entity's
     // content, the entity parser too.
     for (const ParserFrame& frame : parsers_)
         XML_StopParser(frame.parser, XML_FALSE);
+}
+
+unsigned long XmlBuilder::Column(XML_Parser parser) const
+{
+    unsigned long column = XML_GetCurrentColumnNumber(parser) + 1;
+    if (byteOrderMark_ && XML_GetCurrentLineNumber(parser) == 1 && column > 1)
+        --column;
+    return column;
 }
 
 void XmlBuilder::ThrowError(XML_Parser parser)
@@ -613,7 +656,7 @@ void XmlBuilder::ThrowError(XML_Parser parser)
         else
             description = XML_ErrorString(code);
         line = XML_GetCurrentLineNumber(parser);
-        column = XML_GetCurrentColumnNumber(parser) + 1;
+        column = Column(parser);
     }
     throw Error(FormatText("In '%s' (line %s pos %s): %s",
                               {FileUri(fileName_), std::to_string(line), std::to_string(column), description}));
@@ -660,7 +703,7 @@ void XmlBuilder::Parse(void* source, ReadFn read, std::uint64_t sizeHint)
         platform::AdviseLargeArray(doc_.nodes_.data(), doc_.nodes_.capacity() * sizeof(XmlDoc::Node));
         platform::AdviseLargeArray(doc_.attributes_.data(), doc_.attributes_.capacity() * sizeof(XmlDoc::Attr));
     }
-    inputSize_ = sizeHint;
+    doc_.inputSize_ = sizeHint;
     open_.push_back({0, XmlDoc::kNone});
     textName_ = Intern("#text");
     cdataName_ = Intern("#cdata-section");
@@ -674,7 +717,7 @@ void XmlBuilder::Parse(void* source, ReadFn read, std::uint64_t sizeHint)
         throw Error(FormatText("Unable to read file \"%s\"", {fileName_}));
     head.resize(static_cast<std::size_t>(got));
     std::uint64_t bytesRead = head.size();
-    inputSize_ = std::max(inputSize_, bytesRead);
+    doc_.inputSize_ = std::max(doc_.inputSize_, bytesRead);
 
     auto unsupported = [&](const std::string& name, int column) {
         return Error(FormatText("In '%s' (line %s pos %s): %s",
@@ -685,9 +728,11 @@ void XmlBuilder::Parse(void* source, ReadFn read, std::uint64_t sizeHint)
     const char* protocolEncoding = nullptr;
     if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFF && static_cast<unsigned char>(head[1]) == 0xFE) {
         raw = RawForm::Utf16LE;
+        byteOrderMark_ = true;
     } else if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFE &&
                static_cast<unsigned char>(head[1]) == 0xFF) {
         raw = RawForm::Utf16BE;
+        byteOrderMark_ = true;
     } else if (head.size() >= 2 && (head[0] == '\0' || head[1] == '\0')) {
         // UTF-16 without a byte order mark (a NUL in the first two bytes is
         // how expat would recognise it): refused. Name the encoding the
@@ -706,9 +751,16 @@ void XmlBuilder::Parse(void* source, ReadFn read, std::uint64_t sizeHint)
         throw unsupported(little ? "UTF-16LE" : "UTF-16BE", 1);
     } else {
         const DeclaredEncoding declared = FindDeclaredEncoding(head);
+        byteOrderMark_ = head.starts_with("\xEF\xBB\xBF");
         if (declared.name.empty() || EqualsIgnoreCase(declared.name, "UTF-8")) {
             protocolEncoding = "UTF-8";
         } else if (IsLatin1Name(declared.name)) {
+            // A UTF-8 byte order mark says the file is UTF-8: the two cannot
+            // both be right, and which one is wrong is not ours to guess.
+            if (byteOrderMark_)
+                throw Error(FormatText("In '%s' (line %s pos %s): %s",
+                                       {FileUri(fileName_), "1", std::to_string(declared.column),
+                                        "the encoding declaration contradicts the byte order mark"}));
             protocolEncoding = kLatin1Protocol;
             raw = RawForm::Latin1;
             latin1_ = true;
@@ -741,7 +793,7 @@ void XmlBuilder::Parse(void* source, ReadFn read, std::uint64_t sizeHint)
             throw Error(FormatText("Unable to read file \"%s\"", {fileName_}));
         final = got == 0;
         bytesRead += static_cast<std::uint64_t>(got);
-        inputSize_ = std::max(inputSize_, bytesRead);
+        doc_.inputSize_ = std::max(doc_.inputSize_, bytesRead);
         if (XML_ParseBuffer(parser.get(), static_cast<int>(got), final) != XML_STATUS_OK || failed_)
             ThrowError(parser.get());
     }
@@ -857,6 +909,20 @@ void XmlBuilder::StartElement(const XML_Char* name, const XML_Char** atts)
             CheckReferencesDeclared(RawToUtf8(tag, parsers_.back().raw), true);
         if (failed_)
             return;
+    }
+    if (!parsing_) {
+        // Attributes the DTD's defaults add (expat lists them after the
+        // specified ones): a few declared defaults given to many elements
+        // would otherwise grow a small file without bound. In an entity's
+        // content they are counted with the entity's characters below.
+        std::uint64_t defaulted = 0;
+        for (int i = std::max(0, XML_GetSpecifiedAttributeCount(parsers_.back().parser)); atts[i]; i += 2)
+            defaulted = AddSaturated(defaulted, CountCharacters(atts[i]) + CountCharacters(atts[i + 1]));
+        if (defaulted > 0) {
+            defaultCharacters_ = AddSaturated(defaultCharacters_, defaulted);
+            if (!CheckAddedCharacters())
+                return;
+        }
     }
     pending_.clear();
     for (int i = 0; atts[i]; i += 2) {
@@ -1120,10 +1186,8 @@ void XmlBuilder::ExpandEntity(Entity& entity, std::uint32_t node, std::uint64_t 
         Fail("entity references expand to more than a million nodes");
         return;
     }
-    if (entityCharacters_ > ExpansionLimit()) {
-        Fail(FormatText("entity references expand to more than %s characters", {std::to_string(ExpansionLimit())}));
+    if (!CheckAddedCharacters())
         return;
-    }
     auto& nodes = doc_.nodes_;
     for (Entity* e : completed_)
         for (const NestedReference& r : e->references)
@@ -1330,6 +1394,11 @@ long long ReadFromMemory(void* source, char* buffer, std::size_t size)
 
 } // namespace
 
+std::uint64_t XmlDoc::ExpansionLimit() const
+{
+    return std::max(kMinExpansionLimit, kExpansionFactor * inputSize_);
+}
+
 void XmlDoc::LoadFromFile(const std::string& path)
 {
     Clear();
@@ -1338,6 +1407,22 @@ void XmlDoc::LoadFromFile(const std::string& path)
         throw Error(FormatText("Unable to open file \"%s\"", {path}));
     XmlBuilder builder(*this, platform::AbsolutePath(path));
     builder.Parse(&file, ReadFromFile, file.Size());
+}
+
+std::optional<XmlDoc::Position> XmlDoc::FindNodePosition(const std::string& path, std::uint32_t index)
+{
+    XmlDoc doc;
+    platform::InputFile file;
+    if (!file.Open(path))
+        return std::nullopt;
+    XmlBuilder builder(doc, path);
+    builder.StopAtNode(index);
+    try {
+        builder.Parse(&file, ReadFromFile, file.Size());
+    } catch (const std::exception&) {
+        // The stop, or the file no longer parses as it did.
+    }
+    return builder.Found();
 }
 
 void XmlDoc::LoadFromBytes(std::string_view bytes, const std::string& fileName)
