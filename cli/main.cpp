@@ -120,8 +120,8 @@ void PrintCommandHelp(const std::string& command)
 }
 
 // "tavrin-convert: FILE: reason", the reason the system's when FILE cannot
-// be read at all.
-void ReportError(const std::string& file, const std::string& what)
+// be read at all. Returns the reason.
+std::string ReportError(const std::string& file, const std::string& what)
 {
     std::fflush(stdout);
     std::string reason = what;
@@ -136,6 +136,7 @@ void ReportError(const std::string& file, const std::string& what)
         reason = std::generic_category().message(errno);
     }
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, file.c_str(), reason.c_str());
+    return reason;
 }
 
 int UsageError(const std::string& message)
@@ -250,20 +251,17 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: %s: %s\n", kProgram, project.path.c_str(), project.unreadable.c_str());
             report.status = kError;
             report.outcome = "unreadable";
-            if (options.json)
-                report.json = {{"error", project.unreadable}};
+            report.error = project.unreadable;
             status = WorseStatus(status, report.status);
             reports.push_back(std::move(report));
             continue;
         }
         try {
-            report = RunProjectCommand(command, project.path, options);
+            RunProjectCommand(command, project.path, options, report);
         } catch (const std::exception& e) {
-            ReportError(project.path, e.what());
+            report.error = ReportError(project.path, e.what());
             report.status = kError;
             report.outcome = "error";
-            if (options.json)
-                report.json = {{"error", e.what()}};
         }
         std::fflush(stdout);
         status = WorseStatus(status, report.status);
@@ -271,21 +269,18 @@ int main(int argc, char** argv)
     }
 
     if (options.json) {
-        nlohmann::json out;
-        if (!batch) {
-            out = reports.front().json;
-        } else {
-            out = {{"projects", nlohmann::json::array()}};
-            for (auto& report : reports) {
-                nlohmann::json entry = report.json.is_object() ? report.json : nlohmann::json::object();
-                entry["file"] = report.file;
-                entry["exitStatus"] = report.status;
-                out["projects"].push_back(std::move(entry));
-            }
-            out["exitStatus"] = status;
+        // Exactly one document, whatever happened.
+        if (!batch && reports.empty()) {
+            ProjectReport stopped;
+            stopped.file = projects.front().path;
+            stopped.status = kInterrupted;
+            stopped.outcome = "interrupted";
+            stopped.error = "interrupted";
+            reports.push_back(std::move(stopped));
         }
-        if (!out.is_null())
-            std::printf("%s\n", tavrin::DumpJson(out).c_str());
+        const nlohmann::json out = batch ? BatchDocument(command, options, reports, status)
+                                         : ProjectDocument(command, options, reports.front());
+        std::printf("%s\n", tavrin::DumpJson(out).c_str());
     } else if (batch && !options.quiet) {
         std::printf("\n%zu project%s:\n", reports.size(), reports.size() == 1 ? "" : "s");
         for (const auto& report : reports)
