@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -343,15 +344,15 @@ void RunProjectCommand(Command command, const std::string& file, const CommandOp
     return finish(kOk);
 }
 
-nlohmann::json ProjectDocument(Command command, const CommandOptions& options, const ProjectReport& report)
+nlohmann::json ProjectDocument(Command command, const CommandOptions& options, ProjectReport report)
 {
     nlohmann::json doc = {{"schemaVersion", tavrin::kJsonSchemaVersion},
                           {"operation", tavrin::OperationText(JsonOperationOf(command))},
                           {"dryRun", options.dryRun},
                           {"file", report.file}};
     if (report.json.is_object())
-        for (const auto& [key, value] : report.json.items())
-            doc[key] = value;
+        for (auto& [key, value] : report.json.items())
+            doc[key] = std::move(value);
     doc["outcome"] = report.outcome;
     doc["exitStatus"] = report.status;
     if (report.status != kOk && report.status != kNotAll)
@@ -359,11 +360,11 @@ nlohmann::json ProjectDocument(Command command, const CommandOptions& options, c
     return doc;
 }
 
-nlohmann::json BatchDocument(Command command, const CommandOptions& options, const std::vector<ProjectReport>& reports,
+nlohmann::json BatchDocument(Command command, const CommandOptions& options, std::vector<ProjectReport> reports,
                              int status)
 {
     nlohmann::json projects = nlohmann::json::array();
-    for (const ProjectReport& report : reports)
-        projects.push_back(ProjectDocument(command, options, report));
+    for (ProjectReport& report : reports)
+        projects.push_back(ProjectDocument(command, options, std::move(report)));
     return {{"schemaVersion", tavrin::kJsonSchemaVersion}, {"projects", std::move(projects)}, {"exitStatus", status}};
 }

@@ -37,6 +37,7 @@ void RunProjectCommand(Command command, const std::string& file, const CommandOp
 
 // With --json: the one document of a project's run, or of a batch of them
 // (docs/tavrin-convert.schema.json).
-nlohmann::json ProjectDocument(Command command, const CommandOptions& options, const ProjectReport& report);
-nlohmann::json BatchDocument(Command command, const CommandOptions& options, const std::vector<ProjectReport>& reports,
+// The reports are taken by value: their plans are moved into the document.
+nlohmann::json ProjectDocument(Command command, const CommandOptions& options, ProjectReport report);
+nlohmann::json BatchDocument(Command command, const CommandOptions& options, std::vector<ProjectReport> reports,
                              int status);

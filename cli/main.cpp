@@ -20,6 +20,7 @@
 #include <system_error>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -278,9 +279,9 @@ int main(int argc, char** argv)
             stopped.error = "interrupted";
             reports.push_back(std::move(stopped));
         }
-        const nlohmann::json out = batch ? BatchDocument(command, options, reports, status)
-                                         : ProjectDocument(command, options, reports.front());
-        std::printf("%s\n", tavrin::DumpJson(out).c_str());
+        nlohmann::json out = batch ? BatchDocument(command, options, std::move(reports), status)
+                                   : ProjectDocument(command, options, std::move(reports.front()));
+        std::printf("%s\n", tavrin::DumpJson(std::move(out)).c_str());
     } else if (batch && !options.quiet) {
         std::printf("\n%zu project%s:\n", reports.size(), reports.size() == 1 ? "" : "s");
         for (const auto& report : reports)

@@ -186,11 +186,10 @@ nlohmann::json PlanToJson(const Plan& plan, bool dryRun, JsonOperation operation
             {"summary", std::move(summary)}};
 }
 
-std::string DumpJson(const nlohmann::json& json)
+std::string DumpJson(nlohmann::json json)
 {
-    nlohmann::json kept = json;
-    KeepBytes(kept);
-    return kept.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+    KeepBytes(json);
+    return json.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
 }
 
 } // namespace tavrin

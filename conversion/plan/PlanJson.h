@@ -47,6 +47,7 @@ std::string PortablePath(const std::string& rel);
 // is not part of a valid sequence replaced by U+FFFD, and its exact bytes
 // follow beside it in lowercase hexadecimal, under its name followed by
 // "Bytes": {"from": "Ch\uFFFD/Region_1.wav", "fromBytes": "4368ff2f..."}.
-std::string DumpJson(const nlohmann::json& json);
+// Takes the document by value: move a large one in.
+std::string DumpJson(nlohmann::json json);
 
 } // namespace tavrin
