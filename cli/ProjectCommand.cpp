@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -62,15 +63,14 @@ int PredictedStatus(const tavrin::Plan& plan)
     return kOk;
 }
 
-tavrin::RunOutcome OutcomeOf(PlanOutcome outcome)
+tavrin::JsonOperation JsonOperationOf(Command command)
 {
-    switch (outcome) {
-    case PlanOutcome::Ready: return tavrin::RunOutcome::Done;
-    case PlanOutcome::NoTrackList: return tavrin::RunOutcome::NoTrackList;
-    case PlanOutcome::OldProject: return tavrin::RunOutcome::OldProject;
-    case PlanOutcome::NumberError: return tavrin::RunOutcome::NumberError;
+    switch (command) {
+    case Command::Convert: return tavrin::JsonOperation::Convert;
+    case Command::Restore: return tavrin::JsonOperation::Restore;
+    case Command::Export: return tavrin::JsonOperation::Export;
     }
-    return tavrin::RunOutcome::Failed;
+    return tavrin::JsonOperation::Convert;
 }
 
 const char* OutcomeWords(int status, Command command, bool dryRun)
@@ -95,9 +95,12 @@ tavrin::Plan PredictedPlan(Operation operation, const tavrin::XmlDoc& doc, const
                                            : tavrin::PlanRestore(doc, folder, &disk);
 }
 
-void SayNoTrackList(const std::string& file, const char* what)
+// Says so on standard error and returns the message.
+std::string SayNoTrackList(const std::string& file, const char* what)
 {
-    PrintMessageF(file, "holds no REVAVProject with a TrackList; nothing was %s", what);
+    const std::string message = std::string("holds no REVAVProject with a TrackList; nothing was ") + what;
+    PrintMessage(file, message);
+    return message;
 }
 
 // Prints each log line as it is made, and counts the lines that tell of a
@@ -153,18 +156,20 @@ ProjectReport DryRun(Command command, const tavrin::XmlDoc& doc, const std::stri
     // An export is whole only with the project file in it.
     if (report.status == kOk && !projectFileExported)
         report.status = kNotAll;
-    if (options.json) {
-        report.json = tavrin::PlanToJson(plan, true, OutcomeOf(plan.outcome));
-        if (command == Command::Export)
-            report.json["operation"] = "export";
-        return report;
-    }
+    if (options.json)
+        report.json = tavrin::PlanToJson(plan, true, JsonOperationOf(command));
     switch (plan.outcome) {
-    case PlanOutcome::NoTrackList: SayNoTrackList(file, "planned"); break;
-    case PlanOutcome::OldProject: PrintMessage(file, tavrin::kOldProjectMessage); break;
-    case PlanOutcome::NumberError: PrintMessage(file, plan.error); break;
+    case PlanOutcome::NoTrackList: report.error = SayNoTrackList(file, "planned"); break;
+    case PlanOutcome::OldProject:
+        report.error = tavrin::kOldProjectMessage;
+        PrintMessage(file, report.error);
+        break;
+    case PlanOutcome::NumberError:
+        report.error = plan.error;
+        PrintMessage(file, report.error);
+        break;
     case PlanOutcome::Ready:
-        if (!options.quiet)
+        if (!options.quiet && !options.json)
             PrintPlanTable(plan, stdout, command == Command::Export ? "be copied" : nullptr);
         break;
     }
@@ -190,16 +195,19 @@ ProjectReport Export(const tavrin::XmlDoc& doc, const std::string& file, const C
     progress.Clear();
     std::fflush(stdout);
     if (options.json) {
-        report.json = tavrin::PlanToJson(result.plan, false, OutcomeOf(result.plan.outcome));
-        report.json["operation"] = "export";
-        report.json["destination"] = result.destination;
+        report.json = tavrin::PlanToJson(result.plan, false, tavrin::JsonOperation::Export);
+        if (!result.destination.empty())
+            report.json["destination"] = result.destination;
     }
     switch (result.outcome) {
     case tavrin::ConvertOutcome::NoTrackList:
-        SayNoTrackList(file, "exported");
+        report.error = SayNoTrackList(file, "exported");
         report.status = kNoTrackList;
         return report;
-    case tavrin::ConvertOutcome::Stopped: report.status = kStopped; return report;
+    case tavrin::ConvertOutcome::Stopped:
+        report.error = tavrin::kOldProjectMessage;
+        report.status = kStopped;
+        return report;
     case tavrin::ConvertOutcome::Completed: break;
     }
     if (!options.quiet && !options.json) {
@@ -210,12 +218,15 @@ ProjectReport Export(const tavrin::XmlDoc& doc, const std::string& file, const C
                           result.recopied, result.recopied == 1 ? "y" : "ies", result.recopied == 1 ? "was" : "were");
     }
     if (result.interrupted) {
-        PrintMessageF(file, "interrupted after %zu of %zu files; the log is saved", result.done.files,
-                      result.done.filesTotal);
+        report.error = "interrupted after " + std::to_string(result.done.files) + " of " +
+                       std::to_string(result.done.filesTotal) + " files; the log is saved";
+        PrintMessage(file, report.error);
         report.status = kInterrupted;
     } else if (result.verifyFailed > 0) {
-        PrintMessageF(file, "%zu cop%s differed from the source and %s removed; see the log", result.verifyFailed,
-                      result.verifyFailed == 1 ? "y" : "ies", result.verifyFailed == 1 ? "was" : "were");
+        report.error = std::to_string(result.verifyFailed) + (result.verifyFailed == 1 ? " copy" : " copies") +
+                       " differed from the source and " + (result.verifyFailed == 1 ? "was" : "were") +
+                       " removed; see the log";
+        PrintMessage(file, report.error);
         report.status = kError;
     } else if (result.notExported > 0 || !result.projectFileExported) {
         // Like a conversion's: 0 only when every region file and the project
@@ -232,14 +243,14 @@ ProjectReport Export(const tavrin::XmlDoc& doc, const std::string& file, const C
 
 } // namespace
 
-ProjectReport RunProjectCommand(Command command, const std::string& file, const CommandOptions& options)
+void RunProjectCommand(Command command, const std::string& file, const CommandOptions& options, ProjectReport& report)
 {
+    report.file = file;
     tavrin::XmlDoc doc;
     doc.LoadFromFile(file);
     // The folder that really holds the project file, whatever links and
     // ".." steps the path given took to reach it.
     const std::string folder = tavrin::platform::RealFolderOf(file);
-    ProjectReport report;
     if (options.dryRun)
         report = DryRun(command, doc, file, folder, options);
     else if (command == Command::Export)
@@ -247,10 +258,9 @@ ProjectReport RunProjectCommand(Command command, const std::string& file, const 
     if (options.dryRun || command == Command::Export) {
         report.file = file;
         report.outcome = OutcomeWords(report.status, command, options.dryRun);
-        return report;
+        return;
     }
 
-    report.file = file;
     const Operation operation = OperationOf(command);
     const tavrin::ProjectRunLock lock(tavrin::platform::RealPath(file));
     tavrin::LogLines log;
@@ -279,25 +289,27 @@ ProjectReport RunProjectCommand(Command command, const std::string& file, const 
         }
     } catch (const tavrin::Error&) {
         progress.Clear();
-        if (options.json && plan.outcome == PlanOutcome::NumberError)
-            std::fprintf(stdout, "%s\n", tavrin::DumpJson(tavrin::PlanToJson(plan, false, tavrin::RunOutcome::NumberError)).c_str());
+        // What was planned, for the one document the error goes into.
+        if (options.json && !plan.projectFolder.empty())
+            report.json = tavrin::PlanToJson(plan, false, JsonOperationOf(command));
         throw;
     }
     progress.Clear();
     std::fflush(stdout);
 
-    auto finish = [&](int status, tavrin::RunOutcome outcome) {
+    auto finish = [&](int status) {
         report.status = status;
         report.outcome = OutcomeWords(status, command, false);
         if (options.json)
-            report.json = tavrin::PlanToJson(plan, false, outcome);
-        return report;
+            report.json = tavrin::PlanToJson(plan, false, JsonOperationOf(command));
     };
     switch (result.outcome) {
     case tavrin::ConvertOutcome::NoTrackList:
-        SayNoTrackList(file, Done(command));
-        return finish(kNoTrackList, tavrin::RunOutcome::NoTrackList);
-    case tavrin::ConvertOutcome::Stopped: return finish(kStopped, tavrin::RunOutcome::OldProject);
+        report.error = SayNoTrackList(file, Done(command));
+        return finish(kNoTrackList);
+    case tavrin::ConvertOutcome::Stopped:
+        report.error = tavrin::kOldProjectMessage;
+        return finish(kStopped);
     case tavrin::ConvertOutcome::Completed: break;
     }
 
@@ -311,14 +323,15 @@ ProjectReport RunProjectCommand(Command command, const std::string& file, const 
         PrintMessageF(file, "nothing to restore; no log saved");
 
     if (result.interrupted) {
-        PrintMessageF(file, "interrupted after %zu of %zu region files; the log is saved", result.tally.listed,
-                      files);
-        return finish(kInterrupted, tavrin::RunOutcome::Done);
+        report.error = "interrupted after " + std::to_string(result.tally.listed) + " of " + std::to_string(files) +
+                       " region files; the log is saved";
+        PrintMessage(file, report.error);
+        return finish(kInterrupted);
     }
     if (printer.leftBehind > 0) {
         PrintMessageF(file, "%zu region file%s or track%s not %s; see the log", printer.leftBehind,
                       printer.leftBehind == 1 ? "" : "s", printer.leftBehind == 1 ? " was" : "s were", Done(command));
-        return finish(kNotAll, tavrin::RunOutcome::Done);
+        return finish(kNotAll);
     }
     if (!result.tally.AllConverted()) {
         const std::size_t missing = result.tally.listed - result.tally.atTarget;
@@ -326,7 +339,32 @@ ProjectReport RunProjectCommand(Command command, const std::string& file, const 
                       missing == 1 ? " is" : "s are",
                       operation == Operation::Convert ? (missing == 1 ? "its new name" : "their new names")
                                                       : (missing == 1 ? "its converted name" : "their converted names"));
-        return finish(kNotAll, tavrin::RunOutcome::Done);
+        return finish(kNotAll);
     }
-    return finish(kOk, tavrin::RunOutcome::Done);
+    return finish(kOk);
+}
+
+nlohmann::json ProjectDocument(Command command, const CommandOptions& options, ProjectReport report)
+{
+    nlohmann::json doc = {{"schemaVersion", tavrin::kJsonSchemaVersion},
+                          {"operation", tavrin::OperationText(JsonOperationOf(command))},
+                          {"dryRun", options.dryRun},
+                          {"file", report.file}};
+    if (report.json.is_object())
+        for (auto& [key, value] : report.json.items())
+            doc[key] = std::move(value);
+    doc["outcome"] = report.outcome;
+    doc["exitStatus"] = report.status;
+    if (report.status != kOk && report.status != kNotAll)
+        doc["error"] = {{"message", report.error}, {"file", report.file}};
+    return doc;
+}
+
+nlohmann::json BatchDocument(Command command, const CommandOptions& options, std::vector<ProjectReport> reports,
+                             int status)
+{
+    nlohmann::json projects = nlohmann::json::array();
+    for (ProjectReport& report : reports)
+        projects.push_back(ProjectDocument(command, options, std::move(report)));
+    return {{"schemaVersion", tavrin::kJsonSchemaVersion}, {"projects", std::move(projects)}, {"exitStatus", status}};
 }

@@ -22,6 +22,7 @@
 #include <system_error>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <getopt.h> // POSIX systems and MinGW-w64 alike
@@ -150,8 +151,8 @@ void PrintCommandHelp(const std::string& command)
 }
 
 // "tavrin-convert: FILE: reason", the reason the system's when FILE cannot
-// be read at all.
-void ReportError(const std::string& file, const std::string& what)
+// be read at all. Returns the reason.
+std::string ReportError(const std::string& file, const std::string& what)
 {
     std::fflush(stdout);
     std::string reason = what;
@@ -166,6 +167,7 @@ void ReportError(const std::string& file, const std::string& what)
         reason = std::generic_category().message(errno);
     }
     PrintMessage(file, reason);
+    return reason;
 }
 
 int UsageError(const std::string& message)
@@ -314,20 +316,17 @@ int main(int argc, char** argv)
             PrintMessage(project.path, project.unreadable);
             report.status = kError;
             report.outcome = "unreadable";
-            if (options.json)
-                report.json = {{"error", project.unreadable}};
+            report.error = project.unreadable;
             status = WorseStatus(status, report.status);
             reports.push_back(std::move(report));
             continue;
         }
         try {
-            report = RunProjectCommand(command, project.path, options);
+            RunProjectCommand(command, project.path, options, report);
         } catch (const std::exception& e) {
-            ReportError(project.path, e.what());
+            report.error = ReportError(project.path, e.what());
             report.status = kError;
             report.outcome = "error";
-            if (options.json)
-                report.json = {{"error", e.what()}};
         }
         std::fflush(stdout);
         status = WorseStatus(status, report.status);
@@ -335,21 +334,18 @@ int main(int argc, char** argv)
     }
 
     if (options.json) {
-        nlohmann::json out;
-        if (!batch) {
-            out = reports.front().json;
-        } else {
-            out = {{"projects", nlohmann::json::array()}};
-            for (auto& report : reports) {
-                nlohmann::json entry = report.json.is_object() ? report.json : nlohmann::json::object();
-                entry["file"] = report.file;
-                entry["exitStatus"] = report.status;
-                out["projects"].push_back(std::move(entry));
-            }
-            out["exitStatus"] = status;
+        // Exactly one document, whatever happened.
+        if (!batch && reports.empty()) {
+            ProjectReport stopped;
+            stopped.file = projects.front().path;
+            stopped.status = kInterrupted;
+            stopped.outcome = "interrupted";
+            stopped.error = "interrupted";
+            reports.push_back(std::move(stopped));
         }
-        if (!out.is_null())
-            std::printf("%s\n", tavrin::DumpJson(out).c_str());
+        nlohmann::json out = batch ? BatchDocument(command, options, std::move(reports), status)
+                                   : ProjectDocument(command, options, std::move(reports.front()));
+        std::printf("%s\n", tavrin::DumpJson(std::move(out)).c_str());
     } else if (batch && !options.quiet) {
         std::printf("\n%zu project%s:\n", reports.size(), reports.size() == 1 ? "" : "s");
         for (const auto& report : reports)

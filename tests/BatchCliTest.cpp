@@ -2,6 +2,7 @@
 // folders; export through the command line; the progress line on a
 // terminal; and Ctrl-C.
 
+#include "JsonDocument.h"
 #include "SmallProject.h"
 #include "TestSupport.h"
 
@@ -106,7 +107,7 @@ TEST_F(BatchCliTest, FoldersAreSearchedOnlyWhenAskedAndLinksAreNotFollowed)
 
     const test::ToolRun run = Tool("convert -r -n --json " + test::ShellQuote(PathOf("card").string()));
     EXPECT_EQ(run.status, 4);
-    const nlohmann::json doc = nlohmann::json::parse(run.out);
+    const nlohmann::json doc = test::OneJsonDocument(run);
     ASSERT_EQ(doc.at("projects").size(), 3u) << "the linked folder is not searched";
     EXPECT_EQ(doc.at("exitStatus"), 4);
     std::vector<int> statuses;
@@ -152,7 +153,7 @@ TEST_F(BatchCliTest, WhatTheSearchCannotReadIsReportedByName)
 
     const test::ToolRun json = Tool("convert -r -n --json " + test::ShellQuote(PathOf("card").string()), prefix);
     EXPECT_EQ(json.status, 1);
-    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    const nlohmann::json doc = test::OneJsonDocument(json);
     std::vector<int> statuses;
     for (const auto& project : doc.at("projects"))
         statuses.push_back(project.at("exitStatus"));
@@ -176,7 +177,7 @@ TEST_F(BatchCliTest, ExportCopiesEveryProjectOfTheCardAndLeavesTheCardAlone)
 
     // Again: everything is there already.
     const test::ToolRun again = Tool(args + " --json");
-    const nlohmann::json doc = nlohmann::json::parse(again.out);
+    const nlohmann::json doc = test::OneJsonDocument(again);
     for (const auto& project : doc.at("projects")) {
         if (project.at("exitStatus") != 0)
             continue;

@@ -1,5 +1,6 @@
 // tavrin-convert's dry runs, restore and JSON output, as a user runs them.
 
+#include "JsonDocument.h"
 #include "SmallProject.h"
 #include "TestSupport.h"
 
@@ -188,7 +189,7 @@ TEST_F(PlanCliTest, JsonDescribesEveryActionWithItsStatus)
 
     const test::ToolRun dry = Tool("convert -n --json");
     EXPECT_EQ(dry.status, 5);
-    const nlohmann::json planned = nlohmann::json::parse(dry.out);
+    const nlohmann::json planned = test::OneJsonDocument(dry);
     ExpectSchema(planned, "convert", true, folder_);
     nlohmann::json expectedActions = nlohmann::json::parse(R"([
                   {"kind": "mkdir", "path": "001/", "status": "ready"},
@@ -204,7 +205,7 @@ TEST_F(PlanCliTest, JsonDescribesEveryActionWithItsStatus)
 
     const test::ToolRun real = Tool("convert --json");
     EXPECT_EQ(real.status, 5);
-    const nlohmann::json done = nlohmann::json::parse(real.out);
+    const nlohmann::json done = test::OneJsonDocument(real);
     ExpectSchema(done, "convert", false, folder_);
     std::vector<std::string> statuses;
     for (const auto& action : done.at("actions"))
@@ -216,7 +217,7 @@ TEST_F(PlanCliTest, JsonDescribesEveryActionWithItsStatus)
 
     const test::ToolRun restore = Tool("restore --json");
     EXPECT_EQ(restore.status, 5) << restore.err; // Region_2 was never there
-    const nlohmann::json back = nlohmann::json::parse(restore.out);
+    const nlohmann::json back = test::OneJsonDocument(restore);
     ExpectSchema(back, "restore", false, folder_);
     EXPECT_EQ(back.at("actions").at(0).at("kind"), "mkdir");
     EXPECT_EQ(back.at("actions").at(0).at("status"), "done");

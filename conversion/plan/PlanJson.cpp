@@ -2,28 +2,126 @@
 
 #include "Files.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace tavrin {
 
 namespace {
 
-std::string_view OperationText(Operation operation)
+// The length of the valid UTF-8 sequence at text[i] (RFC 3629: no overlong
+// forms, no surrogates, nothing above U+10FFFF), or 0 when there is none.
+std::size_t SequenceAt(const std::string& text, std::size_t i)
 {
-    return operation == Operation::Convert ? "convert" : "restore";
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        if (b0 == 0xE0)
+            low = 0xA0;
+        else if (b0 == 0xED)
+            high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        if (b0 == 0xF0)
+            low = 0x90;
+        else if (b0 == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high)
+        return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+    return length;
 }
 
-std::string_view OutcomeText(RunOutcome outcome)
+bool IsUtf8(const std::string& text)
 {
-    switch (outcome) {
-    case RunOutcome::Done: return "done";
-    case RunOutcome::NoTrackList: return "no track list";
-    case RunOutcome::OldProject: return "old project";
-    case RunOutcome::NumberError: return "number error";
-    case RunOutcome::Failed: return "failed";
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = SequenceAt(text, i);
+        if (length == 0)
+            return false;
+        i += length;
     }
-    return "failed";
+    return true;
+}
+
+std::string Readable(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = SequenceAt(text, i);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
+std::string Hex(const std::string& bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0x0F];
+    }
+    return out;
+}
+
+// Every string member that is not UTF-8 readable, with its bytes beside it.
+// Arrays of strings do not occur in the documents.
+void KeepBytes(nlohmann::json& json)
+{
+    if (json.is_array()) {
+        for (auto& item : json)
+            KeepBytes(item);
+        return;
+    }
+    if (!json.is_object())
+        return;
+    std::vector<std::pair<std::string, std::string>> raw;
+    for (auto it = json.begin(); it != json.end(); ++it) {
+        if (it.value().is_string()) {
+            const auto& text = it.value().get_ref<const std::string&>();
+            if (!IsUtf8(text))
+                raw.emplace_back(it.key(), text);
+        } else {
+            KeepBytes(it.value());
+        }
+    }
+    for (const auto& [key, text] : raw) {
+        json[key] = Readable(text);
+        json[key + "Bytes"] = Hex(text);
+    }
 }
 
 } // namespace
+
+std::string_view OperationText(JsonOperation operation)
+{
+    switch (operation) {
+    case JsonOperation::Convert: return "convert";
+    case JsonOperation::Restore: return "restore";
+    case JsonOperation::Export: return "export";
+    }
+    return "convert";
+}
 
 std::string PortablePath(const std::string& rel)
 {
@@ -43,24 +141,36 @@ std::string ResultText(const Action& action)
     return std::string(StatusText(action.status));
 }
 
-nlohmann::json PlanToJson(const Plan& plan, bool dryRun, RunOutcome outcome)
+nlohmann::json PlanToJson(const Plan& plan, bool dryRun, JsonOperation operation)
 {
+    const bool copies = operation == JsonOperation::Export;
+    // A plan stopped by its checks does nothing at all.
+    const std::size_t count = plan.outcome == PlanOutcome::Ready ? plan.actions.size() : 0;
+    // An export's region files come first, the project file last.
+    const std::size_t regionFiles = copies ? std::min(plan.cleanupBegin, count) : count;
     nlohmann::json actions = nlohmann::json::array();
-    for (const Action& action : plan.actions) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const Action& action = plan.actions[i];
         nlohmann::json item;
-        item["kind"] = KindText(action.kind);
         if (action.kind == ActionKind::Move) {
+            item["kind"] = copies ? "copy" : "move";
             item["from"] = PortablePath(action.from);
             item["to"] = PortablePath(action.to);
         } else {
+            item["kind"] = KindText(action.kind);
             item["path"] = PortablePath(action.to);
         }
         item["status"] = dryRun ? std::string(StatusText(action.status)) : ResultText(action);
         if (!action.reason.empty() && (dryRun || action.status != ActionStatus::Failed))
             item["reason"] = action.reason;
+        if (copies && i >= regionFiles)
+            item["projectFile"] = true;
         actions.push_back(std::move(item));
     }
-    const PlanSummary s = Summarise(plan.actions);
+    const PlanSummary s = regionFiles == plan.actions.size()
+                              ? Summarise(plan.actions)
+                              : Summarise(std::vector<Action>(plan.actions.begin(),
+                                                              plan.actions.begin() + static_cast<std::ptrdiff_t>(regionFiles)));
     nlohmann::json summary = {{"moves", s.moves}, {"missing", s.missing}, {"alreadyInPlace", s.inPlace},
                               {"conflicts", s.conflicts}, {"blocked", s.blocked}};
     if (dryRun) {
@@ -69,17 +179,17 @@ nlohmann::json PlanToJson(const Plan& plan, bool dryRun, RunOutcome outcome)
         summary["done"] = s.done;
         summary["failed"] = s.failed;
     }
-    return {{"operation", OperationText(plan.operation)},
+    return {{"operation", OperationText(operation)},
             {"dryRun", dryRun},
             {"project", plan.projectFolder},
-            {"outcome", OutcomeText(outcome)},
             {"actions", std::move(actions)},
             {"summary", std::move(summary)}};
 }
 
-std::string DumpJson(const nlohmann::json& json)
+std::string DumpJson(nlohmann::json json)
 {
-    return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    KeepBytes(json);
+    return json.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
 }
 
 } // namespace tavrin

@@ -1,30 +1,40 @@
 #pragma once
 
-// A plan, or what a run made of it, as a JSON object:
-//   {"operation": "convert" | "restore", "dryRun": bool,
-//    "project": "<absolute project folder>", "outcome": "...",
-//    "actions": [{"kind": "move", "from": "...", "to": "...", "status": "..."},
+// A plan, or what a run made of it, as the JSON object tavrin-convert --json
+// builds its documents from (docs/tavrin-convert.schema.json):
+//   {"operation": "convert" | "restore" | "export", "dryRun": bool,
+//    "project": "<absolute project folder>",
+//    "actions": [{"kind": "move" | "copy", "from": "...", "to": "...", "status": "..."},
 //                {"kind": "mkdir" | "rmdir", "path": "...", "status": "..."}, ...],
 //    "summary": {...}}
 // Paths are relative to the project folder with "/" between steps. A dry
 // run's statuses are the predicted ones ("ready", "missing", ...); a real
-// run's are "done" or why the action was not done.
+// run's are "done" or why the action was not done. A plan that stopped
+// before its first action (an old project, a track number that does not
+// fit, no track list) has no actions.
 
 #include "Plan.h"
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <string_view>
+
 namespace tavrin {
 
-enum class RunOutcome {
-    Done,        // carried out (or, in a dry run, would be)
-    NoTrackList, // nothing to do
-    OldProject,
-    NumberError,
-    Failed, // an error stopped it (another run busy, the folder unreadable)
-};
+// The version of the documents' shape; it goes up when a reader of the
+// old shape would misread the new one.
+inline constexpr int kJsonSchemaVersion = 1;
 
-nlohmann::json PlanToJson(const Plan& plan, bool dryRun, RunOutcome outcome);
+// What the plan is of. An export's moves are copies: the project stays as
+// it is. Its last action is the copy of the project file, marked
+// "projectFile": true and left out of the summary, which counts region
+// files only.
+enum class JsonOperation { Convert, Restore, Export };
+
+nlohmann::json PlanToJson(const Plan& plan, bool dryRun, JsonOperation operation);
+
+std::string_view OperationText(JsonOperation operation);
 
 // What a run's status reads as: "done", or the reason it was not done.
 std::string ResultText(const Action& action);
@@ -32,8 +42,12 @@ std::string ResultText(const Action& action);
 // A relative path as the JSON gives it: "/" between steps, no leading one.
 std::string PortablePath(const std::string& rel);
 
-// Serialises with two-space indentation; bytes that are not UTF-8 are
-// replaced rather than failing.
-std::string DumpJson(const nlohmann::json& json);
+// Serialises with two-space indentation. A string that is not valid UTF-8
+// (a file name is any bytes on most systems) is written with each byte that
+// is not part of a valid sequence replaced by U+FFFD, and its exact bytes
+// follow beside it in lowercase hexadecimal, under its name followed by
+// "Bytes": {"from": "Ch\uFFFD/Region_1.wav", "fromBytes": "4368ff2f..."}.
+// Takes the document by value: move a large one in.
+std::string DumpJson(nlohmann::json json);
 
 } // namespace tavrin
