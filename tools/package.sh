@@ -8,7 +8,8 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 install_missing_packages "${PACKAGE_PACKAGES[@]}"
-build_dir="${1:-$PROJECT_DIR/build}"
+# An absolute path: apt-get installs a package file only when named by one.
+build_dir="$(realpath -m "${1:-$PROJECT_DIR/build}")"
 [ -f "$build_dir/CMakeCache.txt" ] || build_project "$build_dir"
 cmake --build "$build_dir" -j"$(nproc)" --target tavrin-convert tavrin-project-converter tavrin_man_pages tavrin_changelog
 
@@ -20,9 +21,18 @@ dpkg-deb --info "$deb" | sed -n 's/^ \(Version\|Depends\|Section\):/  \1:/p'
 
 # Everything lintian reports at error or warning level fails the check, but
 # for the one tag about Debian's archive: this package is built by the
-# project itself and closes no bug in Debian's tracker.
-lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$deb"
-echo "lintian: no errors or warnings"
+# project itself and closes no bug in Debian's tracker. So does any hardening
+# tag, even those lintian reports only as information (no bindnow, no
+# fortified functions): the programs are built hardened.
+status=0
+report="$(lintian --fail-on error,warning --display-info --suppress-tags initial-upload-closes-no-bugs "$deb")" || status=$?
+[ -z "$report" ] || echo "$report"
+[ "$status" -eq 0 ] || exit "$status"
+if grep -q ' hardening-' <<<"$report"; then
+    echo "lintian: the programs lack hardening" >&2
+    exit 1
+fi
+echo "lintian: no errors or warnings, no hardening tags"
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -42,4 +52,8 @@ for page in tavrin-convert tavrin-project-converter; do
 done
 [ -f /usr/share/bash-completion/completions/tavrin-convert ] || { echo "completion not installed" >&2; exit 1; }
 grep -q "application/x-tavrin-project" /usr/share/mime/subclasses || { echo "MIME type not registered" >&2; exit 1; }
+# The type as a file manager finds it, in the system's database the package's
+# trigger rebuilt: what "Open with" offers the desktop program for.
+type="$(gio info -a standard::content-type "$PROJECT_DIR/examples/demo-project/DemoSong.xml" | sed -n 's/^ *standard::content-type: //p')"
+[ "$type" = application/x-tavrin-project ] || { echo "the installed MIME type: the demo project is '$type'" >&2; exit 1; }
 echo "installed package checked; removing it"
