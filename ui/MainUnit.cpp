@@ -35,6 +35,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <string>
@@ -72,6 +73,14 @@ QTextOption::WrapMode MemoWrapModeFor(QStringView text)
             return QTextOption::WrapAnywhere;
     }
     return QTextOption::WrapAtWordBoundaryOrAnywhere;
+}
+
+// The name of a saved file, without its folder.
+QString FileNameOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of(platform::kSeparator);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 QFont PixelFont(QFont font, int pixels)
@@ -140,6 +149,63 @@ QString FolderPart(const QString& path)
             return path.left(i);
     }
     return {};
+}
+
+QString RunSummary(RunKind kind, const std::vector<std::string>& logLines, std::size_t done,
+                   std::size_t alreadyDone, const QString& logFile)
+{
+    const std::string_view refusedLine = kind == RunKind::Convert   ? kNotMovedLine
+                                         : kind == RunKind::Restore ? kNotRestoredLine
+                                                                    : kNotCopiedLine;
+    const char* verb = kind == RunKind::Convert ? "moved" : kind == RunKind::Restore ? "restored" : "copied";
+    const std::string_view missingLine = "FileNotFound :  \"";
+    std::size_t fileNotFound = 0;
+    // Why files were not handled, in the order the log first gives each.
+    std::vector<std::pair<std::string, std::size_t>> whys;
+    auto count = [&whys](std::string why) {
+        for (auto& [text, n] : whys)
+            if (text == why) {
+                ++n;
+                return;
+            }
+        whys.emplace_back(std::move(why), 1);
+    };
+    // The reason in brackets that ends a NotMoved (...) line.
+    auto reasonOf = [](const std::string& line) {
+        const std::size_t open = line.rfind("\" (");
+        return open == std::string::npos || line.back() != ')' ? std::string("unknown reason")
+                                                               : line.substr(open + 3, line.size() - open - 4);
+    };
+    for (const std::string& line : logLines) {
+        if (line.starts_with(missingLine))
+            ++fileNotFound;
+        else if (line.starts_with(kUnsafeNameLine))
+            count("unsafe name");
+        else if (line.starts_with(refusedLine))
+            count(reasonOf(line));
+        else if (kind == RunKind::Export && line.starts_with(kVerifyFailedLine))
+            count("verify failed: " + reasonOf(line));
+    }
+    // A conversion logs FileNotFound for a file converted before too.
+    const std::size_t missing =
+        kind == RunKind::Convert ? fileNotFound - std::min(fileNotFound, alreadyDone) : fileNotFound;
+    if (missing > 0)
+        whys.insert(whys.begin(), {"missing", missing});
+    std::size_t notDone = 0;
+    QStringList parts;
+    for (const auto& [text, n] : whys) {
+        notDone += n;
+        parts << QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    }
+    QString line = QStringLiteral("Summary: %1 region file%2 %3").arg(done).arg(done == 1 ? "" : "s").arg(verb);
+    if (alreadyDone > 0)
+        line += QStringLiteral(", %1 %2").arg(alreadyDone).arg(kind == RunKind::Export ? "exported before"
+                                                                                         : "already in place");
+    line += QStringLiteral(", %1 not %2").arg(notDone).arg(verb);
+    if (!parts.isEmpty())
+        line += QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
+    line += logFile.isEmpty() ? QStringLiteral("; no log file saved") : QStringLiteral("; log saved as ") + logFile;
+    return line;
 }
 
 TForm1::TForm1(QWidget* parent)
@@ -248,6 +314,12 @@ void TForm1::FlushLogToMemo()
     Memo1->appendPlainText(text);
 }
 
+void TForm1::ShowSummary(const QString& line)
+{
+    FlushLogToMemo();
+    Memo1->appendPlainText(line);
+}
+
 void TForm1::FormCreate()
 {
     Guarded([this] {
@@ -312,6 +384,8 @@ void TForm1::LoadFailed()
     XmlLoaded = false;
     ButtonConvertTavrinproject->setEnabled(false);
     ButtonPreview->setEnabled(false);
+    if (PreviewForm)
+        PreviewForm->ButtonConvert->setEnabled(false);
 }
 
 void TForm1::LoadXmlFile(const QString& path)
@@ -388,11 +462,14 @@ void TForm1::ButtonConvertTavrinprojectClick()
                 ShowMessage(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
         };
         options.progress = [&paint](std::size_t) { paint.Tick(); };
-        const ConvertOutcome outcome = Execute(*ConversionGroups(*XmlDoc, folder, nullptr), Memo1Lines, options).outcome;
+        const ExecuteResult result = Execute(*ConversionGroups(*XmlDoc, folder, nullptr), Memo1Lines, options);
         FlushLogToMemo();
-        if (outcome == ConvertOutcome::Completed) {
+        if (result.outcome == ConvertOutcome::Completed) {
             ButtonConvertTavrinproject->setEnabled(false);
-            SaveLogFile(folder, Memo1Lines.Lines());
+            const std::string logFile = SaveLogFile(folder, Memo1Lines.Lines());
+            ShowSummary(RunSummary(RunKind::Convert, Memo1Lines.Lines(), result.moved,
+                                   result.tally.atTarget - std::min(result.tally.atTarget, result.moved),
+                                   FileNameOf(logFile)));
         }
         RefreshPreview();
     });
@@ -410,6 +487,11 @@ void TForm1::ButtonPreviewClick()
             return;
         if (!PreviewForm) {
             PreviewForm = new TPreviewForm(this);
+            // The main window's conversion, when the main window would start it.
+            PreviewForm->ConvertRequested = [this] {
+                if (ButtonConvertTavrinproject->isEnabled())
+                    ButtonConvertTavrinprojectClick();
+            };
             PreviewForm->RestoreRequested = [this] { RestoreOriginalLayout(); };
             PreviewForm->ExportRequested = [this] { ExportCopy(); };
         }
@@ -425,14 +507,22 @@ void TForm1::RefreshPreview()
     if (!PreviewForm || !PreviewForm->isVisible() || !XmlDoc)
         return;
     Guarded([this] {
+        // Planning a huge project takes a while: the busy cursor, and the
+        // windows go on painting while a worker plans.
+        const BusyCursor busy;
         const std::string folder = RealProjectFolder();
-        platform::ConfinedFolder disk;
-        if (std::string reason; !disk.Open(folder, &reason))
-            throw Error(FormatText("Unable to open folder \"%s\": %s", {folder, reason}));
-        const Plan conversion = PlanConversion(*XmlDoc, folder, &disk);
-        const Plan restore = PlanRestore(*XmlDoc, folder, &disk);
+        const std::shared_ptr<const ::tavrin::XmlDoc> doc = XmlDoc;
+        Plan conversion, restore;
+        RunWhilePainting([&] {
+            platform::ConfinedFolder disk;
+            if (std::string reason; !disk.Open(folder, &reason))
+                throw Error(FormatText("Unable to open folder \"%s\": %s", {folder, reason}));
+            conversion = PlanConversion(*doc, folder, &disk);
+            restore = PlanRestore(*doc, folder, &disk);
+        });
         PreviewForm->ShowPlans(QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size())), conversion,
                                restore);
+        PreviewForm->ButtonConvert->setEnabled(ButtonConvertTavrinproject->isEnabled());
     });
 }
 
@@ -463,8 +553,12 @@ void TForm1::RestoreOriginalLayout()
             notRestored += line.starts_with(kNotRestoredLine);
         if (result.outcome != ConvertOutcome::Completed)
             return;
+        std::string logFile;
         if (result.moved > 0 || notRestored > 0)
-            SaveLogFile(folder, Memo1Lines.Lines(), LogKind::Restore);
+            logFile = SaveLogFile(folder, Memo1Lines.Lines(), LogKind::Restore);
+        ShowSummary(RunSummary(RunKind::Restore, Memo1Lines.Lines(), result.moved,
+                               result.tally.atTarget - std::min(result.tally.atTarget, result.moved),
+                               FileNameOf(logFile)));
         // The files are back where the project file has them: it may be
         // converted again.
         ButtonConvertTavrinproject->setEnabled(XmlLoaded);
@@ -610,6 +704,8 @@ void TForm1::ExportCopy()
         FlushLogToMemo();
         if (error)
             std::rethrow_exception(error);
+        ShowSummary(RunSummary(RunKind::Export, log.Lines(), result.copied, result.alreadyExported,
+                               FileNameOf(result.logFile)));
     });
 }
 

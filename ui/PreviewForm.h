@@ -1,9 +1,12 @@
 #pragma once
 
-// The preview window: the conversion's plan, one row per region file with its
-// status, current name and new name, sortable and filterable by status, with
-// the counts per status; and, when the project is converted or partly
-// converted, the restore plan with the button that carries it out.
+// The preview window: the conversion's plan, one row per action (the folders
+// made and removed, each region file's move, the log file saved) with its
+// status, current name and new name, sortable in natural order and
+// filterable by status, with the counts of region files per status and a
+// button that carries the conversion out; and, when the project is converted
+// or partly converted, the restore plan with the button that carries it out.
+// It fits the screen it opens on.
 
 #include "Plan.h"
 
@@ -15,12 +18,12 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QSortFilterProxyModel;
 class QTabWidget;
 class QTableView;
 
 namespace tavrin::ui {
 
+class NaturalSortProxy;
 class PlanTableModel;
 
 // One plan shown: a status filter, the counts and the table.
@@ -30,7 +33,7 @@ struct PlanPane {
     QLabel* Counts = nullptr;
     QTableView* Table = nullptr;
     PlanTableModel* Model = nullptr;
-    QSortFilterProxyModel* Sorted = nullptr;
+    NaturalSortProxy* Sorted = nullptr;
 };
 
 class TPreviewForm : public QWidget {
@@ -44,6 +47,7 @@ public:
     PlanPane ConversionPane;
     PlanPane RestorePane;
     QPushButton* ButtonRestore; // "Restore original layout"
+    QPushButton* ButtonConvert; // "Convert", as the main window's "Convert Project"
     QPushButton* ButtonExport;  // "Export copy to..."
     QPushButton* ButtonClose;
 
@@ -51,6 +55,8 @@ public:
     // button are enabled when something can go back.
     void ShowPlans(const QString& folder, const Plan& conversion, const Plan& restore);
 
+    // Called by "Convert".
+    std::function<void()> ConvertRequested;
     // Called by "Restore original layout" once the user has confirmed.
     std::function<void()> RestoreRequested;
     // Called by "Export copy to...".
@@ -59,6 +65,11 @@ public:
     std::function<bool(const QString& question)> Confirm;
 
     static QString RestoreQuestion();
+
+protected:
+    // Each time it is shown it is made to fit the available part of its
+    // screen, and moved inside it.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void SetUpPane(PlanPane& pane, const QString& title);

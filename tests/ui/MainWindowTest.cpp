@@ -371,7 +371,6 @@ TEST_F(MainWindowTest, CompletedConversionShowsLogDisablesButtonAndSavesLog)
         "SubfolderName = Track02/",
         "--------------------------------------------",
     };
-    EXPECT_EQ(MemoLines(*form->Memo1), log);
     EXPECT_EQ(ToQStrings(form->Memo1Lines.Lines()), log);
 
     EXPECT_TRUE(project.Has("001/01 Kick001.wav"));
@@ -381,6 +380,9 @@ TEST_F(MainWindowTest, CompletedConversionShowsLogDisablesButtonAndSavesLog)
 
     const QStringList logFiles = LogFilesIn(project.folder.Path());
     ASSERT_EQ(logFiles.size(), 1);
+    // The memo ends with what the run came to; the log file holds the log alone.
+    EXPECT_EQ(MemoLines(*form->Memo1),
+              log + QStringList {"Summary: 3 region files moved, 0 not moved; log saved as " + logFiles[0]});
     QFile logFile(project.folder.Path(logFiles[0]));
     ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(logFile.readAll()), log.join("\r\n") + "\r\n");
@@ -388,6 +390,47 @@ TEST_F(MainWindowTest, CompletedConversionShowsLogDisablesButtonAndSavesLog)
     // Loading the file again is the only way back to an enabled button.
     Load(project.xmlPath);
     EXPECT_TRUE(form->ButtonConvertTavrinproject->isEnabled());
+}
+
+TEST(RunSummaryLine, CountsWhatWasDoneAndWhyTheRestWasNot)
+{
+    struct Case {
+        const char* name;
+        RunKind kind;
+        std::vector<std::string> log;
+        std::size_t done, alreadyDone;
+        QString logFile;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"conversion with every kind of problem", RunKind::Convert,
+         {"Path = /p/", "SubfolderName = Ch1/", "FileNotFound :  \"Region_1.wav\"", "FileNotFound :  \"Region_2.wav\"",
+          "NotMoved :  \"Region_3.wav\" -> \"/p/001/01 A (x)_3.wav\" (target exists)",
+          "NotMoved :  \"Region_4.wav\" -> \"/p/001/01 A_4.wav\" (Permission denied)",
+          "NotMoved :  \"Region_5.wav\" -> \"/p/001/01 A_5.wav\" (target exists)", "UnsafeName :  \"..\"",
+          "--------------------------------------------"},
+         7, 1, "Tavrin-Converter-Logfile 2026-12-16 20-00-00.txt",
+         "Summary: 7 region files moved, 1 already in place, 5 not moved (1 missing, 2 target exists, "
+         "1 Permission denied, 1 unsafe name); log saved as Tavrin-Converter-Logfile 2026-12-16 20-00-00.txt"},
+        {"one file, nothing wrong", RunKind::Convert, {"Path = /p/"}, 1, 0, "L.txt",
+         "Summary: 1 region file moved, 0 not moved; log saved as L.txt"},
+        {"restore: FileNotFound is missing, NotRestored gives its reason", RunKind::Restore,
+         {"FileNotFound :  \"Region_1.wav\"",
+          "NotRestored :  \"/p/001/01 A_1.wav\" -> \"/p/Ch1/Region_1.wav\" (original place taken)",
+          "NotMoved :  \"not a restore line\" -> \"x\" (ignored)"},
+         0, 2, "", "Summary: 0 region files restored, 2 already in place, 2 not restored (1 missing, 1 original place "
+                   "taken); no log file saved"},
+        {"export", RunKind::Export,
+         {"NotCopied :  \"Region_1.wav\" -> \"/d/S/001/01 A_1.wav\" (target exists)",
+          "VerifyFailed :  \"/d/S/002/01 A_2.wav\" (content differs)", "FileNotFound :  \"Region_3.wav\""},
+         4, 3, "/d/S/E.txt",
+         "Summary: 4 region files copied, 3 exported before, 3 not copied (1 missing, 1 target exists, 1 verify "
+         "failed: content differs); log saved as /d/S/E.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RunSummary(c.kind, c.log, c.done, c.alreadyDone, c.logFile), c.expected);
+    }
 }
 
 TEST_F(MainWindowTest, ConversionWorksInTheFolderThatReallyHoldsTheFile)
