@@ -18,12 +18,15 @@
 #include "RestorePlanner.h"
 #include "XmlTreeModel.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -262,6 +265,25 @@ TForm1::TForm1(QWidget* parent)
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::AnyFile);
     OpenDialog1->setNameFilter(QString::fromUtf8(kAllFilesFilter));
+    // A folder's path typed and entered with Return opens that folder; the
+    // path left in the file name box was completed again once the folder's
+    // files had loaded, and the completion list then covered them. Once the
+    // dialog has taken the Return and is still open, a box naming a folder
+    // is emptied and its list closed.
+    if (auto* fileName = OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        connect(fileName, &QLineEdit::returnPressed, this, [this, fileName] {
+            QMetaObject::invokeMethod(
+                fileName,
+                [this, fileName] {
+                    if (!OpenDialog1->isVisible() || !QFileInfo(fileName->text()).isDir())
+                        return;
+                    fileName->clear();
+                    if (QCompleter* completer = fileName->completer())
+                        completer->popup()->hide();
+                },
+                Qt::QueuedConnection);
+        });
+    }
 
     setTabOrder(Memo1, ButtonLoad);
     setTabOrder(ButtonLoad, ButtonClose);

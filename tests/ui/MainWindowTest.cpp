@@ -9,7 +9,10 @@
 #include "ProjectRunLock.h"
 #include "XmlTreeModel.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
+#include <QTest>
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -584,6 +587,55 @@ TEST_F(MainWindowTest, OpenDialogOffersAllFilesAndStartsInTheProgramFolderEveryT
     real.ButtonLoad->click();
     EXPECT_EQ(real.XmlFileName, path);
     EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(MainWindowTest, NoCompletionListStaysOverTheDialogAfterReturn)
+{
+    TForm1 real; // with its own dialog
+    real.ShowError = [this](const QString& message) { errors << message; };
+    TempFolder folder;
+    folder.Write("session one/project.xml", kOtherXml);
+    folder.Write("session two/project.xml", kOtherXml);
+    // Polls for up to five seconds, letting the dialog's file system model work.
+    auto waitFor = [](const std::function<bool()>& condition) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!condition() && clock.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return condition();
+    };
+    bool popupSeen = false;
+    bool popupAfterReturn = true;
+    WhenModalOpens([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(fileName, nullptr);
+        ASSERT_NE(fileName->completer(), nullptr);
+        QAbstractItemView* popup = fileName->completer()->popup();
+        // A folder's path typed as a user would: the completion list opens.
+        fileName->setFocus();
+        QTest::keyClicks(fileName, folder.Path() + "/sess");
+        popupSeen = waitFor([&] { return popup->isVisible(); });
+        QTest::keyClicks(fileName, "ion one/");
+        // Its list of the folder's files, once they are known.
+        waitFor([&] { return popup->isVisible(); });
+        QTest::keyClick(fileName, Qt::Key_Return);
+
+        // The folder's files load after a while; the list must not open over them.
+        QElapsedTimer clock;
+        clock.start();
+        popupAfterReturn = false;
+        while (!popupAfterReturn && clock.elapsed() < 1500) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            popupAfterReturn = popup->isVisible();
+        }
+        EXPECT_EQ(fileName->text(), QString()) << "the folder's path is not completed again";
+        dialog->reject();
+    });
+    real.ButtonLoad->click();
+    EXPECT_TRUE(popupSeen) << "the completion list never opened: the test tried nothing";
+    EXPECT_FALSE(popupAfterReturn) << "the completion list stayed over the folder's files";
 }
 
 TEST_F(MainWindowTest, OpenDialogFileTypeMatchesNamesWithoutADot)
