@@ -217,7 +217,7 @@ TForm1::TForm1(QWidget* parent)
 {
     ChooseFile = [this] { return RunOpenDialog(); };
     ChooseFolder = [this] {
-        return QFileDialog::getExistingDirectory(this, QStringLiteral("Export copy to"), QString(),
+        return QFileDialog::getExistingDirectory(this, QStringLiteral("Export copy to"), ExportStartFolder(),
                                                  QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     };
     ShowMessage = [this](const QString& text) { MakeMessageBox(this, text)->exec(); };
@@ -495,6 +495,21 @@ void TForm1::ButtonConvertTavrinprojectClick()
         }
         RefreshPreview();
     });
+}
+
+QString TForm1::ExportStartFolder() const
+{
+    if (XmlFileName.isEmpty())
+        return {};
+    QString folder;
+    try {
+        const std::string real = RealProjectFolder();
+        folder = QString::fromUtf8(real.data(), static_cast<qsizetype>(real.size()));
+    } catch (...) {
+        folder = FolderPart(XmlFileName); // the export then reports what is wrong
+    }
+    // "/cards/S01/" is held by "/cards".
+    return QFileInfo(QDir(folder).absolutePath()).absolutePath();
 }
 
 std::string TForm1::RealProjectFolder() const

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -242,6 +243,28 @@ TEST_F(PreviewTest, ExportCopiesTheProjectOnAWorkerAndShowsItsLog)
     expected["project.xml"] = ::tavrin::test::kSmallProjectXml;
     EXPECT_EQ(copies, expected);
     EXPECT_EQ(form->Memo1->document()->findBlockByNumber(1).text(), "Destination = " + copy + "/");
+}
+
+TEST_F(PreviewTest, TheExportsFolderDialogStartsBesideTheProjectFolder)
+{
+    TForm1 real; // with its own folder dialog
+    real.ShowError = [this](const QString& message) { errors << message; };
+    real.show();
+    real.LoadXmlFile(xml);
+    ASSERT_TRUE(real.XmlLoaded);
+    real.ButtonPreview->click();
+    ASSERT_NE(real.PreviewForm, nullptr);
+    QString startedIn;
+    WhenModalOpens([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Export copy to"));
+        startedIn = dialog->directory().canonicalPath();
+        dialog->reject();
+    });
+    real.PreviewForm->ButtonExport->click();
+    EXPECT_EQ(startedIn, QFileInfo(QDir(project.Path()).canonicalPath()).absolutePath());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
 TEST_F(PreviewTest, CancelStopsTheExportBetweenFiles)
