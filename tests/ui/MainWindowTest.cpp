@@ -25,6 +25,7 @@
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QUrl>
 
 #include <string>
 #include <vector>
@@ -433,6 +434,59 @@ TEST(RunSummaryLine, CountsWhatWasDoneAndWhyTheRestWasNot)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(RunSummary(c.kind, c.log, c.done, c.alreadyDone, c.logFile), c.expected);
+    }
+}
+
+TEST_F(MainWindowTest, AFileThatIsPlainlyNotTextIsRefusedAtOnce)
+{
+    TempFolder folder;
+    // A recording picked by mistake: 256 MB, mostly a hole on disk.
+    const QString wav = folder.Write("take.wav", std::string("RIFF\x24\0\0\0WAVEfmt ", 16));
+    {
+        QFile file(wav);
+        ASSERT_TRUE(file.resize(256ll << 20));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    Load(wav);
+    EXPECT_LT(clock.elapsed(), 5000) << "the whole file was read";
+    EXPECT_EQ(errors, QStringList {"In '" + QUrl::fromLocalFile(wav).toString(QUrl::FullyEncoded) +
+                                   "' (line 1 pos 6): not a text file (NUL byte)"});
+    EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
+    EXPECT_FALSE(form->XmlLoaded);
+    EXPECT_FALSE(form->ButtonConvertTavrinproject->isEnabled());
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        QString error; // empty: loads
+    };
+    const std::string utf16Project = [] {
+        std::string bytes = "\xFF\xFE";
+        for (const char c : std::string_view("<REVAVProject><TrackList/></REVAVProject>"))
+            bytes += std::string {c, '\0'};
+        return bytes;
+    }();
+    const std::vector<Case> cases = {
+        {"NUL on the third line, after a two-byte character", std::string("<a>\r\n<b>\n\xC3\xA9x\0", 13),
+         "(line 3 pos 3): not a text file (NUL byte)"},
+        {"UTF-16 with its byte order mark is left to the parser", utf16Project, ""},
+        {"a NUL beyond the first 64 KiB is the parser's to find",
+         "<REVAVProject>" + std::string(70000, ' ') + std::string(1, '\0') + "</REVAVProject>",
+         "(line 1 pos 70015): not well-formed (invalid token)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        Load(folder.Write("case.xml", c.bytes));
+        if (c.error.isEmpty()) {
+            EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+            EXPECT_TRUE(form->XmlLoaded);
+        } else {
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_TRUE(errors[0].endsWith(c.error)) << errors[0].toStdString();
+            EXPECT_FALSE(form->XmlLoaded);
+        }
     }
 }
 
