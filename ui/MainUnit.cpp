@@ -12,6 +12,7 @@
 #include "Files.h"
 #include "LogFile.h"
 #include "Pictures.h"
+#include "PlanTableModel.h"
 #include "Platform.h"
 #include "PreviewForm.h"
 #include "ProductSettings.h"
@@ -611,16 +612,16 @@ void TForm1::RefreshPreview()
         const BusyCursor busy;
         const std::string folder = RealProjectFolder();
         const std::shared_ptr<const ::tavrin::XmlDoc> doc = XmlDoc;
-        Plan conversion, restore;
+        PlanTableModel::Rows conversion, restore;
         RunWhilePainting([&] {
             platform::ConfinedFolder disk;
             if (std::string reason; !disk.Open(folder, &reason))
                 throw Error(FormatText("Unable to open folder \"%s\": %s", {folder, reason}));
-            conversion = PlanConversion(*doc, folder, &disk);
-            restore = PlanRestore(*doc, folder, &disk);
+            conversion = PlanTableModel::MakeRows(PlanConversion(*doc, folder, &disk));
+            restore = PlanTableModel::MakeRows(PlanRestore(*doc, folder, &disk));
         });
-        PreviewForm->ShowPlans(QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size())), conversion,
-                               restore);
+        PreviewForm->ShowPlans(QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size())),
+                               std::move(conversion), std::move(restore));
         PreviewForm->ButtonConvert->setEnabled(ButtonConvertTavrinproject->isEnabled());
     });
 }

@@ -77,8 +77,22 @@ QString PlanTableModel::StatusExplanation(ActionStatus status)
 
 void PlanTableModel::SetPlan(const Plan& plan)
 {
+    SetRows(MakeRows(plan).rows);
+}
+
+void PlanTableModel::SetRows(QVector<Row> rows)
+{
     beginResetModel();
-    rows_.clear();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+PlanTableModel::Rows PlanTableModel::MakeRows(const Plan& plan)
+{
+    Rows made;
+    made.outcome = plan.outcome;
+    made.error = plan.error;
+    made.rows.reserve(static_cast<qsizetype>(plan.actions.size()) + 1);
     bool anyReady = false;
     for (const Action& action : plan.actions) {
         Row row;
@@ -97,7 +111,7 @@ void PlanTableModel::SetPlan(const Plan& plan)
             row.current = Shown(action.to);
         }
         anyReady = anyReady || (row.move && action.status == ActionStatus::Ready);
-        rows_.push_back(std::move(row));
+        made.rows.push_back(std::move(row));
     }
     // The conversion saves its log whenever it runs; a restore only when it
     // has something to bring back.
@@ -109,9 +123,9 @@ void PlanTableModel::SetPlan(const Plan& plan)
         log.action = QStringLiteral("save log");
         log.tip = QStringLiteral("The run's log is saved in the project folder under a name of its own; nothing is "
                                  "overwritten.");
-        rows_.push_back(std::move(log));
+        made.rows.push_back(std::move(log));
     }
-    endResetModel();
+    return made;
 }
 
 int PlanTableModel::rowCount(const QModelIndex& parent) const

@@ -21,12 +21,25 @@ class PlanTableModel : public QAbstractTableModel {
 public:
     enum Column { StatusColumn, CurrentColumn, NewColumn, ActionColumn, ColumnCount };
 
+    struct Row {
+        QString status, current, next, action, tip;
+        bool move = false;
+    };
+    // A plan made into rows, on any thread; what the window shows of it.
+    struct Rows {
+        PlanOutcome outcome = PlanOutcome::Ready;
+        std::string error; // NumberError: the message
+        QVector<Row> rows;
+    };
+    static Rows MakeRows(const Plan& plan);
+
     explicit PlanTableModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
     // Shows the plan's actions, one row each, in the plan's order: the
     // folders made, the moves, the folders removed; then the log file the
     // run will save, when the plan can be carried out.
     void SetPlan(const Plan& plan);
+    void SetRows(QVector<Row> rows);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -48,10 +61,6 @@ public:
     static QString StatusExplanation(ActionStatus status);
 
 private:
-    struct Row {
-        QString status, current, next, action, tip;
-        bool move = false;
-    };
     QVector<Row> rows_;
 };
 

@@ -124,10 +124,16 @@ void TPreviewForm::SetUpPane(PlanPane& pane, const QString& title)
 
 void TPreviewForm::ShowPlans(const QString& folder, const Plan& conversion, const Plan& restore)
 {
+    ShowPlans(folder, PlanTableModel::MakeRows(conversion), PlanTableModel::MakeRows(restore));
+}
+
+void TPreviewForm::ShowPlans(const QString& folder, PlanTableModel::Rows conversion, PlanTableModel::Rows restore)
+{
     LabelProject->setText(QStringLiteral("Project folder: ") + folder);
-    ShowPlan(ConversionPane, conversion);
-    ShowPlan(RestorePane, restore);
-    ButtonExport->setEnabled(conversion.outcome == PlanOutcome::Ready);
+    const bool exportable = conversion.outcome == PlanOutcome::Ready;
+    ShowPlan(ConversionPane, std::move(conversion));
+    ShowPlan(RestorePane, std::move(restore));
+    ButtonExport->setEnabled(exportable);
     const bool canRestore = RestorePane.Model->ReadyCount() > 0;
     Tabs->setTabEnabled(Tabs->indexOf(RestorePane.Page), canRestore);
     ButtonRestore->setEnabled(canRestore);
@@ -135,9 +141,9 @@ void TPreviewForm::ShowPlans(const QString& folder, const Plan& conversion, cons
         Tabs->setCurrentWidget(ConversionPane.Page);
 }
 
-void TPreviewForm::ShowPlan(PlanPane& pane, const Plan& plan)
+void TPreviewForm::ShowPlan(PlanPane& pane, PlanTableModel::Rows plan)
 {
-    pane.Model->SetPlan(plan);
+    pane.Model->SetRows(std::move(plan.rows));
     const QMap<QString, int> counts = pane.Model->CountsByStatus();
     const QString chosen = pane.StatusFilter->currentText();
     {

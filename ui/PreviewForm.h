@@ -9,6 +9,7 @@
 // It fits the screen it opens on.
 
 #include "Plan.h"
+#include "PlanTableModel.h"
 
 #include <QString>
 #include <QWidget>
@@ -23,8 +24,6 @@ class QTableView;
 
 namespace tavrin::ui {
 
-class NaturalSortProxy;
-class PlanTableModel;
 
 // One plan shown: a status filter, the counts and the table.
 struct PlanPane {
@@ -54,6 +53,9 @@ public:
     // Shows the plans of the project in `folder`; the restore tab and its
     // button are enabled when something can go back.
     void ShowPlans(const QString& folder, const Plan& conversion, const Plan& restore);
+    // The same with the plans made into rows already (on a worker: a huge
+    // project has a million of them).
+    void ShowPlans(const QString& folder, PlanTableModel::Rows conversion, PlanTableModel::Rows restore);
 
     // Called by "Convert".
     std::function<void()> ConvertRequested;
@@ -73,7 +75,7 @@ protected:
 
 private:
     void SetUpPane(PlanPane& pane, const QString& title);
-    static void ShowPlan(PlanPane& pane, const Plan& plan);
+    static void ShowPlan(PlanPane& pane, PlanTableModel::Rows plan);
     static void ApplyFilter(PlanPane& pane);
     void ButtonRestoreClick();
 };
