@@ -75,11 +75,6 @@ QString PlanTableModel::StatusExplanation(ActionStatus status)
     return {};
 }
 
-void PlanTableModel::SetPlan(const Plan& plan)
-{
-    SetRows(MakeRows(plan).rows);
-}
-
 void PlanTableModel::SetRows(QVector<Row> rows)
 {
     beginResetModel();

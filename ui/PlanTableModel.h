@@ -25,7 +25,9 @@ public:
         QString status, current, next, action, tip;
         bool move = false;
     };
-    // A plan made into rows, on any thread; what the window shows of it.
+    // A plan made into rows, on any thread: its actions, one row each, in
+    // the plan's order (the folders made, the moves, the folders removed),
+    // then the log file the run will save when the plan can be carried out.
     struct Rows {
         PlanOutcome outcome = PlanOutcome::Ready;
         std::string error; // NumberError: the message
@@ -35,10 +37,7 @@ public:
 
     explicit PlanTableModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
-    // Shows the plan's actions, one row each, in the plan's order: the
-    // folders made, the moves, the folders removed; then the log file the
-    // run will save, when the plan can be carried out.
-    void SetPlan(const Plan& plan);
+    // Shows rows made by MakeRows.
     void SetRows(QVector<Row> rows);
 
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -122,11 +122,6 @@ void TPreviewForm::SetUpPane(PlanPane& pane, const QString& title)
     connect(pane.StatusFilter, &QComboBox::currentTextChanged, this, [&pane] { ApplyFilter(pane); });
 }
 
-void TPreviewForm::ShowPlans(const QString& folder, const Plan& conversion, const Plan& restore)
-{
-    ShowPlans(folder, PlanTableModel::MakeRows(conversion), PlanTableModel::MakeRows(restore));
-}
-
 void TPreviewForm::ShowPlans(const QString& folder, PlanTableModel::Rows conversion, PlanTableModel::Rows restore)
 {
     LabelProject->setText(QStringLiteral("Project folder: ") + folder);

@@ -52,9 +52,8 @@ public:
 
     // Shows the plans of the project in `folder`; the restore tab and its
     // button are enabled when something can go back.
-    void ShowPlans(const QString& folder, const Plan& conversion, const Plan& restore);
-    // The same with the plans made into rows already (on a worker: a huge
-    // project has a million of them).
+    // The plans come made into rows (PlanTableModel::MakeRows), which a
+    // worker does: a huge project has a million of them.
     void ShowPlans(const QString& folder, PlanTableModel::Rows conversion, PlanTableModel::Rows restore);
 
     // Called by "Convert".
