@@ -43,8 +43,13 @@ std::optional<CommandLineAnswer> AnswerCommandLine(const QStringList& arguments)
     // which the application object takes: they open the window.
     if (!parser.parse(arguments))
         return std::nullopt;
-    if (parser.isSet(QStringLiteral("help")))
-        return CommandLineAnswer{parser.helpText(), 0};
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        // Asked before the application object exists, the parser does not
+        // know the program's name.
+        QString text = parser.helpText();
+        text.replace(QStringLiteral("<executable_name>"), QStringLiteral("tavrin-project-converter"));
+        return CommandLineAnswer{text, 0};
+    }
     if (parser.isSet(QStringLiteral("version")))
         return CommandLineAnswer{QStringLiteral("tavrin-project-converter ") +
                                      QString::fromUtf8(product::kVersionText) + QLatin1Char('\n'),

@@ -127,8 +127,9 @@ TEST(DesktopCommandLine, HelpAndVersionAnswerWithoutAWindow)
         QString expected; // in the output
     };
     const Case cases[] = {
-        {{"--help"}, "Usage: "},
-        {{"-h"}, "Usage: "},
+        {{"--help"}, "Usage: tavrin-project-converter [options] [PROJECT.xml]"},
+        {{"-h"}, "Usage: tavrin-project-converter [options] [PROJECT.xml]"},
+        {{"--help-all"}, "Usage: tavrin-project-converter [options] [PROJECT.xml]"},
         {{"--version"}, QStringLiteral("tavrin-project-converter V ")},
         {{"-v"}, QStringLiteral("tavrin-project-converter V ")},
     };
