@@ -804,8 +804,13 @@ void TForm1::ExportCopy()
         FlushLogToMemo();
         if (error)
             std::rethrow_exception(error);
-        ShowSummary(RunSummary(RunKind::Export, log.Lines(), result.copied, result.alreadyExported,
-                               FileNameOf(result.logFile)));
+        // The region files' actions come first, the project file's last.
+        std::size_t copied = 0, exportedBefore = 0;
+        for (std::size_t i = 0; i + 1 < result.plan.actions.size(); ++i) {
+            copied += result.plan.actions[i].status == ActionStatus::Done;
+            exportedBefore += result.plan.actions[i].status == ActionStatus::AlreadyInPlace;
+        }
+        ShowSummary(RunSummary(RunKind::Export, log.Lines(), copied, exportedBefore, FileNameOf(result.logFile)));
     });
 }
 

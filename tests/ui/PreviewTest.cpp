@@ -328,9 +328,17 @@ TEST_F(PreviewTest, AFinishedExportEndsTheMemoWithItsSummary)
     const QStringList logs = QDir(copy).entryList({"Tavrin-Converter-Export-Logfile *.txt"}, QDir::Files);
     ASSERT_EQ(logs.size(), 1);
     EXPECT_FALSE(form->Memo1->toPlainText().contains("Export stopped"));
-    // The three region files and the project file.
+    // The three region files (the project file is no region file).
     EXPECT_EQ(form->Memo1->document()->lastBlock().text(),
-              "Summary: 4 region files copied, 0 not copied; log saved as " + logs.first());
+              "Summary: 3 region files copied, 0 not copied; log saved as " + logs.first());
+
+    // Again: everything was exported before.
+    preview->ButtonExport->click();
+    const QStringList again = QDir(copy).entryList({"Tavrin-Converter-Export-Logfile *.txt"}, QDir::Files);
+    ASSERT_EQ(again.size(), 2);
+    const QString second = again.first() == logs.first() ? again.last() : again.first();
+    EXPECT_EQ(form->Memo1->document()->lastBlock().text(),
+              "Summary: 0 region files copied, 3 exported before, 0 not copied; log saved as " + second);
 }
 
 TEST_F(PreviewTest, ConvertInThePreviewIsTheMainWindowsConversion)
