@@ -1,7 +1,8 @@
 // Start-up of the desktop program: the application object, the main window,
 // the about dialog (hidden), the project file named on the command line if
-// any, then the event loop until the main window closes.
-//   tavrin-project-converter [PROJECT.xml]
+// any, then the event loop until the main window closes. --help and --version
+// print their answer and end the program before any window is made.
+//   tavrin-project-converter [PROJECT.xml] | --help | --version
 
 #include "AboutDialog.h"
 #include "MainUnit.h"
@@ -9,8 +10,22 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char* argv[])
 {
+    // Answered before the application object exists: it needs a display,
+    // which --help and --version do not.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (const auto answer = tavrin::ui::AnswerCommandLine(arguments)) {
+        const QByteArray text = answer->text.toLocal8Bit();
+        std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
+        std::fflush(stdout);
+        return answer->exitStatus;
+    }
+
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("example.tavrin.ProjectConverter"));
 

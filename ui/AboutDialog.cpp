@@ -4,6 +4,7 @@
 #include "ProductSettings.h"
 
 #include <QDesktopServices>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
@@ -133,13 +134,35 @@ void TAboutForm::ButtonCloseClick()
     close(); // a top-level widget that is not deleted on close is only hidden
 }
 
+QPoint TAboutForm::MovePosition(const QPoint& wanted, const QPoint& ownFrame, const QPoint& mainFrame)
+{
+    return ownFrame.isNull() ? wanted + mainFrame : wanted;
+}
+
 void TAboutForm::showEvent(QShowEvent* event)
 {
     if (!event->spontaneous()) {
+        // The first showing went 20 px higher than the later ones: the
+        // system had no frame for it yet.
         if (const QWidget* main = parentWidget())
-            move(CentredPosition(main->pos(), main->size()));
+            move(MovePosition(CentredPosition(main->pos(), main->size()), geometry().topLeft() - pos(),
+                              main->geometry().topLeft() - main->pos()));
     }
     QWidget::showEvent(event);
+}
+
+void TAboutForm::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        ButtonCloseClick();
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 } // namespace tavrin::ui

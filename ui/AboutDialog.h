@@ -12,8 +12,8 @@ namespace tavrin::ui {
 
 // The about dialog: who wrote the program, a donation button and the support
 // address. Created hidden; shown without being modal over the centre of the
-// main window each time it becomes visible; "OK" and the close box only hide
-// it.
+// main window each time it becomes visible, the first time included; "OK",
+// Return, Escape and the close box only hide it.
 class TAboutForm : public QWidget {
     Q_OBJECT
 
@@ -27,6 +27,14 @@ public:
     // Where the dialog goes over a main window whose outer left and top and
     // whose content size are given.
     static QPoint CentredPosition(const QPoint& mainTopLeft, const QSize& mainSize);
+
+    // What move() is given so that the frame's top left lands on `wanted`.
+    // `ownFrame` is the offset of the dialog's content from its frame's top
+    // left, null while the window has no frame yet (never shown): a position
+    // is then taken for the content's and the frame added above and left of
+    // it, so the content goes below and right of `wanted` by `mainFrame`, the
+    // main window's offset (the same kind of frame).
+    static QPoint MovePosition(const QPoint& wanted, const QPoint& ownFrame, const QPoint& mainFrame);
 
     // Hands a web address to the desktop; replaceable so that tests open
     // nothing.
@@ -47,6 +55,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 } // namespace tavrin::ui

@@ -9,21 +9,27 @@
 #include "ErrorBox.h"
 #include "Executor.h"
 #include "Exporter.h"
+#include "Files.h"
 #include "LogFile.h"
 #include "Pictures.h"
+#include "PlanTableModel.h"
 #include "Platform.h"
 #include "PreviewForm.h"
 #include "ProductSettings.h"
 #include "ProjectRunLock.h"
 #include "RestorePlanner.h"
+#include "XmlDoc.h"
 #include "XmlTreeModel.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -35,6 +41,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <string>
@@ -72,6 +79,74 @@ QTextOption::WrapMode MemoWrapModeFor(QStringView text)
             return QTextOption::WrapAnywhere;
     }
     return QTextOption::WrapAtWordBoundaryOrAnywhere;
+}
+
+// The name of a saved file, without its folder.
+QString FileNameOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of(platform::kSeparator);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+// How much of a file is looked at before the rest is read.
+constexpr std::size_t kTextCheckBytes = 64 * 1024;
+
+// Throws the parse error's form at the first NUL byte of `head`, the start of
+// the file at `path`, unless the file is UTF-16, whose every ASCII character
+// holds a NUL: the parser says what it makes of that.
+void RefuseIfPlainlyNotText(std::string_view head, const std::string& path)
+{
+    using namespace std::string_view_literals;
+    for (const std::string_view utf16 : {"\xFF\xFE"sv, "\xFE\xFF"sv, "<\0"sv, "\0<"sv})
+        if (head.starts_with(utf16))
+            return;
+    const std::size_t nul = head.find('\0');
+    if (nul == std::string_view::npos)
+        return;
+    // Line and position as the parser counts them: CR LF, LF and CR end a
+    // line; a UTF-8 character counts once.
+    std::size_t line = 1, pos = 1;
+    for (std::size_t i = 0; i < nul; ++i) {
+        const char c = head[i];
+        if (c == '\n' || (c == '\r' && head[i + 1] != '\n')) {
+            ++line;
+            pos = 1;
+        } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++pos;
+        }
+    }
+    throw Error(FormatText("In '%s' (line %s pos %s): %s", {FileUri(path), std::to_string(line), std::to_string(pos),
+                                                              "not a text file (NUL byte)"}));
+}
+
+// Reads the project file as platform::ReadWholeFile does, with its errors,
+// but a file with a NUL byte among its first 64 KiB is plainly not text (a
+// recording picked by mistake) and is refused before the rest is read: read
+// and shown whole, a large one took half a minute and gigabytes.
+std::string ReadProjectFile(const std::string& path)
+{
+    platform::InputFile file;
+    if (!file.Open(path))
+        throw Error(FormatText("Unable to open file \"%s\"", {path}));
+    std::string bytes;
+    char buffer[65536];
+    bool checked = false;
+    for (;;) {
+        const long long n = file.Read(buffer, sizeof buffer);
+        if (n < 0)
+            throw Error(FormatText("Unable to read file \"%s\"", {path}));
+        if (n > 0)
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        if (!checked && (n == 0 || bytes.size() >= kTextCheckBytes)) {
+            checked = true;
+            RefuseIfPlainlyNotText(std::string_view(bytes).substr(0, kTextCheckBytes), path);
+            if (const std::uint64_t size = file.Size(); n > 0 && size > bytes.size() && size < bytes.max_size())
+                bytes.reserve(static_cast<std::size_t>(size));
+        }
+        if (n == 0)
+            return bytes;
+    }
 }
 
 QFont PixelFont(QFont font, int pixels)
@@ -142,13 +217,70 @@ QString FolderPart(const QString& path)
     return {};
 }
 
+QString RunSummary(RunKind kind, const std::vector<std::string>& logLines, std::size_t done,
+                   std::size_t alreadyDone, const QString& logFile)
+{
+    const std::string_view refusedLine = kind == RunKind::Convert   ? kNotMovedLine
+                                         : kind == RunKind::Restore ? kNotRestoredLine
+                                                                    : kNotCopiedLine;
+    const char* verb = kind == RunKind::Convert ? "moved" : kind == RunKind::Restore ? "restored" : "copied";
+    const std::string_view missingLine = "FileNotFound :  \"";
+    std::size_t fileNotFound = 0;
+    // Why files were not handled, in the order the log first gives each.
+    std::vector<std::pair<std::string, std::size_t>> whys;
+    auto count = [&whys](std::string why) {
+        for (auto& [text, n] : whys)
+            if (text == why) {
+                ++n;
+                return;
+            }
+        whys.emplace_back(std::move(why), 1);
+    };
+    // The reason in brackets that ends a NotMoved (...) line.
+    auto reasonOf = [](const std::string& line) {
+        const std::size_t open = line.rfind("\" (");
+        return open == std::string::npos || line.back() != ')' ? std::string("unknown reason")
+                                                               : line.substr(open + 3, line.size() - open - 4);
+    };
+    for (const std::string& line : logLines) {
+        if (line.starts_with(missingLine))
+            ++fileNotFound;
+        else if (line.starts_with(kUnsafeNameLine))
+            count("unsafe name");
+        else if (line.starts_with(refusedLine))
+            count(reasonOf(line));
+        else if (kind == RunKind::Export && line.starts_with(kVerifyFailedLine))
+            count("verify failed: " + reasonOf(line));
+    }
+    // A conversion logs FileNotFound for a file converted before too.
+    const std::size_t missing =
+        kind == RunKind::Convert ? fileNotFound - std::min(fileNotFound, alreadyDone) : fileNotFound;
+    if (missing > 0)
+        whys.insert(whys.begin(), {"missing", missing});
+    std::size_t notDone = 0;
+    QStringList parts;
+    for (const auto& [text, n] : whys) {
+        notDone += n;
+        parts << QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    }
+    QString line = QStringLiteral("Summary: %1 region file%2 %3").arg(done).arg(done == 1 ? "" : "s").arg(verb);
+    if (alreadyDone > 0)
+        line += QStringLiteral(", %1 %2").arg(alreadyDone).arg(kind == RunKind::Export ? "exported before"
+                                                                                         : "already in place");
+    line += QStringLiteral(", %1 not %2").arg(notDone).arg(verb);
+    if (!parts.isEmpty())
+        line += QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
+    line += logFile.isEmpty() ? QStringLiteral("; no log file saved") : QStringLiteral("; log saved as ") + logFile;
+    return line;
+}
+
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     ChooseFile = [this] { return RunOpenDialog(); };
     ChooseFolder = [this] {
-        return QFileDialog::getExistingDirectory(this, QStringLiteral("Export copy to"), QString(),
+        return QFileDialog::getExistingDirectory(this, QStringLiteral("Export copy to"), ExportStartFolder(),
                                                  QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     };
     ShowMessage = [this](const QString& text) { MakeMessageBox(this, text)->exec(); };
@@ -196,6 +328,25 @@ TForm1::TForm1(QWidget* parent)
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::AnyFile);
     OpenDialog1->setNameFilter(QString::fromUtf8(kAllFilesFilter));
+    // A folder's path typed and entered with Return opens that folder; the
+    // path left in the file name box was completed again once the folder's
+    // files had loaded, and the completion list then covered them. Once the
+    // dialog has taken the Return and is still open, a box naming a folder
+    // is emptied and its list closed.
+    if (auto* fileName = OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        connect(fileName, &QLineEdit::returnPressed, this, [this, fileName] {
+            QMetaObject::invokeMethod(
+                fileName,
+                [this, fileName] {
+                    if (!OpenDialog1->isVisible() || !QFileInfo(fileName->text()).isDir())
+                        return;
+                    fileName->clear();
+                    if (QCompleter* completer = fileName->completer())
+                        completer->popup()->hide();
+                },
+                Qt::QueuedConnection);
+        });
+    }
 
     setTabOrder(Memo1, ButtonLoad);
     setTabOrder(ButtonLoad, ButtonClose);
@@ -246,6 +397,12 @@ void TForm1::FlushLogToMemo()
     if (MemoWrapModeFor(text) == QTextOption::WrapAnywhere)
         Memo1->setWordWrapMode(QTextOption::WrapAnywhere);
     Memo1->appendPlainText(text);
+}
+
+void TForm1::ShowSummary(const QString& line)
+{
+    FlushLogToMemo();
+    Memo1->appendPlainText(line);
 }
 
 void TForm1::FormCreate()
@@ -312,6 +469,8 @@ void TForm1::LoadFailed()
     XmlLoaded = false;
     ButtonConvertTavrinproject->setEnabled(false);
     ButtonPreview->setEnabled(false);
+    if (PreviewForm)
+        PreviewForm->ButtonConvert->setEnabled(false);
 }
 
 void TForm1::LoadXmlFile(const QString& path)
@@ -329,7 +488,7 @@ void TForm1::LoadXmlFile(const QString& path)
         const BusyCursor busy;
         std::string bytes;
         try {
-            RunWhilePainting([&] { bytes = platform::ReadWholeFile(fileName); });
+            RunWhilePainting([&] { bytes = ReadProjectFile(fileName); });
         } catch (...) {
             LoadFailed();
             throw;
@@ -388,14 +547,32 @@ void TForm1::ButtonConvertTavrinprojectClick()
                 ShowMessage(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
         };
         options.progress = [&paint](std::size_t) { paint.Tick(); };
-        const ConvertOutcome outcome = Execute(*ConversionGroups(*XmlDoc, folder, nullptr), Memo1Lines, options).outcome;
+        const ExecuteResult result = Execute(*ConversionGroups(*XmlDoc, folder, nullptr), Memo1Lines, options);
         FlushLogToMemo();
-        if (outcome == ConvertOutcome::Completed) {
+        if (result.outcome == ConvertOutcome::Completed) {
             ButtonConvertTavrinproject->setEnabled(false);
-            SaveLogFile(folder, Memo1Lines.Lines());
+            const std::string logFile = SaveLogFile(folder, Memo1Lines.Lines());
+            ShowSummary(RunSummary(RunKind::Convert, Memo1Lines.Lines(), result.moved,
+                                   result.tally.atTarget - std::min(result.tally.atTarget, result.moved),
+                                   FileNameOf(logFile)));
         }
         RefreshPreview();
     });
+}
+
+QString TForm1::ExportStartFolder() const
+{
+    if (XmlFileName.isEmpty())
+        return {};
+    QString folder;
+    try {
+        const std::string real = RealProjectFolder();
+        folder = QString::fromUtf8(real.data(), static_cast<qsizetype>(real.size()));
+    } catch (...) {
+        folder = FolderPart(XmlFileName); // the export then reports what is wrong
+    }
+    // "/cards/S01/" is held by "/cards".
+    return QFileInfo(QDir(folder).absolutePath()).absolutePath();
 }
 
 std::string TForm1::RealProjectFolder() const
@@ -410,6 +587,11 @@ void TForm1::ButtonPreviewClick()
             return;
         if (!PreviewForm) {
             PreviewForm = new TPreviewForm(this);
+            // The main window's conversion, when the main window would start it.
+            PreviewForm->ConvertRequested = [this] {
+                if (ButtonConvertTavrinproject->isEnabled())
+                    ButtonConvertTavrinprojectClick();
+            };
             PreviewForm->RestoreRequested = [this] { RestoreOriginalLayout(); };
             PreviewForm->ExportRequested = [this] { ExportCopy(); };
         }
@@ -425,14 +607,22 @@ void TForm1::RefreshPreview()
     if (!PreviewForm || !PreviewForm->isVisible() || !XmlDoc)
         return;
     Guarded([this] {
+        // Planning a huge project takes a while: the busy cursor, and the
+        // windows go on painting while a worker plans.
+        const BusyCursor busy;
         const std::string folder = RealProjectFolder();
-        platform::ConfinedFolder disk;
-        if (std::string reason; !disk.Open(folder, &reason))
-            throw Error(FormatText("Unable to open folder \"%s\": %s", {folder, reason}));
-        const Plan conversion = PlanConversion(*XmlDoc, folder, &disk);
-        const Plan restore = PlanRestore(*XmlDoc, folder, &disk);
-        PreviewForm->ShowPlans(QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size())), conversion,
-                               restore);
+        const std::shared_ptr<const ::tavrin::XmlDoc> doc = XmlDoc;
+        PlanTableModel::Rows conversion, restore;
+        RunWhilePainting([&] {
+            platform::ConfinedFolder disk;
+            if (std::string reason; !disk.Open(folder, &reason))
+                throw Error(FormatText("Unable to open folder \"%s\": %s", {folder, reason}));
+            conversion = PlanTableModel::MakeRows(PlanConversion(*doc, folder, &disk));
+            restore = PlanTableModel::MakeRows(PlanRestore(*doc, folder, &disk));
+        });
+        PreviewForm->ShowPlans(QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size())),
+                               std::move(conversion), std::move(restore));
+        PreviewForm->ButtonConvert->setEnabled(ButtonConvertTavrinproject->isEnabled());
     });
 }
 
@@ -463,8 +653,12 @@ void TForm1::RestoreOriginalLayout()
             notRestored += line.starts_with(kNotRestoredLine);
         if (result.outcome != ConvertOutcome::Completed)
             return;
+        std::string logFile;
         if (result.moved > 0 || notRestored > 0)
-            SaveLogFile(folder, Memo1Lines.Lines(), LogKind::Restore);
+            logFile = SaveLogFile(folder, Memo1Lines.Lines(), LogKind::Restore);
+        ShowSummary(RunSummary(RunKind::Restore, Memo1Lines.Lines(), result.moved,
+                               result.tally.atTarget - std::min(result.tally.atTarget, result.moved),
+                               FileNameOf(logFile)));
         // The files are back where the project file has them: it may be
         // converted again.
         ButtonConvertTavrinproject->setEnabled(XmlLoaded);
@@ -610,6 +804,13 @@ void TForm1::ExportCopy()
         FlushLogToMemo();
         if (error)
             std::rethrow_exception(error);
+        // The region files' actions come first, the project file's last.
+        std::size_t copied = 0, exportedBefore = 0;
+        for (std::size_t i = 0; i + 1 < result.plan.actions.size(); ++i) {
+            copied += result.plan.actions[i].status == ActionStatus::Done;
+            exportedBefore += result.plan.actions[i].status == ActionStatus::AlreadyInPlace;
+        }
+        ShowSummary(RunSummary(RunKind::Export, log.Lines(), copied, exportedBefore, FileNameOf(result.logFile)));
     });
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QFileDialog;
 class QProgressDialog;
@@ -40,6 +41,20 @@ QString DroppedProjectFile(const QMimeData* data);
 // The folder part of a file path, up to and including its last directory
 // separator (on Windows also a drive colon); empty when there is none.
 QString FolderPart(const QString& path);
+
+// What a run did with the region files, for the one line that ends the memo
+// after it.
+enum class RunKind { Convert, Restore, Export };
+
+// "Summary: 10 region files moved, 2 not moved (1 missing, 1 target exists);
+// log saved as <name>". `done` files were moved (restored, copied) by the
+// run, `alreadyDone` stood at their place before it. Those not handled are
+// counted from the run's `logLines`, by why: missing (FileNotFound lines
+// that were not already in place), unsafe name, and the reason in brackets
+// of the NotMoved, NotRestored, NotCopied and VerifyFailed lines. An empty
+// `logFile` says that no log was saved.
+QString RunSummary(RunKind kind, const std::vector<std::string>& logLines, std::size_t done,
+                   std::size_t alreadyDone, const QString& logFile);
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -110,6 +125,10 @@ public:
     // Carries out the restore (after the preview window's confirmation),
     // shows its log in the memo and saves the restore log.
     void RestoreOriginalLayout();
+    // Where the export's folder dialog starts: the folder that holds the
+    // project folder (a copy usually goes beside the session, or onto the
+    // disk it came from); empty before a file is loaded.
+    QString ExportStartFolder() const;
     // Exports a converted copy into a chosen folder, on a worker thread with
     // a progress dialog that can cancel it; the export's log then shows in
     // the memo.
@@ -127,6 +146,8 @@ private:
     void Guarded(const std::function<void()>& body);
     // Shows the log lines appended since the last call in Memo1.
     void FlushLogToMemo();
+    // Ends the memo with the run's summary line (not part of the log).
+    void ShowSummary(const QString& line);
     void LoadFailed();
     // The folder that really holds the loaded file, with its separator.
     std::string RealProjectFolder() const;

@@ -1,13 +1,16 @@
 #pragma once
 
-// The region files of a plan as rows of a table: status, current name, new
-// name (paths relative to the project folder).
+// Every action of a plan as rows of a table: status, current name, new name
+// (paths relative to the project folder) and what the action does; the log
+// file the run saves comes last.
 
 #include "Plan.h"
 
 #include <QAbstractTableModel>
 #include <QMap>
+#include <QSortFilterProxyModel>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 namespace tavrin::ui {
@@ -16,28 +19,65 @@ class PlanTableModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { StatusColumn, CurrentColumn, NewColumn, ColumnCount };
+    enum Column { StatusColumn, CurrentColumn, NewColumn, ActionColumn, ColumnCount };
+
+    struct Row {
+        QString status, current, next, action, tip;
+        bool move = false;
+    };
+    // A plan made into rows, on any thread: its actions, one row each, in
+    // the plan's order (the folders made, the moves, the folders removed),
+    // then the log file the run will save when the plan can be carried out.
+    struct Rows {
+        PlanOutcome outcome = PlanOutcome::Ready;
+        std::string error; // NumberError: the message
+        QVector<Row> rows;
+    };
+    static Rows MakeRows(const Plan& plan);
 
     explicit PlanTableModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
-    // Shows the plan's moves, one row each.
-    void SetPlan(const Plan& plan);
+    // Shows rows made by MakeRows.
+    void SetRows(QVector<Row> rows);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
+    // The status column's tool tip says what the status means and what the
+    // user can do about it; the other columns' give the whole text.
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // How many rows have each status, by the status's text.
+    // How many region files (moves) have each status, by the status's text.
     QMap<QString, int> CountsByStatus() const;
-    // The rows whose status is ready.
+    // The region files (moves) of the plan.
+    int RegionFileCount() const;
+    // The statuses of all rows, sorted.
+    QStringList Statuses() const;
+    // The region files whose status is ready.
     int ReadyCount() const;
 
+    // What a status means and what the user can do about it.
+    static QString StatusExplanation(ActionStatus status);
+
 private:
-    struct Row {
-        QString status, current, next;
-    };
     QVector<Row> rows_;
+};
+
+// Natural order of names: a run of digits compares by its number, so
+// "Region_2" comes before "Region_10"; other characters one by one, case
+// ignored; names equal but for case in a fixed order. Negative, zero or
+// positive, as QString::compare.
+int NaturalCompare(QStringView a, QStringView b);
+
+// Sorts a table's rows by NaturalCompare.
+class NaturalSortProxy : public QSortFilterProxyModel {
+    Q_OBJECT
+
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 };
 
 } // namespace tavrin::ui

@@ -10,10 +10,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSortFilterProxyModel>
+#include <QScreen>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tavrin::ui {
 
@@ -21,12 +24,20 @@ namespace {
 
 const QString kAll = QStringLiteral("All");
 
+// The size the window asks for where the screen has room.
+constexpr int kPreferredWidth = 900;
+constexpr int kPreferredHeight = 600;
+// Room left for the window's frame and title bar before the window manager
+// has told their size.
+constexpr int kFrameAllowanceWidth = 16;
+constexpr int kFrameAllowanceHeight = 48;
+
 } // namespace
 
 TPreviewForm::TPreviewForm(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setWindowTitle(QStringLiteral("Preview"));
-    resize(900, 600);
+    resize(kPreferredWidth, kPreferredHeight);
 
     LabelProject = new QLabel(this);
     LabelProject->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -36,10 +47,14 @@ TPreviewForm::TPreviewForm(QWidget* parent) : QWidget(parent, Qt::Window)
 
     ButtonRestore = new QPushButton(QStringLiteral("Restore original layout"), RestorePane.Page);
     RestorePane.Page->layout()->addWidget(ButtonRestore);
+    ButtonConvert = new QPushButton(QStringLiteral("Convert"), this);
+    ButtonConvert->setToolTip(QStringLiteral("Carry out this plan, as \"Convert Project\" in the main window does"));
+    ButtonConvert->setEnabled(false);
     ButtonExport = new QPushButton(QStringLiteral("Export copy to..."), this);
     ButtonClose = new QPushButton(QStringLiteral("Close"), this);
 
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(ButtonConvert);
     buttons->addWidget(ButtonExport);
     buttons->addStretch();
     buttons->addWidget(ButtonClose);
@@ -54,6 +69,10 @@ TPreviewForm::TPreviewForm(QWidget* parent) : QWidget(parent, Qt::Window)
     };
     connect(ButtonRestore, &QPushButton::clicked, this, [this] { ButtonRestoreClick(); });
     connect(ButtonClose, &QPushButton::clicked, this, [this] { close(); });
+    connect(ButtonConvert, &QPushButton::clicked, this, [this] {
+        if (ConvertRequested)
+            ConvertRequested();
+    });
     connect(ButtonExport, &QPushButton::clicked, this, [this] {
         if (ExportRequested)
             ExportRequested();
@@ -70,10 +89,12 @@ void TPreviewForm::SetUpPane(PlanPane& pane, const QString& title)
 {
     pane.Page = new QWidget(Tabs);
     pane.StatusFilter = new QComboBox(pane.Page);
+    // As wide as its longest entry, whatever the entries are now.
+    pane.StatusFilter->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     pane.Counts = new QLabel(pane.Page);
     pane.Counts->setWordWrap(true);
     pane.Model = new PlanTableModel(pane.Page);
-    pane.Sorted = new QSortFilterProxyModel(pane.Page);
+    pane.Sorted = new NaturalSortProxy(pane.Page);
     pane.Sorted->setSourceModel(pane.Model);
     pane.Sorted->setFilterKeyColumn(PlanTableModel::StatusColumn);
     pane.Table = new QTableView(pane.Page);
@@ -101,12 +122,13 @@ void TPreviewForm::SetUpPane(PlanPane& pane, const QString& title)
     connect(pane.StatusFilter, &QComboBox::currentTextChanged, this, [&pane] { ApplyFilter(pane); });
 }
 
-void TPreviewForm::ShowPlans(const QString& folder, const Plan& conversion, const Plan& restore)
+void TPreviewForm::ShowPlans(const QString& folder, PlanTableModel::Rows conversion, PlanTableModel::Rows restore)
 {
     LabelProject->setText(QStringLiteral("Project folder: ") + folder);
-    ShowPlan(ConversionPane, conversion);
-    ShowPlan(RestorePane, restore);
-    ButtonExport->setEnabled(conversion.outcome == PlanOutcome::Ready);
+    const bool exportable = conversion.outcome == PlanOutcome::Ready;
+    ShowPlan(ConversionPane, std::move(conversion));
+    ShowPlan(RestorePane, std::move(restore));
+    ButtonExport->setEnabled(exportable);
     const bool canRestore = RestorePane.Model->ReadyCount() > 0;
     Tabs->setTabEnabled(Tabs->indexOf(RestorePane.Page), canRestore);
     ButtonRestore->setEnabled(canRestore);
@@ -114,23 +136,24 @@ void TPreviewForm::ShowPlans(const QString& folder, const Plan& conversion, cons
         Tabs->setCurrentWidget(ConversionPane.Page);
 }
 
-void TPreviewForm::ShowPlan(PlanPane& pane, const Plan& plan)
+void TPreviewForm::ShowPlan(PlanPane& pane, PlanTableModel::Rows plan)
 {
-    pane.Model->SetPlan(plan);
+    pane.Model->SetRows(std::move(plan.rows));
     const QMap<QString, int> counts = pane.Model->CountsByStatus();
     const QString chosen = pane.StatusFilter->currentText();
     {
         const QSignalBlocker quiet(pane.StatusFilter);
         pane.StatusFilter->clear();
         pane.StatusFilter->addItem(kAll);
-        pane.StatusFilter->addItems(counts.keys());
+        pane.StatusFilter->addItems(pane.Model->Statuses());
         const int again = pane.StatusFilter->findText(chosen);
         pane.StatusFilter->setCurrentIndex(again >= 0 ? again : 0);
     }
     QStringList parts;
     for (auto it = counts.begin(); it != counts.end(); ++it)
         parts << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
-    QString text = QStringLiteral("%1 region file%2").arg(pane.Model->rowCount()).arg(pane.Model->rowCount() == 1 ? "" : "s");
+    const int files = pane.Model->RegionFileCount();
+    QString text = QStringLiteral("%1 region file%2").arg(files).arg(files == 1 ? "" : "s");
     if (!parts.isEmpty())
         text += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
     switch (plan.outcome) {
@@ -151,6 +174,31 @@ void TPreviewForm::ApplyFilter(PlanPane& pane)
     else
         pane.Sorted->setFilterRegularExpression(
             QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(status) + QStringLiteral("$")));
+}
+
+void TPreviewForm::showEvent(QShowEvent* event)
+{
+    if (!event->spontaneous()) {
+        const QScreen* on = screen();
+        if (const QWidget* main = parentWidget(); main && main->screen())
+            on = main->screen();
+        if (on) {
+            const QRect room = on->availableGeometry();
+            // The frame's size once known, else a generous allowance for it.
+            QSize frame = frameGeometry().size() - geometry().size();
+            if (frame.isEmpty())
+                frame = QSize(kFrameAllowanceWidth, kFrameAllowanceHeight);
+            const QSize fits(std::max(1, std::min(kPreferredWidth, room.width() - frame.width())),
+                             std::max(1, std::min(kPreferredHeight, room.height() - frame.height())));
+            setMinimumSize(std::min(minimumSizeHint().width(), fits.width()),
+                           std::min(minimumSizeHint().height(), fits.height()));
+            resize(std::min(width(), fits.width()), std::min(height(), fits.height()));
+            const int left = std::clamp(x(), room.left(), std::max(room.left(), room.right() + 1 - width() - frame.width()));
+            const int top = std::clamp(y(), room.top(), std::max(room.top(), room.bottom() + 1 - height() - frame.height()));
+            move(left, top);
+        }
+    }
+    QWidget::showEvent(event);
 }
 
 void TPreviewForm::ButtonRestoreClick()

@@ -1,11 +1,15 @@
 #pragma once
 
-// The preview window: the conversion's plan, one row per region file with its
-// status, current name and new name, sortable and filterable by status, with
-// the counts per status; and, when the project is converted or partly
-// converted, the restore plan with the button that carries it out.
+// The preview window: the conversion's plan, one row per action (the folders
+// made and removed, each region file's move, the log file saved) with its
+// status, current name and new name, sortable in natural order and
+// filterable by status, with the counts of region files per status and a
+// button that carries the conversion out; and, when the project is converted
+// or partly converted, the restore plan with the button that carries it out.
+// It fits the screen it opens on.
 
 #include "Plan.h"
+#include "PlanTableModel.h"
 
 #include <QString>
 #include <QWidget>
@@ -15,13 +19,11 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QSortFilterProxyModel;
 class QTabWidget;
 class QTableView;
 
 namespace tavrin::ui {
 
-class PlanTableModel;
 
 // One plan shown: a status filter, the counts and the table.
 struct PlanPane {
@@ -30,7 +32,7 @@ struct PlanPane {
     QLabel* Counts = nullptr;
     QTableView* Table = nullptr;
     PlanTableModel* Model = nullptr;
-    QSortFilterProxyModel* Sorted = nullptr;
+    NaturalSortProxy* Sorted = nullptr;
 };
 
 class TPreviewForm : public QWidget {
@@ -44,13 +46,18 @@ public:
     PlanPane ConversionPane;
     PlanPane RestorePane;
     QPushButton* ButtonRestore; // "Restore original layout"
+    QPushButton* ButtonConvert; // "Convert", as the main window's "Convert Project"
     QPushButton* ButtonExport;  // "Export copy to..."
     QPushButton* ButtonClose;
 
     // Shows the plans of the project in `folder`; the restore tab and its
     // button are enabled when something can go back.
-    void ShowPlans(const QString& folder, const Plan& conversion, const Plan& restore);
+    // The plans come made into rows (PlanTableModel::MakeRows), which a
+    // worker does: a huge project has a million of them.
+    void ShowPlans(const QString& folder, PlanTableModel::Rows conversion, PlanTableModel::Rows restore);
 
+    // Called by "Convert".
+    std::function<void()> ConvertRequested;
     // Called by "Restore original layout" once the user has confirmed.
     std::function<void()> RestoreRequested;
     // Called by "Export copy to...".
@@ -60,9 +67,14 @@ public:
 
     static QString RestoreQuestion();
 
+protected:
+    // Each time it is shown it is made to fit the available part of its
+    // screen, and moved inside it.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void SetUpPane(PlanPane& pane, const QString& title);
-    static void ShowPlan(PlanPane& pane, const Plan& plan);
+    static void ShowPlan(PlanPane& pane, PlanTableModel::Rows plan);
     static void ApplyFilter(PlanPane& pane);
     void ButtonRestoreClick();
 };

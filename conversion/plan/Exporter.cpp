@@ -668,6 +668,9 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     // The lines added stand as they are when this fails; the next run tries again.
     manifest.Compact(out);
 
+    if (result.interrupted)
+        log.Append("Export stopped after " + std::to_string(result.done.files) + " of " +
+                   std::to_string(result.done.filesTotal) + " files; run it again to finish");
     result.logFile = out.Path() + SaveLogFile(out, log.Lines(), LogKind::Export);
     if (!out.Sync(&reason))
         throw Error(FormatText("Unable to write to \"%s\": %s", {result.destination, reason}));

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QUrl>
 
 #include <vector>
@@ -72,6 +73,46 @@ TEST_F(AboutDialogTest, CloseBoxHidesItAndAboutShowsTheSameDialogAgain)
     EXPECT_EQ(about->pos(), QPoint(340, 262)); // placed anew when it reappears
     EXPECT_TRUE(form->isVisible()); // both windows stay usable
     EXPECT_TRUE(form->isEnabled());
+}
+
+TEST_F(AboutDialogTest, ReturnAndEscapeCloseIt)
+{
+    TAboutForm* about = form->AboutForm;
+    std::vector<QUrl> opened;
+    about->OpenUrl = [&](const QUrl& url) { opened.push_back(url); };
+    struct Case {
+        Qt::Key key;
+        QWidget* focus;
+    };
+    for (const Case& c : {Case{Qt::Key_Return, about->ButtonClose}, Case{Qt::Key_Enter, about->ButtonClose},
+                          Case{Qt::Key_Escape, about->ButtonClose}, Case{Qt::Key_Escape, about->BitBtn1},
+                          Case{Qt::Key_Return, about->Panel1}}) {
+        SCOPED_TRACE(testing::Message() << "key " << c.key);
+        form->ButtonSmallBig1->click();
+        ASSERT_TRUE(about->isVisible());
+        QTest::keyClick(c.focus, c.key);
+        EXPECT_FALSE(about->isVisible());
+    }
+    EXPECT_TRUE(opened.empty());
+    // Other keys leave it open.
+    form->ButtonSmallBig1->click();
+    QTest::keyClick(about->Panel1, Qt::Key_A);
+    EXPECT_TRUE(about->isVisible());
+}
+
+// Qt's offscreen platform knows a window's frame before it is first shown,
+// so the case where a window manager adds the frame only after the first
+// showing is checked on the rule itself.
+TEST(AboutDialogPosition, BeforeItsFrameExistsTheContentGoesBelowThePositionByTheMainWindowsFrame)
+{
+    struct Case {
+        QPoint ownFrame, mainFrame, expected;
+    };
+    const QPoint wanted(340, 262);
+    for (const Case& c : {Case{{0, 0}, {1, 20}, {341, 282}}, // first showing under a window manager
+                          Case{{1, 20}, {1, 20}, wanted},   // later: Qt allows for the frame itself
+                          Case{{0, 0}, {0, 0}, wanted}})    // no frames at all
+        EXPECT_EQ(TAboutForm::MovePosition(wanted, c.ownFrame, c.mainFrame), c.expected);
 }
 
 TEST_F(AboutDialogTest, PictureButtonOpensTheDonationPageAndKeepsTheDialogOpen)

@@ -202,9 +202,12 @@ protected:
         EXPECT_EQ(NewBoxes(), QStringList());
         EXPECT_FALSE(form->ButtonConvertTavrinproject->isEnabled());
         EXPECT_EQ(good.Regions(), kConverted);
-        EXPECT_EQ(MemoText(), LogLines().join(QLatin1Char('\n')));
         const auto logs = good.LogFiles();
         ASSERT_EQ(logs.size(), 1u);
+        // The log, then the line that sums it up: all three region files moved.
+        EXPECT_EQ(MemoText(), LogLines().join(QLatin1Char('\n')) +
+                                  QStringLiteral("\nSummary: 3 region files moved, 0 not moved; log saved as ") +
+                                  QString::fromStdString(logs[0].filename().string()));
         EXPECT_EQ(QString::fromStdString(::tavrin::test::ReadBytes(logs[0])),
                   LogLines().join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
     }

@@ -9,7 +9,10 @@
 #include "ProjectRunLock.h"
 #include "XmlTreeModel.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
+#include <QTest>
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -22,6 +25,7 @@
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QUrl>
 
 #include <string>
 #include <vector>
@@ -371,7 +375,6 @@ TEST_F(MainWindowTest, CompletedConversionShowsLogDisablesButtonAndSavesLog)
         "SubfolderName = Track02/",
         "--------------------------------------------",
     };
-    EXPECT_EQ(MemoLines(*form->Memo1), log);
     EXPECT_EQ(ToQStrings(form->Memo1Lines.Lines()), log);
 
     EXPECT_TRUE(project.Has("001/01 Kick001.wav"));
@@ -381,6 +384,9 @@ TEST_F(MainWindowTest, CompletedConversionShowsLogDisablesButtonAndSavesLog)
 
     const QStringList logFiles = LogFilesIn(project.folder.Path());
     ASSERT_EQ(logFiles.size(), 1);
+    // The memo ends with what the run came to; the log file holds the log alone.
+    EXPECT_EQ(MemoLines(*form->Memo1),
+              log + QStringList {"Summary: 3 region files moved, 0 not moved; log saved as " + logFiles[0]});
     QFile logFile(project.folder.Path(logFiles[0]));
     ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(logFile.readAll()), log.join("\r\n") + "\r\n");
@@ -388,6 +394,100 @@ TEST_F(MainWindowTest, CompletedConversionShowsLogDisablesButtonAndSavesLog)
     // Loading the file again is the only way back to an enabled button.
     Load(project.xmlPath);
     EXPECT_TRUE(form->ButtonConvertTavrinproject->isEnabled());
+}
+
+TEST(RunSummaryLine, CountsWhatWasDoneAndWhyTheRestWasNot)
+{
+    struct Case {
+        const char* name;
+        RunKind kind;
+        std::vector<std::string> log;
+        std::size_t done, alreadyDone;
+        QString logFile;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"conversion with every kind of problem", RunKind::Convert,
+         {"Path = /p/", "SubfolderName = Ch1/", "FileNotFound :  \"Region_1.wav\"", "FileNotFound :  \"Region_2.wav\"",
+          "NotMoved :  \"Region_3.wav\" -> \"/p/001/01 A (x)_3.wav\" (target exists)",
+          "NotMoved :  \"Region_4.wav\" -> \"/p/001/01 A_4.wav\" (Permission denied)",
+          "NotMoved :  \"Region_5.wav\" -> \"/p/001/01 A_5.wav\" (target exists)", "UnsafeName :  \"..\"",
+          "--------------------------------------------"},
+         7, 1, "Tavrin-Converter-Logfile 2026-12-16 20-00-00.txt",
+         "Summary: 7 region files moved, 1 already in place, 5 not moved (1 missing, 2 target exists, "
+         "1 Permission denied, 1 unsafe name); log saved as Tavrin-Converter-Logfile 2026-12-16 20-00-00.txt"},
+        {"one file, nothing wrong", RunKind::Convert, {"Path = /p/"}, 1, 0, "L.txt",
+         "Summary: 1 region file moved, 0 not moved; log saved as L.txt"},
+        {"restore: FileNotFound is missing, NotRestored gives its reason", RunKind::Restore,
+         {"FileNotFound :  \"Region_1.wav\"",
+          "NotRestored :  \"/p/001/01 A_1.wav\" -> \"/p/Ch1/Region_1.wav\" (original place taken)",
+          "NotMoved :  \"not a restore line\" -> \"x\" (ignored)"},
+         0, 2, "", "Summary: 0 region files restored, 2 already in place, 2 not restored (1 missing, 1 original place "
+                   "taken); no log file saved"},
+        {"export", RunKind::Export,
+         {"NotCopied :  \"Region_1.wav\" -> \"/d/S/001/01 A_1.wav\" (target exists)",
+          "VerifyFailed :  \"/d/S/002/01 A_2.wav\" (content differs)", "FileNotFound :  \"Region_3.wav\""},
+         4, 3, "/d/S/E.txt",
+         "Summary: 4 region files copied, 3 exported before, 3 not copied (1 missing, 1 target exists, 1 verify "
+         "failed: content differs); log saved as /d/S/E.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RunSummary(c.kind, c.log, c.done, c.alreadyDone, c.logFile), c.expected);
+    }
+}
+
+TEST_F(MainWindowTest, AFileThatIsPlainlyNotTextIsRefusedAtOnce)
+{
+    TempFolder folder;
+    // A recording picked by mistake: 256 MB, mostly a hole on disk.
+    const QString wav = folder.Write("take.wav", std::string("RIFF\x24\0\0\0WAVEfmt ", 16));
+    {
+        QFile file(wav);
+        ASSERT_TRUE(file.resize(256ll << 20));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    Load(wav);
+    EXPECT_LT(clock.elapsed(), 5000) << "the whole file was read";
+    EXPECT_EQ(errors, QStringList {"In '" + QUrl::fromLocalFile(wav).toString(QUrl::FullyEncoded) +
+                                   "' (line 1 pos 6): not a text file (NUL byte)"});
+    EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
+    EXPECT_FALSE(form->XmlLoaded);
+    EXPECT_FALSE(form->ButtonConvertTavrinproject->isEnabled());
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        QString error; // empty: loads
+    };
+    const std::string utf16Project = [] {
+        std::string bytes = "\xFF\xFE";
+        for (const char c : std::string_view("<REVAVProject><TrackList/></REVAVProject>"))
+            bytes += std::string {c, '\0'};
+        return bytes;
+    }();
+    const std::vector<Case> cases = {
+        {"NUL on the third line, after a two-byte character", std::string("<a>\r\n<b>\n\xC3\xA9x\0", 13),
+         "(line 3 pos 3): not a text file (NUL byte)"},
+        {"UTF-16 with its byte order mark is left to the parser", utf16Project, ""},
+        {"a NUL beyond the first 64 KiB is the parser's to find",
+         "<REVAVProject>" + std::string(70000, ' ') + std::string(1, '\0') + "</REVAVProject>",
+         "(line 1 pos 70015): not well-formed (invalid token)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        Load(folder.Write("case.xml", c.bytes));
+        if (c.error.isEmpty()) {
+            EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+            EXPECT_TRUE(form->XmlLoaded);
+        } else {
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_TRUE(errors[0].endsWith(c.error)) << errors[0].toStdString();
+            EXPECT_FALSE(form->XmlLoaded);
+        }
+    }
 }
 
 TEST_F(MainWindowTest, ConversionWorksInTheFolderThatReallyHoldsTheFile)
@@ -541,6 +641,55 @@ TEST_F(MainWindowTest, OpenDialogOffersAllFilesAndStartsInTheProgramFolderEveryT
     real.ButtonLoad->click();
     EXPECT_EQ(real.XmlFileName, path);
     EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(MainWindowTest, NoCompletionListStaysOverTheDialogAfterReturn)
+{
+    TForm1 real; // with its own dialog
+    real.ShowError = [this](const QString& message) { errors << message; };
+    TempFolder folder;
+    folder.Write("session one/project.xml", kOtherXml);
+    folder.Write("session two/project.xml", kOtherXml);
+    // Polls for up to five seconds, letting the dialog's file system model work.
+    auto waitFor = [](const std::function<bool()>& condition) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!condition() && clock.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return condition();
+    };
+    bool popupSeen = false;
+    bool popupAfterReturn = true;
+    WhenModalOpens([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(fileName, nullptr);
+        ASSERT_NE(fileName->completer(), nullptr);
+        QAbstractItemView* popup = fileName->completer()->popup();
+        // A folder's path typed as a user would: the completion list opens.
+        fileName->setFocus();
+        QTest::keyClicks(fileName, folder.Path() + "/sess");
+        popupSeen = waitFor([&] { return popup->isVisible(); });
+        QTest::keyClicks(fileName, "ion one/");
+        // Its list of the folder's files, once they are known.
+        waitFor([&] { return popup->isVisible(); });
+        QTest::keyClick(fileName, Qt::Key_Return);
+
+        // The folder's files load after a while; the list must not open over them.
+        QElapsedTimer clock;
+        clock.start();
+        popupAfterReturn = false;
+        while (!popupAfterReturn && clock.elapsed() < 1500) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            popupAfterReturn = popup->isVisible();
+        }
+        EXPECT_EQ(fileName->text(), QString()) << "the folder's path is not completed again";
+        dialog->reject();
+    });
+    real.ButtonLoad->click();
+    EXPECT_TRUE(popupSeen) << "the completion list never opened: the test tried nothing";
+    EXPECT_FALSE(popupAfterReturn) << "the completion list stayed over the folder's files";
 }
 
 TEST_F(MainWindowTest, OpenDialogFileTypeMatchesNamesWithoutADot)

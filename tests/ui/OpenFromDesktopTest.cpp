@@ -13,6 +13,8 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QUrl>
 
 #include <memory>
@@ -114,6 +116,59 @@ TEST_F(OpenFromDesktopTest, UnreadableFileOnTheCommandLineShowsTheUsualError)
     EXPECT_EQ(errors, QStringList {"Unable to open file \"" + QDir::toNativeSeparators(missing) + "\""});
     EXPECT_FALSE(form->XmlLoaded);
     EXPECT_FALSE(form->ButtonConvertTavrinproject->isEnabled());
+}
+
+// --help and --version answer on standard output and end the program with 0,
+// without a display and without a window; they were taken for file names.
+TEST(DesktopCommandLine, HelpAndVersionAnswerWithoutAWindow)
+{
+    struct Case {
+        QStringList arguments;
+        QString expected; // in the output
+    };
+    const Case cases[] = {
+        {{"--help"}, "Usage: tavrin-project-converter [options] [PROJECT.xml]"},
+        {{"-h"}, "Usage: tavrin-project-converter [options] [PROJECT.xml]"},
+        {{"--help-all"}, "Usage: tavrin-project-converter [options] [PROJECT.xml]"},
+        {{"--version"}, QStringLiteral("tavrin-project-converter V ")},
+        {{"-v"}, QStringLiteral("tavrin-project-converter V ")},
+    };
+    for (const Case& c : cases) {
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(TAVRIN_DESKTOP_PROGRAM), c.arguments);
+        ASSERT_TRUE(program.waitForFinished(20000)) << c.arguments.join(' ').toStdString();
+        const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(out.contains(c.expected)) << out.toStdString();
+        EXPECT_TRUE(program.readAllStandardError().isEmpty());
+    }
+    const auto help = AnswerCommandLine({"tavrin-project-converter", "--help"});
+    ASSERT_TRUE(help.has_value());
+    EXPECT_TRUE(help->text.contains("--version")) << help->text.toStdString();
+    EXPECT_TRUE(help->text.contains("PROJECT.xml")) << help->text.toStdString();
+}
+
+TEST(DesktopCommandLine, AProjectFileOrQtsOwnOptionsOpenTheWindow)
+{
+    for (const QStringList& arguments :
+         {QStringList {"tavrin-project-converter"}, QStringList {"tavrin-project-converter", "song/project.xml"},
+          QStringList {"tavrin-project-converter", "--", "-odd name.xml"},
+          QStringList {"tavrin-project-converter", "-platform", "offscreen", "project.xml"}})
+        EXPECT_FALSE(AnswerCommandLine(arguments).has_value()) << arguments.join(' ').toStdString();
+}
+
+TEST_F(OpenFromDesktopTest, FileNamedAfterTheEndOfOptionsIsLoaded)
+{
+    TempFolder folder;
+    const QString path = folder.Write("-project.xml", kProject);
+    StartMainWindow(*form, {"tavrin-project-converter", "--", path});
+    ExpectLoaded(path);
 }
 
 TEST_F(OpenFromDesktopTest, DroppedProjectFileIsLoaded)

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -23,6 +24,12 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextBlock>
+#include <QCursor>
+#include <QScreen>
+#include <QStringListModel>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTimer>
 
 #include <string>
 
@@ -106,9 +113,13 @@ TEST_F(PreviewTest, ShowsEveryRegionFileWithItsStatusAndChangesNothing)
     EXPECT_EQ(Recordings(), before);
 
     const PlanPane& pane = preview->ConversionPane;
-    EXPECT_EQ(Rows(*pane.Table), (QStringList {"ready | Ch1/Region_1.wav | 001/01 Vox_1.wav",
-                                               "ready | Ch1/Region_2.wav | 002/01 Vox_2.wav",
-                                               "target taken | Ch2/Region_1.wav | 001/02 Gtr_1.wav"}));
+    // Every action of the run, in its order: the moves, the folders made and
+    // removed, and the log file last.
+    EXPECT_EQ(Rows(*pane.Table), (QStringList {"ready | Ch1/Region_1.wav | 001/01 Vox_1.wav", "ready |  | 002/",
+                                               "ready | Ch1/Region_2.wav | 002/01 Vox_2.wav", "ready | Ch1/ | ",
+                                               "target taken | Ch2/Region_1.wav | 001/02 Gtr_1.wav",
+                                               "not empty | Ch2/ | ",
+                                               "ready |  | Tavrin-Converter-Logfile <date> <time>.txt"}));
     EXPECT_EQ(pane.Counts->text(), QStringLiteral("3 region files: 2 ready, 1 target taken"));
     EXPECT_FALSE(preview->ButtonRestore->isEnabled()) << "nothing to restore yet";
 
@@ -117,9 +128,11 @@ TEST_F(PreviewTest, ShowsEveryRegionFileWithItsStatusAndChangesNothing)
     EXPECT_EQ(Rows(*pane.Table), (QStringList {"target taken | Ch2/Region_1.wav | 001/02 Gtr_1.wav"}));
     pane.StatusFilter->setCurrentText(QStringLiteral("All"));
     pane.Table->horizontalHeader()->setSortIndicator(PlanTableModel::NewColumn, Qt::DescendingOrder);
-    EXPECT_EQ(Rows(*pane.Table), (QStringList {"ready | Ch1/Region_2.wav | 002/01 Vox_2.wav",
-                                               "target taken | Ch2/Region_1.wav | 001/02 Gtr_1.wav",
-                                               "ready | Ch1/Region_1.wav | 001/01 Vox_1.wav"}));
+    EXPECT_EQ(Rows(*pane.Table),
+              (QStringList {"ready |  | Tavrin-Converter-Logfile <date> <time>.txt",
+                            "ready | Ch1/Region_2.wav | 002/01 Vox_2.wav", "ready |  | 002/",
+                            "target taken | Ch2/Region_1.wav | 001/02 Gtr_1.wav",
+                            "ready | Ch1/Region_1.wav | 001/01 Vox_1.wav", "ready | Ch1/ | ", "not empty | Ch2/ | "}));
 }
 
 TEST_F(PreviewTest, RestoreAsksFirstThenPutsTheFilesBackAndSavesItsLog)
@@ -133,8 +146,10 @@ TEST_F(PreviewTest, RestoreAsksFirstThenPutsTheFilesBackAndSavesItsLog)
     ASSERT_NE(preview, nullptr);
     EXPECT_TRUE(preview->ButtonRestore->isEnabled());
     EXPECT_EQ(Rows(*preview->RestorePane.Table),
-              (QStringList {"ready | 001/01 Vox_1.wav | Ch1/Region_1.wav", "ready | 002/01 Vox_2.wav | Ch1/Region_2.wav",
-                            "already in place | 001/02 Gtr_1.wav | Ch2/Region_1.wav"}));
+              (QStringList {"ready |  | Ch1/", "ready | 001/01 Vox_1.wav | Ch1/Region_1.wav",
+                            "ready | 002/01 Vox_2.wav | Ch1/Region_2.wav",
+                            "already in place | 001/02 Gtr_1.wav | Ch2/Region_1.wav", "not empty | 001/ | ",
+                            "ready | 002/ | ", "ready |  | Tavrin-Converter-Restore-Logfile <date> <time>.txt"}));
 
     // Answered "No": nothing happens.
     QStringList asked;
@@ -158,7 +173,10 @@ TEST_F(PreviewTest, RestoreAsksFirstThenPutsTheFilesBackAndSavesItsLog)
     const QString folder = project.Path() + "/";
     EXPECT_EQ(form->Memo1->document()->firstBlock().text(), "Path = " + folder);
     EXPECT_EQ(form->Label3->text(), QStringLiteral("Log File :"));
-    EXPECT_EQ(Logs("Tavrin-Converter-Restore-Logfile ").size(), 1);
+    ASSERT_EQ(Logs("Tavrin-Converter-Restore-Logfile ").size(), 1);
+    EXPECT_EQ(form->Memo1->document()->lastBlock().text(),
+              "Summary: 2 region files restored, 1 already in place, 0 not restored; log saved as " +
+                  Logs("Tavrin-Converter-Restore-Logfile ").first());
     EXPECT_TRUE(form->ButtonConvertTavrinproject->isEnabled()) << "the project may be converted again";
     // The preview shows the project as it is now.
     EXPECT_FALSE(preview->ButtonRestore->isEnabled());
@@ -227,6 +245,28 @@ TEST_F(PreviewTest, ExportCopiesTheProjectOnAWorkerAndShowsItsLog)
     EXPECT_EQ(form->Memo1->document()->findBlockByNumber(1).text(), "Destination = " + copy + "/");
 }
 
+TEST_F(PreviewTest, TheExportsFolderDialogStartsBesideTheProjectFolder)
+{
+    TForm1 real; // with its own folder dialog
+    real.ShowError = [this](const QString& message) { errors << message; };
+    real.show();
+    real.LoadXmlFile(xml);
+    ASSERT_TRUE(real.XmlLoaded);
+    real.ButtonPreview->click();
+    ASSERT_NE(real.PreviewForm, nullptr);
+    QString startedIn;
+    WhenModalOpens([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Export copy to"));
+        startedIn = dialog->directory().canonicalPath();
+        dialog->reject();
+    });
+    real.PreviewForm->ButtonExport->click();
+    EXPECT_EQ(startedIn, QFileInfo(QDir(project.Path()).canonicalPath()).absolutePath());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
 TEST_F(PreviewTest, CancelStopsTheExportBetweenFiles)
 {
     Load(xml);
@@ -261,6 +301,193 @@ TEST_F(PreviewTest, CancelStopsTheExportBetweenFiles)
         temporary = temporary || path.find(".tavrin-") != std::string::npos;
     EXPECT_FALSE(temporary);
     EXPECT_TRUE(form->Memo1->toPlainText().startsWith("Path = ")) << "what was done shows in the memo";
+
+    // The memo and the saved log say that the export is not complete.
+    const QString copy = disk.Path() + "/" + QFileInfo(project.Path()).fileName();
+    const QStringList logs = QDir(copy).entryList({"Tavrin-Converter-Export-Logfile *.txt"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    QFile logFile(copy + "/" + logs.first());
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QString stopped = QStringLiteral("Export stopped after 2 of 4 files; run it again to finish");
+    EXPECT_TRUE(QString::fromUtf8(logFile.readAll()).endsWith(stopped + "\r\n"));
+    const QStringList memo = form->Memo1->toPlainText().split('\n');
+    ASSERT_GE(memo.size(), 2);
+    EXPECT_EQ(memo[memo.size() - 2], stopped);
+    EXPECT_EQ(memo.last(), "Summary: 2 region files copied, 0 not copied; log saved as " + logs.first());
+}
+
+TEST_F(PreviewTest, AFinishedExportEndsTheMemoWithItsSummary)
+{
+    Load(xml);
+    TempFolder disk;
+    form->ChooseFolder = [&] { return disk.Path(); };
+    TPreviewForm* preview = OpenPreview();
+    ASSERT_NE(preview, nullptr);
+    preview->ButtonExport->click();
+    const QString copy = disk.Path() + "/" + QFileInfo(project.Path()).fileName();
+    const QStringList logs = QDir(copy).entryList({"Tavrin-Converter-Export-Logfile *.txt"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_FALSE(form->Memo1->toPlainText().contains("Export stopped"));
+    // The three region files (the project file is no region file).
+    EXPECT_EQ(form->Memo1->document()->lastBlock().text(),
+              "Summary: 3 region files copied, 0 not copied; log saved as " + logs.first());
+
+    // Again: everything was exported before.
+    preview->ButtonExport->click();
+    const QStringList again = QDir(copy).entryList({"Tavrin-Converter-Export-Logfile *.txt"}, QDir::Files);
+    ASSERT_EQ(again.size(), 2);
+    const QString second = again.first() == logs.first() ? again.last() : again.first();
+    EXPECT_EQ(form->Memo1->document()->lastBlock().text(),
+              "Summary: 0 region files copied, 3 exported before, 0 not copied; log saved as " + second);
+}
+
+TEST_F(PreviewTest, ConvertInThePreviewIsTheMainWindowsConversion)
+{
+    Load(xml);
+    TPreviewForm* preview = OpenPreview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->ButtonConvert->text(), QStringLiteral("Convert"));
+    EXPECT_TRUE(preview->ButtonConvert->isEnabled());
+    preview->ButtonConvert->click();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    TreeSnapshot converted = ::tavrin::test::kSmallProjectConverted;
+    converted["001/02 Gtr_1.wav"] = "in the way";
+    converted["Ch2/"] = "";
+    converted["Ch2/Region_1.wav"] = "c2r1";
+    EXPECT_EQ(Recordings(), converted);
+    ASSERT_EQ(Logs("Tavrin-Converter-Logfile ").size(), 1);
+    EXPECT_EQ(form->Label3->text(), QStringLiteral("Log File :"));
+    EXPECT_EQ(form->Memo1->document()->lastBlock().text(),
+              "Summary: 2 region files moved, 1 not moved (1 target exists); log saved as " +
+                  Logs("Tavrin-Converter-Logfile ").first());
+    // As after "Convert Project": no second run until the project is loaded again.
+    EXPECT_FALSE(form->ButtonConvertTavrinproject->isEnabled());
+    EXPECT_FALSE(preview->ButtonConvert->isEnabled());
+    preview->ButtonConvert->click();
+    EXPECT_EQ(Logs("Tavrin-Converter-Logfile ").size(), 1);
+    // The preview shows the project as it is now.
+    EXPECT_EQ(Rows(*preview->ConversionPane.Table).first(), "already in place | Ch1/Region_1.wav | 001/01 Vox_1.wav");
+
+    // A file that does not load leaves nothing for the preview to convert.
+    Load(xml);
+    EXPECT_TRUE(preview->ButtonConvert->isEnabled());
+    Load(project.Write("broken.xml", "<REVAVProject>"));
+    EXPECT_FALSE(preview->ButtonConvert->isEnabled());
+}
+
+TEST_F(PreviewTest, ConvertInThePreviewShowsTheOldProjectMessageAsTheMainWindowDoes)
+{
+    Load(project.Write("old.xml", "<REVAVProject><TrackList><Track Name=\"Ch1\"><Region Name=\"Region_1.wav\"/>"
+                                  "</Track></TrackList></REVAVProject>"));
+    const TreeSnapshot before = Recordings();
+    TPreviewForm* preview = OpenPreview();
+    ASSERT_NE(preview, nullptr);
+    preview->ButtonConvert->click();
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_EQ(Recordings(), before);
+    EXPECT_TRUE(Logs("Tavrin-Converter-Logfile ").isEmpty());
+}
+
+TEST_F(PreviewTest, EachStatusSaysWhatItMeansAndWhatToDo)
+{
+    // Every status has its own explanation.
+    QStringList seen;
+    for (int s = static_cast<int>(ActionStatus::Ready); s <= static_cast<int>(ActionStatus::NotNeeded); ++s) {
+        const auto status = static_cast<ActionStatus>(s);
+        const QString tip = PlanTableModel::StatusExplanation(status);
+        EXPECT_GT(tip.size(), 15) << StatusText(status);
+        EXPECT_FALSE(seen.contains(tip)) << StatusText(status);
+        seen << tip;
+    }
+    Load(xml);
+    TPreviewForm* preview = OpenPreview();
+    ASSERT_NE(preview, nullptr);
+    const QAbstractItemModel* rows = preview->ConversionPane.Table->model();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const QModelIndex status = rows->index(row, PlanTableModel::StatusColumn);
+        const QString tip = status.data(Qt::ToolTipRole).toString();
+        EXPECT_NE(tip, status.data().toString()) << "row " << row;
+        if (status.data().toString() == "target taken") {
+            EXPECT_TRUE(tip.contains("move or rename what is in the way")) << tip.toStdString();
+        }
+        // The names' tips show them whole.
+        EXPECT_EQ(rows->index(row, PlanTableModel::CurrentColumn).data(Qt::ToolTipRole),
+                  rows->index(row, PlanTableModel::CurrentColumn).data());
+    }
+}
+
+TEST_F(PreviewTest, TheStatusFilterShowsItsLongestEntryWhole)
+{
+    // Statuses of every length: a symbolic link at a track folder as well.
+    ASSERT_TRUE(QFile::link(project.Path("Ch1"), project.Path("Ch3")));
+    Load(project.Write("project.xml",
+                       std::string(::tavrin::test::kSmallProjectXml).replace(
+                           std::string(::tavrin::test::kSmallProjectXml).find("</TrackList>"), 0,
+                           "<Track Name=\"Ch3\" FriendlyName=\"Keys\"><Region Name=\"Region_1.wav\"/></Track>")));
+    TPreviewForm* preview = OpenPreview();
+    ASSERT_NE(preview, nullptr);
+    QComboBox* filter = preview->ConversionPane.StatusFilter;
+    ASSERT_GE(filter->findText("target taken"), 0);
+    QApplication::processEvents();
+    QStyleOptionComboBox option;
+    option.initFrom(filter);
+    option.editable = filter->isEditable();
+    const QRect field =
+        filter->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, filter);
+    for (int i = 0; i < filter->count(); ++i)
+        EXPECT_GE(field.width(), filter->fontMetrics().horizontalAdvance(filter->itemText(i)))
+            << filter->itemText(i).toStdString();
+}
+
+TEST(NaturalSort, NumbersInNamesCompareByTheirValue)
+{
+    const QStringList names = {"Ch10/Region_1.wav", "Region_10.wav", "001/10 Vox_10.wav", "Region_2.wav",
+                               "region_1.wav",      "Ch9/Region_1.wav", "001/02 Vox_2.wav", "Region_1.wav"};
+    QStringListModel model(names);
+    NaturalSortProxy sorted;
+    sorted.setSourceModel(&model);
+    sorted.sort(0, Qt::AscendingOrder);
+    QStringList order;
+    for (int row = 0; row < sorted.rowCount(); ++row)
+        order << sorted.index(row, 0).data().toString();
+    EXPECT_EQ(order, (QStringList {"001/02 Vox_2.wav", "001/10 Vox_10.wav", "Ch9/Region_1.wav", "Ch10/Region_1.wav",
+                                   "Region_1.wav", "region_1.wav", "Region_2.wav", "Region_10.wav"}));
+}
+
+TEST_F(PreviewTest, TheWindowFitsTheScreenWithItsButtonsInSight)
+{
+    Load(xml);
+    TPreviewForm* preview = OpenPreview();
+    ASSERT_NE(preview, nullptr);
+    QApplication::processEvents();
+    const QRect room = preview->screen()->availableGeometry();
+    ASSERT_LT(room.width(), 900) << "the test needs a screen narrower than the window's preferred size";
+    EXPECT_TRUE(room.contains(preview->frameGeometry())) << preview->frameGeometry().width() << "x"
+                                                         << preview->frameGeometry().height();
+    for (const QPushButton* button : {preview->ButtonConvert, preview->ButtonExport, preview->ButtonClose}) {
+        const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
+        EXPECT_TRUE(room.contains(onScreen)) << button->text().toStdString();
+        EXPECT_TRUE(preview->rect().contains(QRect(button->mapTo(preview, QPoint(0, 0)), button->size())))
+            << button->text().toStdString();
+    }
+}
+
+TEST_F(PreviewTest, PlanningShowsTheBusyCursorAndKeepsTheWindowsPainting)
+{
+    Load(xml);
+    bool turned = false;
+    Qt::CursorShape cursor = Qt::ArrowCursor;
+    QTimer::singleShot(0, [&] {
+        turned = true;
+        if (const QCursor* shown = QApplication::overrideCursor())
+            cursor = shown->shape();
+    });
+    TPreviewForm* preview = OpenPreview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(turned) << "the windows were frozen while the plan was made";
+    EXPECT_EQ(cursor, Qt::WaitCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(Rows(*preview->ConversionPane.Table).size(), 7);
 }
 
 } // namespace
