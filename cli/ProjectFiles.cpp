@@ -48,10 +48,14 @@ void Search(const fs::path& top, std::vector<std::string>& found, std::vector<Pr
             const fs::file_status status = it->symlink_status(typeError);
             if (typeError || fs::is_symlink(status))
                 continue;
+            // Named with the host's separators throughout (on Windows the
+            // iteration may join with "/").
+            fs::path entry = it->path();
+            entry.make_preferred();
             if (fs::is_directory(status)) {
-                subfolders.push_back(it->path());
-            } else if (fs::is_regular_file(status) && HasXmlExtension(it->path())) {
-                const std::string path = it->path().string();
+                subfolders.push_back(std::move(entry));
+            } else if (fs::is_regular_file(status) && HasXmlExtension(entry)) {
+                const std::string path = entry.string();
                 if (tavrin::IsProjectFile(path))
                     found.push_back(path);
                 else if (std::string why = Unreadable(path); !why.empty())
