@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -125,6 +126,35 @@ TEST_F(ExportDestinationTest, AMissingDestinationIsMadeWhenItsParentIsThere)
     const test::ToolRun run = Tool("export -q " + file + " " + Quoted("disk/new"));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadFile("disk/new/Song/001/01 Vox_1.wav"), "c1r1");
+}
+
+TEST_F(ExportDestinationTest, ADestinationTheUserMayNotWriteSaysSo)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "takes write rights away with POSIX permission bits, which Windows does not keep";
+#else
+    std::string prefix;
+    if (::geteuid() == 0) {
+        if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "running as root without setpriv";
+        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    }
+    LayOut("card/Song");
+    MakeFolder("out");
+    MakeFolder("disk");
+    for (auto it = fs::recursive_directory_iterator(Root()); it != fs::recursive_directory_iterator(); ++it)
+        fs::permissions(it->path(), fs::perms::all, fs::perm_options::add);
+    fs::permissions(Root(), fs::perms::all, fs::perm_options::add);
+    fs::permissions(PathOf("disk"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    const test::ToolRun run = test::RunTool("export -q " + Quoted("card/Song/project.xml") + " " + Quoted("disk"),
+                                            PathOf("out"), prefix);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Unable to create folder \"" + FolderOf("disk") + "Song" + "/\": " +
+                           std::generic_category().message(EACCES)),
+              std::string::npos)
+        << run.err;
+#endif
 }
 
 TEST_F(ExportDestinationTest, ADryRunMeetsWhatTheRealRunWouldMeet)
