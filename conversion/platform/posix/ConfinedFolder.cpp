@@ -395,6 +395,25 @@ struct ConfinedFolder::Impl {
         return reach;
     }
 
+    // The folder holding the file `rel` that a call is to write, and the
+    // file's name; false with the reason when it cannot be reached or `rel`
+    // names a folder.
+    bool ReachFileToWrite(std::string_view rel, int& dir, std::string& name, std::string* reason)
+    {
+        int err = 0;
+        const Reach reach = OpenParentToWrite(rel, dir, name, err);
+        std::string why;
+        if (reach != Reach::Open)
+            why = reach == Reach::Link ? kFolderIsLinkReason : ReasonOf(reach == Reach::Missing ? ENOENT : err);
+        else if (name.empty())
+            why = SystemMessage(EISDIR);
+        if (why.empty())
+            return true;
+        if (reason)
+            *reason = why;
+        return false;
+    }
+
     // Closes the held descriptors of `rel` and beneath; with `removed`
     // (we removed the folder ourselves) their identities go too.
     void Forget(std::string_view rel, bool removed = false)
@@ -1085,17 +1104,15 @@ bool ConfinedFolder::ReadRanges(std::string_view rel, const std::vector<ByteRang
 bool ConfinedFolder::AppendToFile(std::string_view rel, std::string_view bytes, std::string* reason)
 {
     impl_->MakeRoom();
-    int dir = -1, err = 0;
+    int dir = -1;
     std::string name;
     auto failed = [&](const std::string& why) {
         if (reason)
             *reason = why;
         return false;
     };
-    if (const auto r = impl_->OpenParent(rel, dir, name, err); r != Reach::Open)
-        return failed(r == Reach::Link ? kFolderIsLinkReason : SystemMessage(r == Reach::Missing ? ENOENT : err));
-    if (name.empty())
-        return failed(SystemMessage(EISDIR));
+    if (!impl_->ReachFileToWrite(rel, dir, name, reason))
+        return false;
     if (Injected(Service::Write, [&] { return impl_->Full(rel); }))
         return failed(SystemMessage(errno));
     // Not blocking: a FIFO planted at the name must not hang us; it is
@@ -1122,17 +1139,15 @@ bool ConfinedFolder::AppendToFile(std::string_view rel, std::string_view bytes, 
 bool ConfinedFolder::RewriteFile(std::string_view rel, std::string_view bytes, std::string* reason)
 {
     impl_->MakeRoom();
-    int dir = -1, err = 0;
+    int dir = -1;
     std::string name;
     auto failed = [&](const std::string& why) {
         if (reason)
             *reason = why;
         return false;
     };
-    if (const auto r = impl_->OpenParent(rel, dir, name, err); r != Reach::Open)
-        return failed(r == Reach::Link ? kFolderIsLinkReason : SystemMessage(r == Reach::Missing ? ENOENT : err));
-    if (name.empty())
-        return failed(SystemMessage(EISDIR));
+    if (!impl_->ReachFileToWrite(rel, dir, name, reason))
+        return false;
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
         return failed(S_ISLNK(st.st_mode) ? kFileIsLinkReason : "not a regular file");
