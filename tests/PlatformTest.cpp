@@ -16,6 +16,9 @@
 #include <future>
 #include <string>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 #include <vector>
 
 namespace tavrin {
@@ -279,6 +282,40 @@ TEST_F(PlatformTest, FolderRemovedAndMadeAgainIsReachedAfresh)
     EXPECT_EQ(folder_.Move("Ch1/Region_1.dat", "001/01 Vox_1.dat", &reason), MoveResult::Failed);
     EXPECT_EQ(reason, platform::kFolderIsLinkReason);
     EXPECT_EQ(Snapshot("outside"), (TreeSnapshot {{"keep.dat", "outside"}}));
+}
+
+TEST_F(PlatformTest, ACopyKeepsTheFoldersItBorrowsOpenAtTheCachesEdge)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows branch holds no folder open";
+#else
+    // Few descriptors: the cache of held folders is small. A copy whose
+    // target is taken moves, which makes room in the cache; the folder the
+    // copy borrowed must still be open when it removes its temporary file.
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit few = before;
+    few.rlim_cur = 128; // a cache of 32 folders
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    for (int i = 0; i < 40; ++i)
+        MakeFolder("dest/f" + std::to_string(i));
+    WriteFile("dest/f39/taken.wav", "somebody's");
+    WriteFile("src/take.wav", "take");
+    platform::ConfinedFolder source, dest;
+    ASSERT_TRUE(source.Open(FolderOf("src")));
+    ASSERT_TRUE(dest.Open(FolderOf("dest")));
+    for (int held = 0; held <= 20; ++held) {
+        SCOPED_TRACE(std::to_string(held) + " folders held");
+        platform::Entry entry;
+        for (int i = 0; i < held; ++i)
+            dest.Examine(test::Host("f" + std::to_string(i) + "/x"), entry);
+        std::string reason;
+        EXPECT_EQ(dest.CopyFrom(source, "take.wav", test::Host("f39/taken.wav"), &reason),
+                  platform::MoveResult::TargetExists);
+        EXPECT_EQ(Snapshot("dest/f39"), (TreeSnapshot {{"taken.wav", "somebody's"}})) << "no temporary file left";
+    }
+    ::setrlimit(RLIMIT_NOFILE, &before);
+#endif
 }
 
 class WriteNewFileTest : public PlatformTest {
