@@ -301,11 +301,11 @@ TEST_F(PlatformTest, ACopyKeepsTheFoldersItBorrowsOpenAtTheCachesEdge)
         MakeFolder("dest/f" + std::to_string(i));
     WriteFile("dest/f39/taken.wav", "somebody's");
     WriteFile("src/take.wav", "take");
-    platform::ConfinedFolder source, dest;
-    ASSERT_TRUE(source.Open(FolderOf("src")));
-    ASSERT_TRUE(dest.Open(FolderOf("dest")));
     for (int held = 0; held <= 20; ++held) {
         SCOPED_TRACE(std::to_string(held) + " folders held");
+        platform::ConfinedFolder source, dest;
+        ASSERT_TRUE(source.Open(FolderOf("src")));
+        ASSERT_TRUE(dest.Open(FolderOf("dest")));
         platform::Entry entry;
         for (int i = 0; i < held; ++i)
             dest.Examine(test::Host("f" + std::to_string(i) + "/x"), entry);
