@@ -35,11 +35,7 @@ protected:
     void LayOut(const std::string& folder, const TreeSnapshot& tree, const std::string& xml,
                 const std::string& file = "project.xml")
     {
-        for (const auto& [rel, content] : tree)
-            if (rel.back() == '/')
-                MakeFolder(folder + "/" + rel);
-            else
-                WriteFile(folder + "/" + rel, content);
+        LayOutTree(tree, folder + "/");
         WriteFile(folder + "/" + file, xml);
     }
 

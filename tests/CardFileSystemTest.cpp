@@ -42,11 +42,7 @@ protected:
     {
         fs::remove_all(PathOf("proj"));
         MakeFolder("proj");
-        for (const auto& [rel, content] : tree)
-            if (rel.back() == '/')
-                MakeFolder("proj/" + rel);
-            else
-                WriteFile("proj/" + rel, content);
+        LayOutTree(tree, "proj/");
         WriteFile("proj/project.xml", test::kSmallProjectXml);
         folder_ = FolderOf("proj");
         doc_.LoadFromBytes(test::kSmallProjectXml, folder_ + "project.xml");

@@ -37,11 +37,7 @@ class ExportDestinationTest : public test::TempDirTest {
 protected:
     void LayOut(const std::string& folder)
     {
-        for (const auto& [rel, content] : test::kSmallProjectBefore)
-            if (rel.back() == '/')
-                MakeFolder(folder + "/" + rel);
-            else
-                WriteFile(folder + "/" + rel, content);
+        LayOutTree(test::kSmallProjectBefore, folder + "/");
         WriteFile(folder + "/project.xml", test::kSmallProjectXml);
     }
 

@@ -74,11 +74,7 @@ class ExportTest : public test::TempDirTest {
 protected:
     void SetUp() override
     {
-        for (const auto& [rel, content] : test::kSmallProjectBefore)
-            if (rel.back() == '/')
-                MakeFolder("Song/" + rel);
-            else
-                WriteFile("Song/" + rel, content);
+        LayOutTree(test::kSmallProjectBefore, "Song/");
         WriteFile("Song/project.xml", test::kSmallProjectXml);
         MakeFolder("dest");
         doc_.LoadFromBytes(test::kSmallProjectXml, "project.xml");

@@ -249,11 +249,7 @@ class FaultInjectionTest : public test::TempDirTest {
 protected:
     void SetUp() override
     {
-        for (const auto& [rel, content] : kBefore)
-            if (rel.back() == '/')
-                MakeFolder("proj/" + rel);
-            else
-                WriteFile("proj/" + rel, content);
+        LayOutTree(kBefore, "proj/");
         WriteFile("outside/keep.wav", "outside");
         project_ = FolderOf("proj");
     }

@@ -42,11 +42,7 @@ protected:
     {
         fs::remove_all(PathOf("proj"));
         fs::remove_all(PathOf("outside"));
-        for (const auto& [rel, content] : tree)
-            if (rel.back() == '/')
-                MakeFolder("proj/" + rel);
-            else
-                WriteFile("proj/" + rel, content);
+        LayOutTree(tree, "proj/");
         WriteTree({{"outside/keep.wav", "outside"}, {"outside/Ch1/Region_1.wav", "outside region"}});
         MakeFolder("outside/empty");
         project_ = FolderOf("proj");

@@ -47,11 +47,7 @@ protected:
     {
         fs::remove_all(PathOf(folder));
         MakeFolder(folder);
-        for (const auto& [rel, content] : tree)
-            if (rel.back() == '/')
-                MakeFolder(folder + "/" + rel);
-            else
-                WriteFile(folder + "/" + rel, content);
+        LayOutTree(tree, folder + "/");
         if (!xml.empty())
             WriteFile(folder + "/project.xml", xml);
         return FolderOf(folder) + "project.xml";

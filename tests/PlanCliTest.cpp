@@ -23,11 +23,7 @@ protected:
     {
         fs::remove_all(PathOf("proj"));
         MakeFolder("proj");
-        for (const auto& [rel, content] : tree)
-            if (rel.back() == '/')
-                MakeFolder("proj/" + rel);
-            else
-                WriteFile("proj/" + rel, content);
+        LayOutTree(tree, "proj/");
         WriteFile("proj/project.xml", xml);
         folder_ = FolderOf("proj");
     }

@@ -75,11 +75,7 @@ protected:
     {
         fs::remove_all(PathOf("proj"));
         MakeFolder("proj");
-        for (const auto& [rel, content] : c.tree)
-            if (rel.back() == '/')
-                MakeFolder("proj/" + rel);
-            else
-                WriteFile("proj/" + rel, content);
+        LayOutTree(c.tree, "proj/");
         if (c.plant)
             c.plant(*this);
     }

@@ -89,11 +89,7 @@ protected:
     {
         for (const auto& entry : fs::directory_iterator(PathOf("card/Song")))
             fs::remove_all(entry.path());
-        for (const auto& [rel, content] : tree)
-            if (rel.back() == '/')
-                MakeFolder("card/Song/" + rel);
-            else
-                WriteFile("card/Song/" + rel, content);
+        LayOutTree(tree, "card/Song/");
         WriteFile("card/Song/project.xml", xml);
         folder_ = FolderOf("card/Song");
         doc_.LoadFromBytes(xml, folder_ + "project.xml");
@@ -202,11 +198,7 @@ TEST_P(RealCardTest, AnExportOntoTheCardKilledAtAnyCallIsFinishedByTheNextOne)
     // The project lies on the computer's disk; its copy goes onto the card.
     auto layOutSource = [&] {
         fs::remove_all(PathOf("Song"));
-        for (const auto& [rel, content] : test::kSmallProjectBefore)
-            if (rel.back() == '/')
-                MakeFolder("Song/" + rel);
-            else
-                WriteFile("Song/" + rel, content);
+        LayOutTree(test::kSmallProjectBefore, "Song/");
         WriteFile("Song/project.xml", test::kSmallProjectXml);
         for (const auto& entry : fs::directory_iterator(PathOf("card")))
             fs::remove_all(entry.path());

@@ -31,11 +31,7 @@ protected:
     {
         fs::remove_all(PathOf("proj"));
         MakeFolder("proj");
-        for (const auto& [rel, content] : tree)
-            if (rel.back() == '/')
-                MakeFolder("proj/" + rel);
-            else
-                WriteFile("proj/" + rel, content);
+        LayOutTree(tree, "proj/");
         folder_ = FolderOf("proj");
     }
 

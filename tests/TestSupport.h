@@ -242,6 +242,17 @@ protected:
 
     void MakeFolder(const std::string& rel) const { fs::create_directories(PathOf(rel)); }
 
+    // Lays out a tree as snapshots show it (folders end with "/"), each
+    // path with `prefix` before it ("proj/").
+    void LayOutTree(const TreeSnapshot& tree, const std::string& prefix = "") const
+    {
+        for (const auto& [rel, content] : tree)
+            if (rel.back() == '/')
+                MakeFolder(prefix + rel);
+            else
+                WriteFile(prefix + rel, content);
+    }
+
     std::string ReadFile(const std::string& rel) const { return ReadBytes(PathOf(rel)); }
 
     TreeSnapshot Snapshot(const std::string& rel = "") const { return SnapshotTree(PathOf(rel)); }
