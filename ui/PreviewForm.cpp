@@ -106,8 +106,11 @@ void TPreviewForm::SetUpPane(PlanPane& pane, const QString& title)
     pane.Table->verticalHeader()->setVisible(false);
     pane.Table->horizontalHeader()->setStretchLastSection(true);
     pane.Table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    pane.Table->setColumnWidth(PlanTableModel::StatusColumn, 170);
-    pane.Table->setColumnWidth(PlanTableModel::CurrentColumn, 330);
+    // The names are what a person reads the plan for: they get the room;
+    // the action's word takes what is left.
+    pane.Table->setColumnWidth(PlanTableModel::StatusColumn, 130);
+    pane.Table->setColumnWidth(PlanTableModel::CurrentColumn, 260);
+    pane.Table->setColumnWidth(PlanTableModel::NewColumn, 330);
     pane.Table->setWordWrap(false);
 
     auto* filter = new QHBoxLayout;
