@@ -223,7 +223,9 @@ std::vector<platform::ConfinedFolder::ByteRange> FingerprintRanges(std::uint64_t
 bool SourceFingerprint(platform::ConfinedFolder& folder, std::string_view rel, std::uint64_t size,
                        std::uint64_t& fingerprint, std::string* reason)
 {
-    XXH3_state_t* state = XXH3_createState();
+    XXH3_state_t stateOnStack; // on the stack: nothing to free when a read throws
+    XXH3_state_t* state = &stateOnStack;
+    XXH3_INITSTATE(state);
     XXH3_64bits_reset_withSeed(state, size);
     std::uint64_t read = 0;
     const bool ok = folder.ReadRanges(
@@ -236,7 +238,6 @@ bool SourceFingerprint(platform::ConfinedFolder& folder, std::string_view rel, s
     // A file cut short since its size was taken: its bytes count too.
     XXH3_64bits_update(state, &read, sizeof read);
     fingerprint = XXH3_64bits_digest(state);
-    XXH3_freeState(state);
     return ok;
 }
 

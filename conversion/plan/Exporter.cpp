@@ -391,12 +391,13 @@ private:
 
     static bool Hash(platform::ConfinedFolder& folder, const std::string& rel, std::uint64_t& hash, std::string& reason)
     {
-        XXH3_state_t* state = XXH3_createState();
+        XXH3_state_t stateOnStack; // on the stack: nothing to free when a read throws
+        XXH3_state_t* state = &stateOnStack;
+        XXH3_INITSTATE(state);
         XXH3_64bits_reset(state);
         const bool read = folder.Read(
             rel, [state](const char* data, std::size_t size) { XXH3_64bits_update(state, data, size); }, &reason);
         hash = XXH3_64bits_digest(state);
-        XXH3_freeState(state);
         return read;
     }
 
@@ -592,11 +593,12 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     ProjectIdentity project;
     project.file = fileName;
     if (!options.dryRun) {
-        XXH3_state_t* state = XXH3_createState();
+        XXH3_state_t stateOnStack; // on the stack: nothing to free when a read throws
+        XXH3_state_t* state = &stateOnStack;
+        XXH3_INITSTATE(state);
         XXH3_64bits_reset(state);
         source.Read(fileName, [state](const char* data, std::size_t size) { XXH3_64bits_update(state, data, size); });
         project.hash = XXH3_64bits_digest(state);
-        XXH3_freeState(state);
     }
 
     Exporter exporter(source, outOpen ? &out : nullptr, manifest, project, log, options, result);
