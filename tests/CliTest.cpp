@@ -451,15 +451,19 @@ TEST_F(CliTest, OptionsAreReadAsGnuToolsReadThem)
 TEST_F(CliTest, EveryMessageNamesItsProjectInAQuietBatch)
 {
     // One project of each kind that has something to say; "-r -q" prints
-    // nothing but the messages, so only their prefix tells them apart.
+    // nothing but the messages, so only their prefix tells them apart. The
+    // search names what it finds with the host's separators.
     const std::string old = Write("card/a/old.xml", "<REVAVProject><TrackList><Track Name=\"Ch 1\"/></TrackList>"
                                                     "</REVAVProject>")
+                                .make_preferred()
                                 .string();
     const std::string number = Write("card/b/number.xml", "<REVAVProject><TrackList><Track Name=\"Ch 99999999999\" "
                                                           "FriendlyName=\"x\"/></TrackList></REVAVProject>")
+                                   .make_preferred()
                                    .string();
-    const std::string none = Write("card/c/none.xml", "<REVAVProject><Other/></REVAVProject>").string();
-    const std::string partly = Write("card/d/partly.xml", kTwoRegions).string();
+    const std::string none =
+        Write("card/c/none.xml", "<REVAVProject><Other/></REVAVProject>").make_preferred().string();
+    const std::string partly = Write("card/d/partly.xml", kTwoRegions).make_preferred().string();
     Write("card/d/Ch1/Region_1.wav", "one");
     const std::string card = ShellQuote((dir_ / "card").string());
 

@@ -123,9 +123,17 @@ inline std::string Host(std::string text)
 
 #ifdef _WIN32
 // An argument for cmd.exe, double-quoted (the tests' paths hold no quote).
+// Backslashes before the closing quote are doubled, as the C runtime reads
+// them, so that a folder named with its trailing separator stays one
+// argument.
 inline std::string ShellQuote(const std::string& arg)
 {
-    return '"' + arg + '"';
+    std::string quoted = arg;
+    std::size_t trailing = 0;
+    while (trailing < quoted.size() && quoted[quoted.size() - 1 - trailing] == '\\')
+        ++trailing;
+    quoted.append(trailing, '\\');
+    return '"' + quoted + '"';
 }
 #else
 // An argument for sh, single-quoted, with any quote inside it kept.
