@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConvertProject.h"
+#include "RunOutcome.h"
 #include "GroupPlanner.h"
 #include "LogLines.h"
 #include "Plan.h"

@@ -31,7 +31,7 @@
 // "Recopied :  \"<copy>\" (<reason>)" for a copy of an earlier run that
 // differed from its source and is copied again.
 
-#include "ConvertProject.h"
+#include "RunOutcome.h"
 #include "LogLines.h"
 #include "Plan.h"
 #include "XmlDoc.h"
