@@ -95,16 +95,19 @@ void PrintHelp()
         "Exit status (a dry run gives the status the real run would give; several\n"
         "projects give the worst of theirs):\n"
         "  0    done: every listed region file stands at its new name (restore: at\n"
-        "       its original name; export: copied or already exported); log saved\n"
+        "       its original name; export: copied or already exported, the project\n"
+        "       file too); log saved\n"
         "  1    error (file unreadable or not well-formed, track number out of range,\n"
         "       log file not created, another run busy with the same project, not\n"
-        "       enough space, a copy that differs from its source)\n"
+        "       enough space, a copy that differs from its source, an export\n"
+        "       destination inside the project, a folder or file -r cannot read)\n"
         "  2    usage error\n"
         "  3    no REVAVProject with a TrackList in the file; nothing was done\n"
         "  4    an old project without channel names; nothing was moved\n"
         "  5    log saved, but not every region file is in place: some were not\n"
         "       moved or copied (NotMoved, NotRestored, NotCopied and UnsafeName\n"
-        "       lines) or are missing (FileNotFound lines)\n"
+        "       lines) or are missing (FileNotFound lines); an export without its\n"
+        "       project file\n"
         "  130  stopped by Ctrl-C\n",
         kProgram);
 }
