@@ -395,6 +395,30 @@ struct ConfinedFolder::Impl {
         return reach;
     }
 
+    // Opens the file `rel` for reading (no link followed, its access time
+    // kept where we may), blocking reads from then on; -1 with the reason.
+    int OpenFileToRead(std::string_view rel, std::string* reason)
+    {
+        int dir = -1, err = 0;
+        std::string name;
+        std::string why;
+        if (const Reach r = OpenParent(rel, dir, name, err); r != Reach::Open)
+            why = r == Reach::Link ? kFolderIsLinkReason : ReasonOf(r == Reach::Missing ? ENOENT : err);
+        else if (Injected(Service::ReadFile, [&] { return Full(rel); }))
+            why = SystemMessage(errno);
+        int fd = -1;
+        if (why.empty()) {
+            fd = OpenForReading(dir, name.c_str());
+            if (fd < 0)
+                why = errno == ELOOP ? kFileIsLinkReason : SystemMessage(errno);
+            else
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        }
+        if (fd < 0 && reason)
+            *reason = why;
+        return fd;
+    }
+
     // The folder holding the file `rel` that a call is to write, and the
     // file's name; false with the reason when it cannot be reached or `rel`
     // names a folder.
@@ -939,21 +963,14 @@ bool ConfinedFolder::Read(std::string_view rel, const std::function<void(const c
                           std::string* reason)
 {
     impl_->MakeRoom();
-    int dir = -1, err = 0;
-    std::string name;
     auto failed = [&](const std::string& why) {
         if (reason)
             *reason = why;
         return false;
     };
-    if (const auto r = impl_->OpenParent(rel, dir, name, err); r != Reach::Open)
-        return failed(r == Reach::Link ? kFolderIsLinkReason : SystemMessage(r == Reach::Missing ? ENOENT : err));
-    if (Injected(Service::ReadFile, [&] { return impl_->Full(rel); }))
-        return failed(SystemMessage(errno));
-    const int fd = OpenForReading(dir, name.c_str());
+    const int fd = impl_->OpenFileToRead(rel, reason);
     if (fd < 0)
-        return failed(errno == ELOOP ? kFileIsLinkReason : SystemMessage(errno));
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return false;
     std::vector<char> buffer(1u << 20);
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -1057,27 +1074,20 @@ bool ConfinedFolder::ReadRanges(std::string_view rel, const std::vector<ByteRang
                                 const std::function<void(const char*, std::size_t)>& chunk, std::string* reason)
 {
     impl_->MakeRoom();
-    int dir = -1, err = 0;
-    std::string name;
     auto failed = [&](const std::string& why) {
         if (reason)
             *reason = why;
         return false;
     };
-    if (const auto r = impl_->OpenParent(rel, dir, name, err); r != Reach::Open)
-        return failed(r == Reach::Link ? kFolderIsLinkReason : SystemMessage(r == Reach::Missing ? ENOENT : err));
-    if (Injected(Service::ReadFile, [&] { return impl_->Full(rel); }))
-        return failed(SystemMessage(errno));
-    const int fd = OpenForReading(dir, name.c_str());
+    const int fd = impl_->OpenFileToRead(rel, reason);
     if (fd < 0)
-        return failed(errno == ELOOP ? kFileIsLinkReason : SystemMessage(errno));
+        return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int e = errno;
         ::close(fd);
         return failed(S_ISREG(st.st_mode) ? SystemMessage(e) : "not a regular file");
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::vector<char> buffer(64u << 10);
     for (const ByteRange& range : ranges) {
         std::uint64_t done = 0;
