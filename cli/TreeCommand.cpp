@@ -39,5 +39,5 @@ int RunTreeCommand(const std::string& file)
         tavrin::MakeTreeLine(node, depth, kIndent, line);
         std::fwrite(line.data(), 1, line.size(), stdout);
     });
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kOk : kError;
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? tavrin::kOk : tavrin::kError;
 }

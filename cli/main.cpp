@@ -177,7 +177,7 @@ int UsageError(const std::string& message)
 {
     PrintProgramMessage(message);
     std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
-    return kUsage;
+    return tavrin::kUsage;
 }
 
 // Why getopt_long refused the option it has just read. Its own messages are
@@ -216,7 +216,7 @@ int FinishOutput(int status)
 {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         PrintMessage("standard output", std::generic_category().message(errno));
-        return WorseStatus(status, kError);
+        return tavrin::WorseStatus(status, tavrin::kError);
     }
     return status;
 }
@@ -240,7 +240,7 @@ int main(int argc, char** argv)
         switch (c) {
         case 1: operands.emplace_back(optarg); break;
         case 'h': help = true; break;
-        case 'V': PrintVersion(); return FinishOutput(kOk);
+        case 'V': PrintVersion(); return FinishOutput(tavrin::kOk);
         case 'n': options.dryRun = true; break;
         case kJsonOption: options.json = true; break;
         case kVerifyOption: options.verify = true; break;
@@ -259,7 +259,7 @@ int main(int argc, char** argv)
             PrintCommandHelp(operands[0]);
         else
             PrintHelp();
-        return FinishOutput(kOk);
+        return FinishOutput(tavrin::kOk);
     }
     if (operands.empty())
         return UsageError("missing command");
@@ -276,12 +276,12 @@ int main(int argc, char** argv)
             return UsageError("'tree' takes no --dry-run, --json, --verify or --recursive");
         try {
             const int status = RunTreeCommand(operands[0]);
-            if (status != kOk)
+            if (status != tavrin::kOk)
                 PrintMessage("standard output", std::generic_category().message(errno));
             return status;
         } catch (const std::exception& e) {
             ReportError(operands[0], e.what());
-            return kError;
+            return tavrin::kError;
         }
     }
     const Command command = name == "convert" ? Command::Convert : name == "restore" ? Command::Restore : Command::Export;
@@ -304,11 +304,11 @@ int main(int argc, char** argv)
     const bool batch = projects.size() != 1 || projects[0].found;
 
     CatchInterrupt();
-    int status = kOk;
+    int status = tavrin::kOk;
     std::vector<ProjectReport> reports;
     for (const ProjectFile& project : projects) {
         if (Interrupted()) {
-            status = WorseStatus(status, kInterrupted);
+            status = tavrin::WorseStatus(status, tavrin::kInterrupted);
             break;
         }
         if (batch && !options.quiet && !options.json)
@@ -317,10 +317,10 @@ int main(int argc, char** argv)
         report.file = project.path;
         if (!project.unreadable.empty()) {
             PrintMessage(project.path, project.unreadable);
-            report.status = kError;
+            report.status = tavrin::kError;
             report.outcome = "unreadable";
             report.error = project.unreadable;
-            status = WorseStatus(status, report.status);
+            status = tavrin::WorseStatus(status, report.status);
             reports.push_back(std::move(report));
             continue;
         }
@@ -328,11 +328,11 @@ int main(int argc, char** argv)
             RunProjectCommand(command, project.path, options, report);
         } catch (const std::exception& e) {
             report.error = ReportError(project.path, e.what());
-            report.status = kError;
+            report.status = tavrin::kError;
             report.outcome = "error";
         }
         std::fflush(stdout);
-        status = WorseStatus(status, report.status);
+        status = tavrin::WorseStatus(status, report.status);
         reports.push_back(std::move(report));
     }
 
@@ -341,7 +341,7 @@ int main(int argc, char** argv)
         if (!batch && reports.empty()) {
             ProjectReport stopped;
             stopped.file = projects.front().path;
-            stopped.status = kInterrupted;
+            stopped.status = tavrin::kInterrupted;
             stopped.outcome = "interrupted";
             stopped.error = "interrupted";
             reports.push_back(std::move(stopped));
@@ -357,7 +357,7 @@ int main(int argc, char** argv)
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         PrintMessage("standard output", std::generic_category().message(errno));
-        return WorseStatus(status, kError);
+        return tavrin::WorseStatus(status, tavrin::kError);
     }
     return status;
 }

@@ -278,10 +278,11 @@ TEST_F(ConvertProjectTest, AFailedMoveIsLoggedWithTheSystemsReason)
     EXPECT_EQ(ReadFile("proj/Ch1/Region_1.dat"), "r1");
 }
 
-TEST_F(ConvertProjectTest, ARegionFolderRemovedAsAnEmptyTrackFolderIsMadeAgain)
+TEST_F(ConvertProjectTest, NoRegionFolderIsMadeForAMoveThatCannotBeMade)
 {
-    // The first move makes "002" and fails, leaving it empty; the track
-    // named "002" then removes it; the last track needs it again.
+    // The first move's new name is too long: "002" is not made for it (the
+    // track named "002" then finds no folder to remove); the last track
+    // makes it.
     const std::string longChannel(300, 'x');
     WriteTree({{"proj/Ch1/Region_2.dat", "first"}, {"proj/Ch3/Region_2.dat", "third"}});
     const std::string xml = Project("<Track Name=\"Ch 1\" FriendlyName=\"" + longChannel +
@@ -292,8 +293,9 @@ TEST_F(ConvertProjectTest, ARegionFolderRemovedAsAnEmptyTrackFolderIsMadeAgain)
               {PathLine(), kSepLine, test::Host("SubfolderName = Ch1/"),
                "NotMoved :  \"Region_2.dat\" -> \"" + project_ + test::Host("002/") + "01 " + longChannel + "_2.dat\" (" +
                    test::NameTooLongReason() + ")",
-               test::Host("Folder not found (or not empty) : Ch1/"), kSepLine, test::Host("SubfolderName = 002/"), kSepLine,
-               test::Host("SubfolderName = Ch3/"), kSepLine});
+               test::Host("Folder not found (or not empty) : Ch1/"), kSepLine, test::Host("SubfolderName = 002/"),
+               test::Host("Folder not found (or not empty) : 002/"), kSepLine, test::Host("SubfolderName = Ch3/"),
+               kSepLine});
     EXPECT_EQ(Snapshot("proj"), (TreeSnapshot {{"Ch1/", ""},
                                                {"Ch1/Region_2.dat", "first"},
                                                {"002/", ""},

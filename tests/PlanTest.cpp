@@ -3,6 +3,7 @@
 // plan out does exactly what it predicted.
 
 #include "ConversionPlanner.h"
+#include "Decisions.h"
 #include "Executor.h"
 #include "LogLines.h"
 #include "Platform.h"
@@ -13,6 +14,8 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <functional>
 #include <string>
@@ -246,10 +249,14 @@ TEST_F(PlanTest, TheExecutorChecksAgainWhatChangedSinceThePlan)
     EXPECT_EQ(result.outcome, ConvertOutcome::Completed);
     EXPECT_EQ(Describe(plan.actions),
               (std::vector<std::string> {"mkdir done 001/", "move done Ch1/Region_1.wav -> 001/01 Vox_1.wav",
-                                         "mkdir not needed 002/", "move failed Ch1/Region_2.wav -> 002/01 Vox_2.wav",
+                                         "mkdir not needed 002/", "move target taken Ch1/Region_2.wav -> 002/01 Vox_2.wav",
                                          "rmdir not empty Ch1/", "move missing Ch2/Region_1.wav -> 001/02 Gtr_1.wav",
                                          "rmdir done Ch2/"}));
-    EXPECT_EQ(plan.actions[3].reason, "target exists");
+    // The same status and words as a plan made now would give.
+    EXPECT_EQ(WhyNot(plan.actions[3]), "target exists");
+    const std::string notMoved = "NotMoved :  \"Region_2.wav\" -> \"" + plan.projectFolder +
+                                 test::Host("002/01 Vox_2.wav") + "\" (target exists)";
+    EXPECT_NE(std::find(log.Lines().begin(), log.Lines().end(), notMoved), log.Lines().end()) << notMoved;
     EXPECT_EQ(ReadFile("proj/002/01 Vox_2.wav"), "newcomer");
     EXPECT_EQ(ReadFile("proj/Ch1/Region_2.wav"), "c1r2");
 }

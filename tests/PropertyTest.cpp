@@ -137,7 +137,7 @@ public:
         using platform::Service;
         const bool aMove = service == Service::Rename || service == Service::Link || service == Service::RenameChecked;
         std::error_code ec;
-        if (aMove && gen_.Chance(5) && std::filesystem::is_directory(test::U8(path).parent_path(), ec) &&
+        if (aMove && gen_.Chance(8) && std::filesystem::is_directory(test::U8(path).parent_path(), ec) &&
             !std::filesystem::exists(std::filesystem::symlink_status(test::U8(path), ec))) {
             intruders.push_back("intruder #" + std::to_string(intruders.size()));
             test::WriteBytes(test::U8(path), intruders.back());

@@ -2,22 +2,16 @@
 
 #include "AboutDialog.h"
 #include "BusyWork.h"
-#include "ConfinedFolder.h"
-#include "ConversionPlanner.h"
-#include "ConvertProject.h"
 #include "Error.h"
 #include "ErrorBox.h"
-#include "Executor.h"
-#include "Exporter.h"
 #include "Files.h"
-#include "LogFile.h"
 #include "Pictures.h"
 #include "PlanTableModel.h"
 #include "Platform.h"
 #include "PreviewForm.h"
 #include "ProductSettings.h"
+#include "ProjectRun.h"
 #include "ProjectRunLock.h"
-#include "RestorePlanner.h"
 #include "XmlDoc.h"
 #include "XmlTreeModel.h"
 
@@ -204,73 +198,34 @@ QString DroppedProjectFile(const QMimeData* data)
 
 QString FolderPart(const QString& path)
 {
-    for (qsizetype i = path.size(); i > 0; --i) {
-        const QChar c = path.at(i - 1);
-#ifdef _WIN32
-        const bool separator = c == QLatin1Char('\\') || c == QLatin1Char('/') || c == QLatin1Char(':');
-#else
-        const bool separator = c == QLatin1Char('/');
-#endif
-        if (separator)
-            return path.left(i);
-    }
-    return {};
+    const std::string folder = platform::FolderPart(Utf8(path));
+    return QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size()));
 }
 
-QString RunSummary(RunKind kind, const std::vector<std::string>& logLines, std::size_t done,
-                   std::size_t alreadyDone, const QString& logFile)
+QString RunSummary(const RunReport& report)
 {
-    const std::string_view refusedLine = kind == RunKind::Convert   ? kNotMovedLine
-                                         : kind == RunKind::Restore ? kNotRestoredLine
-                                                                    : kNotCopiedLine;
-    const char* verb = kind == RunKind::Convert ? "moved" : kind == RunKind::Restore ? "restored" : "copied";
-    const std::string_view missingLine = "FileNotFound :  \"";
-    std::size_t fileNotFound = 0;
-    // Why files were not handled, in the order the log first gives each.
-    std::vector<std::pair<std::string, std::size_t>> whys;
-    auto count = [&whys](std::string why) {
-        for (auto& [text, n] : whys)
-            if (text == why) {
-                ++n;
-                return;
-            }
-        whys.emplace_back(std::move(why), 1);
-    };
-    // The reason in brackets that ends a NotMoved (...) line.
-    auto reasonOf = [](const std::string& line) {
-        const std::size_t open = line.rfind("\" (");
-        return open == std::string::npos || line.back() != ')' ? std::string("unknown reason")
-                                                               : line.substr(open + 3, line.size() - open - 4);
-    };
-    for (const std::string& line : logLines) {
-        if (line.starts_with(missingLine))
-            ++fileNotFound;
-        else if (line.starts_with(kUnsafeNameLine))
-            count("unsafe name");
-        else if (line.starts_with(refusedLine))
-            count(reasonOf(line));
-        else if (kind == RunKind::Export && line.starts_with(kVerifyFailedLine))
-            count("verify failed: " + reasonOf(line));
-    }
-    // A conversion logs FileNotFound for a file converted before too.
-    const std::size_t missing =
-        kind == RunKind::Convert ? fileNotFound - std::min(fileNotFound, alreadyDone) : fileNotFound;
-    if (missing > 0)
-        whys.insert(whys.begin(), {"missing", missing});
+    const Operation kind = report.operation;
+    const char* verb = kind == Operation::Convert ? "moved" : kind == Operation::Restore ? "restored" : "copied";
+    // Why files were not handled: missing first, then in the order the log
+    // first gives each reason.
+    std::vector<std::pair<std::string, std::size_t>> whys = report.log.whys;
+    if (report.missing > 0)
+        whys.insert(whys.begin(), {"missing", report.missing});
     std::size_t notDone = 0;
     QStringList parts;
     for (const auto& [text, n] : whys) {
         notDone += n;
         parts << QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     }
-    QString line = QStringLiteral("Summary: %1 region file%2 %3").arg(done).arg(done == 1 ? "" : "s").arg(verb);
-    if (alreadyDone > 0)
-        line += QStringLiteral(", %1 %2").arg(alreadyDone).arg(kind == RunKind::Export ? "exported before"
-                                                                                         : "already in place");
+    QString line = QStringLiteral("Summary: %1 region file%2 %3").arg(report.done).arg(report.done == 1 ? "" : "s").arg(verb);
+    if (report.alreadyDone > 0)
+        line += QStringLiteral(", %1 %2").arg(report.alreadyDone).arg(kind == Operation::Export ? "exported before"
+                                                                                                 : "already in place");
     line += QStringLiteral(", %1 not %2").arg(notDone).arg(verb);
     if (!parts.isEmpty())
         line += QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
-    line += logFile.isEmpty() ? QStringLiteral("; no log file saved") : QStringLiteral("; log saved as ") + logFile;
+    line += report.logFile.empty() ? QStringLiteral("; no log file saved")
+                                   : QStringLiteral("; log saved as ") + FileNameOf(report.logFile);
     return line;
 }
 
@@ -528,10 +483,9 @@ void TForm1::ButtonConvertTavrinprojectClick()
         if (!XmlDoc)
             return;
         // The folder that really holds the project file, whatever links and
-        // ".." steps the chosen path took to reach it; one run at a time.
+        // ".." steps the chosen path took to reach it.
         const std::string folder = RealProjectFolder();
         ProjectFolder = QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size()));
-        const ProjectRunLock lock(platform::RealPath(Utf8(XmlFileName)));
         // The memo shows the log before any message or error box, and when
         // the run ends.
         struct FlushAtEnd {
@@ -540,21 +494,27 @@ void TForm1::ButtonConvertTavrinprojectClick()
         } flushAtEnd{this};
         const BusyCursor busy;
         PaintBreaks paint;
-        ExecuteOptions options;
-        options.showMessage = [this](const std::string& text) {
+        RunRequest request;
+        request.operation = Operation::Convert;
+        request.showMessage = [this](const std::string& text) {
             FlushLogToMemo();
             if (ShowMessage)
                 ShowMessage(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
         };
-        options.progress = [&paint](std::size_t) { paint.Tick(); };
-        const ExecuteResult result = Execute(*ConversionGroups(*XmlDoc, folder, nullptr), Memo1Lines, options);
+        request.progress = [&paint](const RunProgress&) { paint.Tick(); };
+        RunReport report;
+        try {
+            RunProject(*XmlDoc, Utf8(XmlFileName), request, Memo1Lines, report);
+        } catch (...) {
+            // Converted, and the log could not be saved: converted still.
+            if (report.outcome == ConvertOutcome::Completed)
+                ButtonConvertTavrinproject->setEnabled(false);
+            throw;
+        }
         FlushLogToMemo();
-        if (result.outcome == ConvertOutcome::Completed) {
+        if (report.outcome == ConvertOutcome::Completed) {
             ButtonConvertTavrinproject->setEnabled(false);
-            const std::string logFile = SaveLogFile(folder, Memo1Lines.Lines());
-            ShowSummary(RunSummary(RunKind::Convert, Memo1Lines.Lines(), result.moved,
-                                   result.tally.atTarget - std::min(result.tally.atTarget, result.moved),
-                                   FileNameOf(logFile)));
+            ShowSummary(RunSummary(report));
         }
         RefreshPreview();
     });
@@ -612,13 +572,21 @@ void TForm1::RefreshPreview()
         const BusyCursor busy;
         const std::string folder = RealProjectFolder();
         const std::shared_ptr<const ::tavrin::XmlDoc> doc = XmlDoc;
+        const std::string file = Utf8(XmlFileName);
         PlanTableModel::Rows conversion, restore;
         RunWhilePainting([&] {
-            platform::ConfinedFolder disk;
-            if (std::string reason; !disk.Open(folder, &reason))
-                throw Error(FormatText("Unable to open folder \"%s\": %s", {folder, reason}));
-            conversion = PlanTableModel::MakeRows(PlanConversion(*doc, folder, &disk));
-            restore = PlanTableModel::MakeRows(PlanRestore(*doc, folder, &disk));
+            // The dry runs of both ways, as tavrin-convert --dry-run has them.
+            auto plan = [&](Operation operation) {
+                RunRequest request;
+                request.operation = operation;
+                request.dryRun = true;
+                LogLines unused;
+                RunReport report;
+                RunProject(*doc, file, request, unused, report);
+                return PlanTableModel::MakeRows(report.plan);
+            };
+            conversion = plan(Operation::Convert);
+            restore = plan(Operation::Restore);
         });
         PreviewForm->ShowPlans(QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size())),
                                std::move(conversion), std::move(restore));
@@ -633,8 +601,10 @@ void TForm1::RestoreOriginalLayout()
             return;
         const std::string folder = RealProjectFolder();
         ProjectFolder = QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size()));
-        const ProjectRunLock lock(platform::RealPath(Utf8(XmlFileName)));
         Label3->setText(QString::fromUtf8(kLogFileCaption));
+        // Another run holding the project stops this one before it starts:
+        // the preview stays as it is.
+        ProjectRunLock::ThrowIfBusy(platform::RealPath(Utf8(XmlFileName)));
         struct FlushAtEnd {
             TForm1* form;
             ~FlushAtEnd()
@@ -643,22 +613,16 @@ void TForm1::RestoreOriginalLayout()
                 form->RefreshPreview();
             }
         } flushAtEnd{this};
-        std::size_t notRestored = 0;
         const BusyCursor busy;
         PaintBreaks paint;
-        ExecuteOptions options;
-        options.progress = [&paint](std::size_t) { paint.Tick(); };
-        const ExecuteResult result = Execute(*RestoreGroups(*XmlDoc, folder, nullptr), Memo1Lines, options);
-        for (const auto& line : Memo1Lines.Lines())
-            notRestored += line.starts_with(kNotRestoredLine);
-        if (result.outcome != ConvertOutcome::Completed)
+        RunRequest request;
+        request.operation = Operation::Restore;
+        request.progress = [&paint](const RunProgress&) { paint.Tick(); };
+        RunReport report;
+        RunProject(*XmlDoc, Utf8(XmlFileName), request, Memo1Lines, report);
+        if (report.outcome != ConvertOutcome::Completed)
             return;
-        std::string logFile;
-        if (result.moved > 0 || notRestored > 0)
-            logFile = SaveLogFile(folder, Memo1Lines.Lines(), LogKind::Restore);
-        ShowSummary(RunSummary(RunKind::Restore, Memo1Lines.Lines(), result.moved,
-                               result.tally.atTarget - std::min(result.tally.atTarget, result.moved),
-                               FileNameOf(logFile)));
+        ShowSummary(RunSummary(report));
         // The files are back where the project file has them: it may be
         // converted again.
         ButtonConvertTavrinproject->setEnabled(XmlLoaded);
@@ -724,7 +688,7 @@ QString SizeText(std::uint64_t bytes)
 }
 
 // "12 of 300 files, 1.2 GB of 4.5 GB, 0:35 left".
-QString ExportProgressText(const ExportProgress& p, double seconds)
+QString ExportProgressText(const RunProgress& p, double seconds)
 {
     QString text = QStringLiteral("%1 of %2 files, %3 of %4").arg(p.files).arg(p.filesTotal).arg(SizeText(p.bytes),
                                                                                                   SizeText(p.bytesTotal));
@@ -746,8 +710,7 @@ void TForm1::ExportCopy()
         const QString target = ChooseFolder ? ChooseFolder() : QString();
         if (target.isEmpty())
             return;
-        const std::string projectFile = platform::RealPath(Utf8(XmlFileName));
-        const ProjectRunLock lock(projectFile);
+        const std::string projectFile = Utf8(XmlFileName);
 
         QProgressDialog dialog(QStringLiteral("Exporting..."), QStringLiteral("Cancel"), 0, 1000, this);
         dialog.setWindowTitle(QStringLiteral("Export copy"));
@@ -765,13 +728,15 @@ void TForm1::ExportCopy()
         const auto doc = XmlDoc;
         const std::string destination = Utf8(target);
         LogLines log;
-        ExportResult result;
+        RunReport report;
         std::exception_ptr error;
         QElapsedTimer clock;
         clock.start();
-        ExportOptions options;
-        options.stopRequested = [&cancelled] { return cancelled.load(); };
-        options.progress = [&dialog, &clock](const ::tavrin::ExportProgress& p) {
+        RunRequest request;
+        request.operation = Operation::Export;
+        request.destination = destination;
+        request.stopRequested = [&cancelled] { return cancelled.load(); };
+        request.progress = [&dialog, &clock](const RunProgress& p) {
             QMetaObject::invokeMethod(
                 &dialog,
                 [&dialog, &clock, p] {
@@ -786,7 +751,7 @@ void TForm1::ExportCopy()
         QEventLoop loop;
         std::thread worker([&] {
             try {
-                result = ExportProject(*doc, projectFile, destination, log, options);
+                RunProject(*doc, projectFile, request, log, report);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -804,13 +769,8 @@ void TForm1::ExportCopy()
         FlushLogToMemo();
         if (error)
             std::rethrow_exception(error);
-        // The region files' actions come first, the project file's last.
-        std::size_t copied = 0, exportedBefore = 0;
-        for (std::size_t i = 0; i + 1 < result.plan.actions.size(); ++i) {
-            copied += result.plan.actions[i].status == ActionStatus::Done;
-            exportedBefore += result.plan.actions[i].status == ActionStatus::AlreadyInPlace;
-        }
-        ShowSummary(RunSummary(RunKind::Export, log.Lines(), copied, exportedBefore, FileNameOf(result.logFile)));
+        if (report.outcome == ConvertOutcome::Completed)
+            ShowSummary(RunSummary(report));
     });
 }
 

@@ -5,6 +5,7 @@
 // large size.
 
 #include "LogLines.h"
+#include "ProjectRun.h"
 #include "XmlDoc.h"
 
 #include <QString>
@@ -42,19 +43,12 @@ QString DroppedProjectFile(const QMimeData* data);
 // separator (on Windows also a drive colon); empty when there is none.
 QString FolderPart(const QString& path);
 
-// What a run did with the region files, for the one line that ends the memo
-// after it.
-enum class RunKind { Convert, Restore, Export };
-
-// "Summary: 10 region files moved, 2 not moved (1 missing, 1 target exists);
-// log saved as <name>". `done` files were moved (restored, copied) by the
-// run, `alreadyDone` stood at their place before it. Those not handled are
-// counted from the run's `logLines`, by why: missing (FileNotFound lines
-// that were not already in place), unsafe name, and the reason in brackets
-// of the NotMoved, NotRestored, NotCopied and VerifyFailed lines. An empty
-// `logFile` says that no log was saved.
-QString RunSummary(RunKind kind, const std::vector<std::string>& logLines, std::size_t done,
-                   std::size_t alreadyDone, const QString& logFile);
+// The one line that ends the memo after a run: "Summary: 10 region files
+// moved, 2 not moved (1 missing, 1 target exists); log saved as <name>".
+// Files not handled are counted by why: missing first, then the reasons in
+// the order the log first gave them (unsafe names, the reasons of the
+// NotMoved, NotRestored, NotCopied and VerifyFailed lines).
+QString RunSummary(const RunReport& report);
 
 class TForm1 : public QWidget {
     Q_OBJECT

@@ -27,6 +27,16 @@ std::string_view StatusText(ActionStatus status)
     return "?";
 }
 
+std::string_view OperationText(Operation operation)
+{
+    switch (operation) {
+    case Operation::Convert: return "convert";
+    case Operation::Restore: return "restore";
+    case Operation::Export: return "export";
+    }
+    return "convert";
+}
+
 std::string_view KindText(ActionKind kind)
 {
     switch (kind) {
@@ -37,31 +47,35 @@ std::string_view KindText(ActionKind kind)
     return "?";
 }
 
-PlanSummary Summarise(const std::vector<Action>& actions)
+void Tally(PlanSummary& summary, const Action& action)
+{
+    if (action.kind != ActionKind::Move)
+        return;
+    ++summary.moves;
+    switch (action.status) {
+    case ActionStatus::Ready: ++summary.ready; break;
+    case ActionStatus::MissingSource: ++summary.missing; break;
+    case ActionStatus::AlreadyInPlace: ++summary.inPlace; break;
+    case ActionStatus::TargetTaken:
+    case ActionStatus::Ambiguous: ++summary.conflicts; break;
+    case ActionStatus::Done: ++summary.done; break;
+    case ActionStatus::Failed: ++summary.failed; break;
+    case ActionStatus::UnsafeName:
+    case ActionStatus::FolderBlocked:
+    case ActionStatus::FolderIsLink:
+    case ActionStatus::CannotExamine:
+    case ActionStatus::NameTooLong:
+    case ActionStatus::NotEmpty:
+    case ActionStatus::NothingThere:
+    case ActionStatus::NotNeeded: ++summary.blocked; break;
+    }
+}
+
+PlanSummary Summarise(const std::vector<Action>& actions, std::size_t end)
 {
     PlanSummary summary;
-    for (const Action& action : actions) {
-        if (action.kind != ActionKind::Move)
-            continue;
-        ++summary.moves;
-        switch (action.status) {
-        case ActionStatus::Ready: ++summary.ready; break;
-        case ActionStatus::MissingSource: ++summary.missing; break;
-        case ActionStatus::AlreadyInPlace: ++summary.inPlace; break;
-        case ActionStatus::TargetTaken:
-        case ActionStatus::Ambiguous: ++summary.conflicts; break;
-        case ActionStatus::Done: ++summary.done; break;
-        case ActionStatus::Failed: ++summary.failed; break;
-        case ActionStatus::UnsafeName:
-        case ActionStatus::FolderBlocked:
-        case ActionStatus::FolderIsLink:
-        case ActionStatus::CannotExamine:
-        case ActionStatus::NameTooLong:
-        case ActionStatus::NotEmpty:
-        case ActionStatus::NothingThere:
-        case ActionStatus::NotNeeded: ++summary.blocked; break;
-        }
-    }
+    for (std::size_t i = 0; i < actions.size() && i < end; ++i)
+        Tally(summary, actions[i]);
     return summary;
 }
 
@@ -80,6 +94,17 @@ std::string FolderOf(const std::string& rel)
 {
     const auto end = rel.rfind(platform::kSeparator);
     return end == std::string::npos ? std::string() : rel.substr(0, end + 1);
+}
+
+std::string PortablePath(const std::string& rel)
+{
+    std::string path = rel;
+    if (platform::kSeparator != '/')
+        for (char& c : path)
+            if (c == platform::kSeparator)
+                c = '/';
+    const auto start = path.find_first_not_of('/');
+    return start == std::string::npos ? std::string() : path.substr(start);
 }
 
 } // namespace tavrin

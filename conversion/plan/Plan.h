@@ -13,7 +13,12 @@
 
 namespace tavrin {
 
-enum class Operation { Convert, Restore };
+// What a plan is of. An export's moves are copies: the project stays as it
+// is; its last action is the copy of the project file.
+enum class Operation { Convert, Restore, Export };
+
+// "convert", "restore", "export".
+std::string_view OperationText(Operation operation);
 
 enum class ActionKind { MakeFolder, Move, RemoveFolder };
 
@@ -72,6 +77,7 @@ enum class PlanOutcome {
 struct Plan {
     Operation operation = Operation::Convert;
     std::string projectFolder; // absolute, with the trailing separator
+    std::string destination;   // an export's: DEST/<project folder name>/
     PlanOutcome outcome = PlanOutcome::Ready;
     std::string error;          // NumberError: the message
     std::size_t stopGroup = 0;  // OldProject, NumberError: the group where the check stopped
@@ -89,6 +95,10 @@ std::string_view StatusText(ActionStatus status);
 // (empty for a name in the project folder itself).
 std::string FolderOf(const std::string& rel);
 
+// A relative path as readers outside the program get it (JSON, tables):
+// "/" between steps, no leading one.
+std::string PortablePath(const std::string& rel);
+
 std::string_view KindText(ActionKind kind);
 
 // How many moves of the plan have each status.
@@ -103,6 +113,10 @@ struct PlanSummary {
     std::size_t failed = 0;
 };
 
-PlanSummary Summarise(const std::vector<Action>& actions);
+// Adds a move's status to the counts (other actions are not counted).
+void Tally(PlanSummary& summary, const Action& action);
+
+// The counts of the first `end` actions.
+PlanSummary Summarise(const std::vector<Action>& actions, std::size_t end = static_cast<std::size_t>(-1));
 
 } // namespace tavrin

@@ -113,27 +113,6 @@ void KeepBytes(nlohmann::json& json)
 
 } // namespace
 
-std::string_view OperationText(JsonOperation operation)
-{
-    switch (operation) {
-    case JsonOperation::Convert: return "convert";
-    case JsonOperation::Restore: return "restore";
-    case JsonOperation::Export: return "export";
-    }
-    return "convert";
-}
-
-std::string PortablePath(const std::string& rel)
-{
-    std::string path = rel;
-    if (platform::kSeparator != '/')
-        for (char& c : path)
-            if (c == platform::kSeparator)
-                c = '/';
-    const auto start = path.find_first_not_of('/');
-    return start == std::string::npos ? std::string() : path.substr(start);
-}
-
 std::string ResultText(const Action& action)
 {
     if (action.status == ActionStatus::Failed && !action.reason.empty())
@@ -141,9 +120,9 @@ std::string ResultText(const Action& action)
     return std::string(StatusText(action.status));
 }
 
-nlohmann::json PlanToJson(const Plan& plan, bool dryRun, JsonOperation operation)
+nlohmann::json PlanToJson(const Plan& plan, bool dryRun)
 {
-    const bool copies = operation == JsonOperation::Export;
+    const bool copies = plan.operation == Operation::Export;
     // A plan stopped by its checks does nothing at all.
     const std::size_t count = plan.outcome == PlanOutcome::Ready ? plan.actions.size() : 0;
     // An export's region files come first, the project file last.
@@ -167,10 +146,7 @@ nlohmann::json PlanToJson(const Plan& plan, bool dryRun, JsonOperation operation
             item["projectFile"] = true;
         actions.push_back(std::move(item));
     }
-    const PlanSummary s = regionFiles == plan.actions.size()
-                              ? Summarise(plan.actions)
-                              : Summarise(std::vector<Action>(plan.actions.begin(),
-                                                              plan.actions.begin() + static_cast<std::ptrdiff_t>(regionFiles)));
+    const PlanSummary s = Summarise(plan.actions, regionFiles);
     nlohmann::json summary = {{"moves", s.moves}, {"missing", s.missing}, {"alreadyInPlace", s.inPlace},
                               {"conflicts", s.conflicts}, {"blocked", s.blocked}};
     if (dryRun) {
@@ -179,11 +155,14 @@ nlohmann::json PlanToJson(const Plan& plan, bool dryRun, JsonOperation operation
         summary["done"] = s.done;
         summary["failed"] = s.failed;
     }
-    return {{"operation", OperationText(operation)},
-            {"dryRun", dryRun},
-            {"project", plan.projectFolder},
-            {"actions", std::move(actions)},
-            {"summary", std::move(summary)}};
+    nlohmann::json json = {{"operation", OperationText(plan.operation)},
+                           {"dryRun", dryRun},
+                           {"project", plan.projectFolder},
+                           {"actions", std::move(actions)},
+                           {"summary", std::move(summary)}};
+    if (copies && !plan.destination.empty())
+        json["destination"] = plan.destination;
+    return json;
 }
 
 std::string DumpJson(nlohmann::json json)

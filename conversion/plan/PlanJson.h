@@ -26,21 +26,15 @@ namespace tavrin {
 // old shape would misread the new one.
 inline constexpr int kJsonSchemaVersion = 1;
 
-// What the plan is of. An export's moves are copies: the project stays as
-// it is. Its last action is the copy of the project file, marked
-// "projectFile": true and left out of the summary, which counts region
-// files only.
-enum class JsonOperation { Convert, Restore, Export };
-
-nlohmann::json PlanToJson(const Plan& plan, bool dryRun, JsonOperation operation);
-
-std::string_view OperationText(JsonOperation operation);
+// An export's moves are copies ("kind": "copy"); its last action, the copy
+// of the project file, is marked "projectFile": true and left out of the
+// summary, which counts region files only; "destination" names the folder
+// the copy goes to.
+nlohmann::json PlanToJson(const Plan& plan, bool dryRun);
 
 // What a run's status reads as: "done", or the reason it was not done.
 std::string ResultText(const Action& action);
 
-// A relative path as the JSON gives it: "/" between steps, no leading one.
-std::string PortablePath(const std::string& rel);
 
 // Serialises with two-space indentation. A string that is not valid UTF-8
 // (a file name is any bytes on most systems) is written with each byte that

@@ -1,5 +1,6 @@
 #include "RestorePlanner.h"
 
+#include "Decisions.h"
 #include "TrackPlanner.h"
 
 #include <algorithm>
@@ -10,9 +11,6 @@
 namespace tavrin {
 
 namespace {
-
-using platform::EntryType;
-using platform::Examined;
 
 class RestorePlanner : public TrackPlanner {
 public:
@@ -77,40 +75,11 @@ private:
         });
     }
 
-    // The same checks, in the same order, as the executor makes.
+    // The executor's rule, on the folder as the plan leaves it.
     void Predict(Action& move, std::vector<Action>& actions)
     {
-        auto status = [&](ActionStatus s, std::string reason = {}) { SetStatus(move, s, std::move(reason)); };
-        auto unreadable = [&](const FolderView::Seen& seen) {
-            if (seen.examined == Examined::FolderLink)
-                return status(ActionStatus::FolderIsLink);
-            return status(ActionStatus::CannotExamine, seen.reason);
-        };
-        FolderView& view = *view_;
-        const FolderView::Seen& original = view.Look(move.to);
-        if (original.examined != Examined::Ok)
-            return unreadable(original);
-        if (HoldsRegionFile(original.entry))
-            return status(ActionStatus::AlreadyInPlace);
-        const FolderView::Seen& converted = view.Look(move.from);
-        if (converted.examined != Examined::Ok)
-            return unreadable(converted);
-        if (!IsConvertedFile(converted.entry))
-            return status(ActionStatus::MissingSource);
-        const platform::Entry file = converted.entry;
-        if (!move.alternatives.empty()) {
-            std::size_t free = 1;
-            for (const auto& other : move.alternatives) {
-                const FolderView::Seen& place = view.Look(other);
-                free += place.examined == Examined::Ok && place.entry.type == EntryType::Missing;
-            }
-            if (free != 1)
-                return status(ActionStatus::Ambiguous, std::to_string(free) + " original places are free");
-        }
-        if (!PredictFolderFor(move, FolderOf(move.to), move.name, actions))
-            return;
-        view.Remove(move.from);
-        view.Add(move.to, file);
+        PredictedFolder state(*view_, actions);
+        DecideRestore(move, state);
     }
 
     std::unordered_map<std::string, std::vector<std::string>> originals_;

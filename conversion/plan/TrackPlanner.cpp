@@ -46,44 +46,6 @@ bool TrackPlanner::Next(PlanGroup& group, std::vector<Action>& actions)
     return true;
 }
 
-bool TrackPlanner::PredictFolderFor(Action& move, const std::string& folder, std::string_view fileName,
-                                    std::vector<Action>& actions)
-{
-    FolderView& view = *view_;
-    // The project folder itself is there and never made.
-    bool makeFolder = false;
-    if (folder.size() > 1) {
-        const FolderView::Seen& seen = view.Look(folder);
-        if (seen.examined == Examined::Failed) {
-            SetStatus(move, ActionStatus::CannotExamine, seen.reason);
-            return false;
-        }
-        if (seen.examined == Examined::FolderLink || seen.entry.type == EntryType::Link) {
-            SetStatus(move, ActionStatus::FolderIsLink);
-            return false;
-        }
-        if (seen.entry.type == EntryType::File || seen.entry.type == EntryType::Other) {
-            SetStatus(move, ActionStatus::FolderBlocked);
-            return false;
-        }
-        makeFolder = seen.entry.type == EntryType::Missing;
-    }
-    if (platform::NameTooLong(fileName)) {
-        SetStatus(move, ActionStatus::NameTooLong);
-        return false;
-    }
-    if (makeFolder) {
-        Action make;
-        make.kind = ActionKind::MakeFolder;
-        make.to = folder;
-        actions.push_back(std::move(make));
-        platform::Entry made;
-        made.type = EntryType::Folder;
-        view.Add(folder, made);
-    }
-    return true;
-}
-
 void TrackPlanner::PredictRemoval(Action& remove)
 {
     FolderView& view = *view_;

@@ -72,13 +72,6 @@ protected:
     // Appends the actions for one track whose folder is safe.
     virtual void PlanTrack(XmlNode track, const PlanGroup& group, std::vector<Action>& actions) = 0;
 
-    // Predicts a move into `folder` under `fileName`: the folder is checked
-    // (a link, a file in its way, a failure to look) and the name's length;
-    // a folder still missing is made by an action appended before the move.
-    // False, with the move's status set, when the move cannot be made.
-    bool PredictFolderFor(Action& move, const std::string& folder, std::string_view fileName,
-                          std::vector<Action>& actions);
-
     // Predicts the removal of a folder the plan leaves empty.
     void PredictRemoval(Action& remove);
 
@@ -92,13 +85,6 @@ private:
     XmlNode trackList_;
     XmlNode next_;
 };
-
-// Sets a predicted status and its reason.
-inline void SetStatus(Action& action, ActionStatus status, std::string reason = {})
-{
-    action.status = status;
-    action.reason = std::move(reason);
-}
 
 } // namespace tavrin
 

@@ -398,42 +398,64 @@ TEST_F(MainWindowTest, CompletedConversionShowsLogDisablesButtonAndSavesLog)
 
 TEST(RunSummaryLine, CountsWhatWasDoneAndWhyTheRestWasNot)
 {
+    // The report's counts come from the log as the run writes it.
     struct Case {
         const char* name;
-        RunKind kind;
-        std::vector<std::string> log;
-        std::size_t done, alreadyDone;
-        QString logFile;
+        Operation operation;
+        std::function<void(RunLog&)> write;
+        std::size_t done, alreadyDone, missing;
+        std::string logFile;
         QString expected;
     };
     const std::vector<Case> cases = {
-        {"conversion with every kind of problem", RunKind::Convert,
-         {"Path = /p/", "SubfolderName = Ch1/", "FileNotFound :  \"Region_1.wav\"", "FileNotFound :  \"Region_2.wav\"",
-          "NotMoved :  \"Region_3.wav\" -> \"/p/001/01 A (x)_3.wav\" (target exists)",
-          "NotMoved :  \"Region_4.wav\" -> \"/p/001/01 A_4.wav\" (Permission denied)",
-          "NotMoved :  \"Region_5.wav\" -> \"/p/001/01 A_5.wav\" (target exists)", "UnsafeName :  \"..\"",
-          "--------------------------------------------"},
-         7, 1, "Tavrin-Converter-Logfile 2026-12-16 20-00-00.txt",
+        {"conversion with every kind of problem", Operation::Convert,
+         [](RunLog& log) {
+             log.Begin("/p/");
+             log.Subfolder("Ch1/");
+             log.FileNotFound("Region_1.wav");
+             log.FileNotFound("Region_2.wav");
+             log.NotMoved("Region_3.wav", "/p/001/01 A (x)_3.wav", "target exists");
+             log.NotMoved("Region_4.wav", "/p/001/01 A_4.wav", "Permission denied");
+             log.NotMoved("Region_5.wav", "/p/001/01 A_5.wav", "target exists");
+             log.UnsafeName("..");
+             log.Separator();
+         },
+         7, 1, 1, "/p/Tavrin-Converter-Logfile 2026-12-16 20-00-00.txt",
          "Summary: 7 region files moved, 1 already in place, 5 not moved (1 missing, 2 target exists, "
          "1 Permission denied, 1 unsafe name); log saved as Tavrin-Converter-Logfile 2026-12-16 20-00-00.txt"},
-        {"one file, nothing wrong", RunKind::Convert, {"Path = /p/"}, 1, 0, "L.txt",
+        {"one file, nothing wrong", Operation::Convert, [](RunLog& log) { log.Begin("/p/"); }, 1, 0, 0, "/p/L.txt",
          "Summary: 1 region file moved, 0 not moved; log saved as L.txt"},
-        {"restore: FileNotFound is missing, NotRestored gives its reason", RunKind::Restore,
-         {"FileNotFound :  \"Region_1.wav\"",
-          "NotRestored :  \"/p/001/01 A_1.wav\" -> \"/p/Ch1/Region_1.wav\" (original place taken)",
-          "NotMoved :  \"not a restore line\" -> \"x\" (ignored)"},
-         0, 2, "", "Summary: 0 region files restored, 2 already in place, 2 not restored (1 missing, 1 original place "
-                   "taken); no log file saved"},
-        {"export", RunKind::Export,
-         {"NotCopied :  \"Region_1.wav\" -> \"/d/S/001/01 A_1.wav\" (target exists)",
-          "VerifyFailed :  \"/d/S/002/01 A_2.wav\" (content differs)", "FileNotFound :  \"Region_3.wav\""},
-         4, 3, "/d/S/E.txt",
+        {"restore: a missing file, a NotRestored line gives its reason", Operation::Restore,
+         [](RunLog& log) {
+             log.FileNotFound("Region_1.wav");
+             log.NotRestored("/p/001/01 A_1.wav", "/p/Ch1/Region_1.wav", "original place taken");
+         },
+         0, 2, 1, "", "Summary: 0 region files restored, 2 already in place, 2 not restored (1 missing, 1 original place "
+                      "taken); no log file saved"},
+        {"export", Operation::Export,
+         [](RunLog& log) {
+             log.NotCopied("Region_1.wav", "/d/S/001/01 A_1.wav", "target exists");
+             log.VerifyFailed("/d/S/002/01 A_2.wav", "content differs");
+             log.FileNotFound("Region_3.wav");
+         },
+         4, 3, 1, "/d/S/E.txt",
          "Summary: 4 region files copied, 3 exported before, 3 not copied (1 missing, 1 target exists, 1 verify "
-         "failed: content differs); log saved as /d/S/E.txt"},
+         "failed: content differs); log saved as E.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(RunSummary(c.kind, c.log, c.done, c.alreadyDone, c.logFile), c.expected);
+        LogLines lines;
+        RunLog log(lines);
+        c.write(log);
+        RunReport report;
+        report.operation = c.operation;
+        report.outcome = ConvertOutcome::Completed;
+        report.done = c.done;
+        report.alreadyDone = c.alreadyDone;
+        report.missing = c.missing;
+        report.log = log.Counts();
+        report.logFile = c.logFile;
+        EXPECT_EQ(RunSummary(report), c.expected);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "GroupPlanner.h"
 #include "LogLines.h"
 #include "Plan.h"
+#include "RunLog.h"
 
 #include <cstddef>
 #include <functional>
@@ -28,25 +29,25 @@ struct ExecuteResult {
     ConvertTally tally;
     std::size_t moved = 0;    // files this run moved
     bool interrupted = false; // stopped before the end
+    PlanSummary moves;        // the moves taken, by final status
+    LogCounts counts;         // the log's lines of each kind
 };
 
 // Carries out a plan on its project folder and writes the log lines. Each
-// action is checked again against the disk when it is taken, and nothing is
-// ever overwritten. A conversion plan gives the conversion's log lines; a
-// restore plan the restore's (see RestorePlanner.h). An old project shows
-// the message and gives Stopped; a number error throws tavrin::Error after
-// its log lines, as does a project folder that cannot be opened. Each action
-// of the plan is left with what happened to it: Done, Failed (with the
-// reason), MissingSource, AlreadyInPlace, UnsafeName, Ambiguous, NotEmpty or
-// NotNeeded; actions not reached keep their planned status.
+// move is decided again against the disk when it is taken, by the rule the
+// planner predicted it with (Decisions.h), and nothing is ever overwritten.
+// A conversion plan gives the conversion's log lines; a restore plan the
+// restore's (see RestorePlanner.h). An old project shows the message and
+// gives Stopped; a number error throws tavrin::Error after its log lines, as
+// does a project folder that cannot be opened. Each action of the plan is
+// left with what happened to it: Done, or the status and reason that stopped
+// it (as a prediction gives them; Failed when the system refused), and
+// NotEmpty, NothingThere or NotNeeded for folders; actions not reached keep
+// their planned status.
 ExecuteResult Execute(Plan& plan, LogLines& log, const ExecuteOptions& options = {});
 
 // The same, taking the plan group by group from the planner: for runs over
 // projects too large to hold the whole plan.
 ExecuteResult Execute(GroupPlanner& planner, LogLines& log, const ExecuteOptions& options = {});
-
-// How the restore's log lines begin that tell of a converted file left where
-// it is.
-inline constexpr std::string_view kNotRestoredLine = "NotRestored :  \"";
 
 } // namespace tavrin

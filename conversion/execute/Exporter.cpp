@@ -3,13 +3,15 @@
 #include "ConfinedFolder.h"
 #include "ConversionPlanner.h"
 #include "Error.h"
-#include "EscapeControls.h"
+#include "Decisions.h"
+#include "ExportPlanner.h"
 #include "ExportManifest.h"
 #include "Files.h"
 #include "FolderView.h"
 #include "LogFile.h"
 #include "ProjectLock.h"
 #include "ProjectTracks.h"
+#include "RunLog.h"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -27,33 +29,6 @@ namespace {
 using platform::EntryType;
 using platform::Examined;
 
-const std::string kSeparatorLine(44, '-');
-
-// Modification times closer than this are the same: FAT drives keep them to
-// two seconds.
-constexpr std::int64_t kTimeTolerance = 2'000'000'000;
-
-// The last step of a folder path, without separators.
-std::string LastStep(std::string folder)
-{
-    while (!folder.empty() && (folder.back() == '/' || folder.back() == platform::kSeparator))
-        folder.pop_back();
-    const auto start = folder.find_last_of(platform::kSeparator == '/' ? "/" : "\\/:");
-    return start == std::string::npos ? folder : folder.substr(start + 1);
-}
-
-bool Near(std::int64_t a, std::int64_t b)
-{
-    return (a > b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
-                  : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a)) <=
-           static_cast<std::uint64_t>(kTimeTolerance);
-}
-
-// Why a file standing at a copy's name is not taken for the copy.
-constexpr const char* kTargetExists = "target exists";
-constexpr const char* kNotThisCopy = "target exists and is not this file's copy";
-constexpr const char* kCopyChanged = "target exists and was changed since it was exported";
-
 // Who we are, for the records: the project file's name and a hash of its bytes.
 struct ProjectIdentity {
     std::string file;
@@ -63,7 +38,7 @@ struct ProjectIdentity {
 class Exporter {
 public:
     Exporter(platform::ConfinedFolder& source, platform::ConfinedFolder* out, ExportManifest& manifest,
-             const ProjectIdentity& project, LogLines& log, const ExportOptions& options, ExportResult& result)
+             const ProjectIdentity& project, RunLog& log, const ExportOptions& options, ExportResult& result)
         : source_(source), out_(out), manifest_(manifest), project_(project), log_(log), options_(options),
           result_(result)
     {
@@ -74,75 +49,23 @@ public:
     // The permission bits of the folders the copies go into.
     std::uint32_t folderMode = 0777;
 
-    // Predicts what copying would do; sizes the work.
-    void Predict(Action& action, bool regionFile)
-    {
-        if (action.status == ActionStatus::UnsafeName)
-            return;
-        auto status = [&](ActionStatus s, std::string reason = {}) {
-            action.status = s;
-            action.reason = std::move(reason);
-        };
-        platform::Entry entry;
-        std::string reason;
-        if (!HoldsWildcard(action.name)) {
-            switch (source_.Examine(action.from, entry, &reason)) {
-            case Examined::Ok: break;
-            case Examined::FolderLink: return status(ActionStatus::FolderIsLink);
-            case Examined::Failed: return status(ActionStatus::CannotExamine, reason);
-            }
-        }
-        if (entry.type == EntryType::Link)
-            return status(ActionStatus::CannotExamine, platform::kFileIsLinkReason);
-        if (!IsFileLike(entry) && regionFile) {
-            // A project converted on the card: its files are copied from
-            // where the conversion put them.
-            platform::Entry converted;
-            if (source_.Examine(action.to, converted) == Examined::Ok && converted.type == EntryType::File) {
-                action.from = action.to;
-                entry = converted;
-            }
-        }
-        if (!IsFileLike(entry))
-            return status(ActionStatus::MissingSource);
-        if (entry.type != EntryType::File)
-            return status(ActionStatus::CannotExamine, "not a regular file");
-        if (!claimed_.insert(action.to).second)
-            return status(ActionStatus::TargetTaken);
-        platform::Entry copy;
-        if (out_ && out_->Examine(action.to, copy, &reason) == Examined::Ok && copy.type != EntryType::Missing) {
-            std::string why;
-            if (IsThisFilesCopy(action, entry, copy, why))
-                return status(ActionStatus::AlreadyInPlace);
-            return status(ActionStatus::TargetTaken, why);
-        }
-        status(ActionStatus::Ready);
-        ++result_.done.filesTotal;
-        result_.done.bytesTotal += entry.size;
-    }
-
-    // Copies (or reports) one file; false when the export is to stop.
+    // Copies (or reports) one file as it was decided (ExportPlanner.h);
+    // false when the export is to stop.
     bool Take(Action& action, bool regionFile)
     {
-        if (action.status == ActionStatus::UnsafeName) {
-            log_.Append(std::string(kUnsafeNameLine) + EscapeControls(action.name) + "\"");
-            ++result_.notExported;
-            return true;
-        }
         switch (action.status) {
         case ActionStatus::Ready: break;
+        case ActionStatus::UnsafeName:
+            log_.UnsafeName(action.name);
+            ++result_.notExported;
+            return true;
         case ActionStatus::AlreadyInPlace: return TakeExported(action, regionFile);
         case ActionStatus::MissingSource:
-            log_.Append("FileNotFound :  \"" + EscapeControls(action.name) + "\"");
+            log_.FileNotFound(action.name);
             result_.notExported += regionFile;
             return true;
-        case ActionStatus::TargetTaken:
-            NotCopied(action, regionFile, action.reason.empty() ? kTargetExists : action.reason);
-            return true;
-        case ActionStatus::FolderIsLink: NotCopied(action, regionFile, platform::kFolderIsLinkReason); return true;
         default:
-            NotCopied(action, regionFile,
-                      action.reason.empty() ? std::string(StatusText(action.status)) : action.reason);
+            NotCopied(action, regionFile, action.status, WhyNot(action));
             return true;
         }
         if (options_.stopRequested && options_.stopRequested())
@@ -160,50 +83,19 @@ private:
         return true;
     }
 
-    void NotCopied(Action& action, bool regionFile, const std::string& why)
+    // A file not copied: with the status it was decided with, or Failed
+    // when the copy itself failed.
+    void NotCopied(Action& action, bool regionFile, ActionStatus status, const std::string& why)
     {
-        log_.Append(std::string(kNotCopiedLine) + EscapeControls(action.name) + "\" -> \"" +
-                    EscapeControls(out_->Path() + action.to) + "\" (" + why + ")");
-        action.status = ActionStatus::Failed;
+        action.status = status;
         action.reason = why;
+        log_.NotCopied(action.name, out_->Path() + action.to, WhyNot(action));
         result_.notExported += regionFile;
     }
 
-    // True when the manifest ties the file standing at the copy's name to
-    // this very source: a copy this export made of it, unchanged since, of a
-    // source unchanged since (same name, size, time and fingerprint). `why`
-    // tells what else it is.
-    bool IsThisFilesCopy(const Action& action, const platform::Entry& source, const platform::Entry& copy,
-                         std::string& why)
+    void NotCopied(Action& action, bool regionFile, const std::string& why)
     {
-        const ExportRecord* record = manifest_.Find(action.to);
-        if (!record) {
-            why = kTargetExists;
-            return false;
-        }
-        if (copy.type != EntryType::File || copy.size != record->copySize ||
-            !Near(copy.modified, record->copyModified)) {
-            why = kCopyChanged;
-            return false;
-        }
-        // The source under its name in the track folder, or under its
-        // converted name when the card was converted since (or before).
-        if ((record->source != action.from && record->source != action.to) || record->sourceSize != source.size ||
-            !Near(record->sourceModified, source.modified)) {
-            why = kNotThisCopy;
-            return false;
-        }
-        std::uint64_t fingerprint = 0;
-        std::string reason;
-        if (!SourceFingerprint(source_, action.from, source.size, fingerprint, &reason)) {
-            why = std::string(kTargetExists) + "; the source cannot be read: " + reason;
-            return false;
-        }
-        if (fingerprint != record->fingerprint) {
-            why = kNotThisCopy;
-            return false;
-        }
-        return true;
+        NotCopied(action, regionFile, ActionStatus::Failed, why);
     }
 
     // Copies the file and records the copy in the manifest; with --verify
@@ -265,7 +157,7 @@ private:
         case platform::MoveResult::TargetExists:
             if (noted)
                 manifest_.Forget(*out_, action.to);
-            NotCopied(action, regionFile, kTargetExists);
+            NotCopied(action, regionFile, ActionStatus::TargetTaken, {});
             return false;
         case platform::MoveResult::Failed:
             if (noted)
@@ -339,7 +231,7 @@ private:
         // now must still be it.
         platform::Entry copy;
         if (!record || out_->Examine(action.to, copy) != Examined::Ok || copy.type != EntryType::File ||
-            copy.size != record->copySize || !Near(copy.modified, record->copyModified)) {
+            copy.size != record->copySize || !NearTimes(copy.modified, record->copyModified)) {
             NotCopied(action, regionFile, "the copy differs from the source and changed while it was read");
             return true;
         }
@@ -349,8 +241,7 @@ private:
             return true;
         }
         manifest_.Forget(*out_, action.to);
-        log_.Append(std::string(kRecopiedLine) + EscapeControls(out_->Path() + action.to) +
-                    "\" (the copy differed from the source)");
+        log_.Recopied(out_->Path() + action.to, "the copy differed from the source");
         ++result_.done.filesTotal;
         result_.done.bytesTotal += size;
         if (Copy(action, regionFile))
@@ -360,7 +251,7 @@ private:
 
     void VerifyFailed(Action& action, const std::string& reason)
     {
-        log_.Append(std::string(kVerifyFailedLine) + EscapeControls(out_->Path() + action.to) + "\" (" + reason + ")");
+        log_.VerifyFailed(out_->Path() + action.to, reason);
         action.status = ActionStatus::Failed;
         action.reason = reason;
         ++result_.verifyFailed;
@@ -405,99 +296,37 @@ private:
     platform::ConfinedFolder* out_;
     ExportManifest& manifest_;
     const ProjectIdentity& project_;
-    LogLines& log_;
+    RunLog& log_;
     const ExportOptions& options_;
     ExportResult& result_;
-    std::unordered_set<std::string> claimed_;
 };
-
-// Where the destination the user named really lies: its real path, links
-// resolved, or, for one not made yet, its parent's real path and its name.
-struct DestinationPlace {
-    bool exists = false;
-    std::string real;   // with a trailing separator
-    std::string parent; // the folder that holds it, as named
-};
-
-DestinationPlace PlaceOf(const std::string& destination)
-{
-    DestinationPlace place;
-    std::string named = destination;
-    while (named.size() > 1 && (named.back() == platform::kSeparator || named.back() == '/'))
-        named.pop_back();
-    std::string reason;
-    place.real = platform::RealPath(named, &reason);
-    if (!place.real.empty()) {
-        place.exists = true;
-        place.real += platform::kSeparator;
-        return place;
-    }
-    place.parent = platform::FolderPart(named);
-    if (place.parent.empty())
-        place.parent = std::string(".") + platform::kSeparator;
-    const std::string parentReal = platform::RealPath(place.parent, &reason);
-    if (parentReal.empty())
-        throw Error(FormatText("Unable to open folder \"%s\": %s", {place.parent, reason}));
-    place.real = parentReal + platform::kSeparator + LastStep(named) + platform::kSeparator;
-    return place;
-}
-
-// Throws when DEST, or DEST/<project folder name>, is the project folder,
-// lies inside it or holds it: by real paths and by identity (device and
-// inode), so that no link, bind mount or second name gets around it.
-void RefuseInsideProject(platform::ConfinedFolder& source, const std::string& projectFolder,
-                         const std::string& destination, const DestinationPlace& place, const std::string& projectName)
-{
-    const std::string target = place.real + projectName + platform::kSeparator;
-    auto within = [](const std::string& inner, const std::string& outer) { return inner.starts_with(outer); };
-    bool inside = within(place.real, projectFolder) || within(target, projectFolder) || within(projectFolder, target);
-    platform::Entry project;
-    if (!inside && source.Examine("", project) == Examined::Ok && project.inode != 0) {
-        for (const std::string& path : {place.real, target}) {
-            platform::ConfinedFolder there;
-            platform::Entry entry;
-            if (there.Open(path) && there.Examine("", entry) == Examined::Ok && entry.device == project.device &&
-                entry.inode == project.inode)
-                inside = true;
-        }
-    }
-    if (inside)
-        throw Error(FormatText("the export destination \"%s\" is inside the project folder; nothing was copied",
-                               {destination}));
-}
-
-// Throws when the drive of `folder` (named `shown`) has less free space than
-// `needed` bytes: the same check for the dry run and the real run.
-void CheckSpace(const platform::ConfinedFolder& folder, const std::string& shown, std::uint64_t needed)
-{
-    std::uint64_t free = 0;
-    if (folder.FreeSpace(free) && free < needed)
-        throw Error(FormatText("Not enough space on \"%s\": %s bytes needed, %s free; nothing was copied",
-                               {shown, std::to_string(needed), std::to_string(free)}));
-}
 
 } // namespace
 
 ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, const std::string& destination,
-                           LogLines& log, const ExportOptions& options)
+                           LogLines& lines, const ExportOptions& options)
 {
     ExportResult result;
+    RunLog log(lines);
+    // What the log told, whichever way the export ends.
+    struct KeepCounts {
+        const RunLog& log;
+        ExportResult& result;
+        ~KeepCounts() { result.counts = log.Counts(); }
+    } keepCounts{log, result};
     const std::string sourceFolder = platform::FolderPart(projectFile);
     const std::string projectName = LastStep(sourceFolder);
     const std::string fileName = projectFile.substr(sourceFolder.size());
     Plan plan = PlanConversion(doc, sourceFolder, nullptr);
+    result.plan.operation = Operation::Export;
     result.plan.projectFolder = sourceFolder;
     result.plan.outcome = plan.outcome;
     if (plan.outcome == PlanOutcome::NoTrackList)
         return result;
     if (plan.outcome != PlanOutcome::Ready) {
         if (!options.dryRun) {
-            log.Clear();
-            log.Append("Path = " + EscapeControls(sourceFolder));
-            log.Append(kSeparatorLine);
-            for (std::size_t i = 0; i < plan.stopGroup; ++i)
-                log.Append(kSeparatorLine);
-            log.Append("SubfolderName = " + EscapeControls(plan.stopTrackFolder));
+            log.Begin(sourceFolder);
+            log.StoppedAt(plan.stopGroup, plan.stopTrackFolder);
         }
         result.plan.error = plan.error;
         result.plan.stopGroup = plan.stopGroup;
@@ -535,6 +364,7 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     if (destPath.empty() || (destPath.back() != platform::kSeparator && destPath.back() != '/'))
         destPath += platform::kSeparator;
     result.destination = destPath + projectName + platform::kSeparator;
+    result.plan.destination = result.destination;
     bool outOpen = out.Open(result.destination);
     // One export at a time into one folder; what a killed one left there is
     // finished first (a copy half placed, on a card without a never-replacing
@@ -601,9 +431,13 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
         project.hash = XXH3_64bits_digest(state);
     }
 
-    Exporter exporter(source, outOpen ? &out : nullptr, manifest, project, log, options, result);
+    CopyDecider decider(source, manifest);
+    decider.SetOut(outOpen ? &out : nullptr);
     for (std::size_t i = 0; i < copies.actions.size(); ++i)
-        exporter.Predict(copies.actions[i], i < copies.cleanupBegin);
+        decider.Decide(copies.actions[i], i < copies.cleanupBegin);
+    result.done.filesTotal = decider.filesToCopy;
+    result.done.bytesTotal = decider.bytesToCopy;
+    Exporter exporter(source, outOpen ? &out : nullptr, manifest, project, log, options, result);
     if (options.dryRun) {
         result.outcome = ConvertOutcome::Completed;
         auto exported = [](const Action& action) {
@@ -641,17 +475,16 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
         if (const std::string folder = FolderOf(action.to); folder.size() > 1 && folders.insert(folder).second)
             out.RemoveLeftoverTemporaries(folder);
 
-    log.Clear();
-    log.Append("Path = " + EscapeControls(sourceFolder));
-    log.Append("Destination = " + EscapeControls(result.destination));
-    log.Append(kSeparatorLine);
+    log.Begin(sourceFolder);
+    log.Destination(result.destination);
+    log.Separator();
     result.outcome = ConvertOutcome::Completed;
     for (const PlanGroup& group : copies.groups) {
         if (group.isTrack) {
-            log.Append("SubfolderName = " + EscapeControls(group.trackFolder));
+            log.Subfolder(group.trackFolder);
             if (group.unsafeTrack) {
                 // None of its region files can be exported.
-                log.Append(std::string(kUnsafeNameLine) + EscapeControls(group.trackName) + "\"");
+                log.UnsafeName(group.trackName);
                 ++result.notExported;
             }
         }
@@ -659,7 +492,7 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
             result.interrupted = !exporter.Take(copies.actions[i], true);
         if (result.interrupted)
             break;
-        log.Append(kSeparatorLine);
+        log.Separator();
     }
     if (!result.interrupted) {
         Action& projectFileCopy = copies.actions.back();
@@ -671,9 +504,8 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     manifest.Compact(out);
 
     if (result.interrupted)
-        log.Append("Export stopped after " + std::to_string(result.done.files) + " of " +
-                   std::to_string(result.done.filesTotal) + " files; run it again to finish");
-    result.logFile = out.Path() + SaveLogFile(out, log.Lines(), LogKind::Export);
+        log.ExportStopped(result.done.files, result.done.filesTotal);
+    result.logFile = out.Path() + SaveLogFile(out, lines.Lines(), LogKind::Export);
     if (!out.Sync(&reason))
         throw Error(FormatText("Unable to write to \"%s\": %s", {result.destination, reason}));
     return result;

@@ -1,10 +1,13 @@
 #pragma once
 
-// tavrin-convert's exit statuses.
+// How a run ends, as tavrin-convert's exit status says it; the desktop
+// program reads the same value from a run's report.
+namespace tavrin {
+
 enum ExitStatus {
     kOk = 0,          // done: the project ends fully converted (or restored)
     kError = 1,       // an error; the message is on standard error
-    kUsage = 2,       // the command line was wrong
+    kUsage = 2,       // the command line was wrong (tavrin-convert)
     kNoTrackList = 3, // no REVAVProject with a TrackList: nothing was done
     kStopped = 4,     // an old project without channel names: nothing was moved
     kNotAll = 5,      // done and log saved, but not every region file is in place
@@ -28,3 +31,5 @@ inline int WorseStatus(int a, int b)
     };
     return rank(b) > rank(a) ? b : a;
 }
+
+} // namespace tavrin

@@ -1,9 +1,8 @@
 #pragma once
 
-// What a run (a conversion, a restore, an export) ends with, the callback
-// for the message it shows, and how the log lines begin that tell of a
-// region file left behind: shared by the executor, the exporter and the
-// programs above them.
+// What a run (a conversion, a restore, an export) ends with and the
+// callback for the message it shows: shared by the executor, the exporter
+// and the run above them.
 
 #include <cstddef>
 #include <functional>
@@ -19,12 +18,6 @@ enum class ConvertOutcome {
 };
 
 using MessageCallback = std::function<void(const std::string& text)>;
-
-// How the log lines begin that tell of a listed region file left where it
-// was: a move that failed, or a name (of a region, or of a whole track) that
-// would lead out of the project folder.
-inline constexpr std::string_view kNotMovedLine = "NotMoved :  \"";
-inline constexpr std::string_view kUnsafeNameLine = "UnsafeName :  \"";
 
 inline constexpr const char* kOldProjectMessage =
     "This is an old Tavrin Project, Channel Names are missing?The program cannon convert such Projects, please "

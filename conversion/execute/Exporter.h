@@ -34,6 +34,7 @@
 #include "RunOutcome.h"
 #include "LogLines.h"
 #include "Plan.h"
+#include "RunLog.h"
 #include "XmlDoc.h"
 
 #include <cstdint>
@@ -42,10 +43,6 @@
 #include <string_view>
 
 namespace tavrin {
-
-inline constexpr std::string_view kNotCopiedLine = "NotCopied :  \"";
-inline constexpr std::string_view kVerifyFailedLine = "VerifyFailed :  \"";
-inline constexpr std::string_view kRecopiedLine = "Recopied :  \"";
 
 struct ExportProgress {
     std::size_t files = 0;      // files handled (copied, skipped or failed)
@@ -86,6 +83,7 @@ struct ExportResult {
     // run: predicted so.
     bool projectFileExported = false;
     bool interrupted = false;
+    LogCounts counts; // the log's lines of each kind
 };
 
 // Exports the project whose (real) project file is `projectFile` into the

@@ -1,0 +1,117 @@
+#include "RunLog.h"
+
+#include "EscapeControls.h"
+
+namespace tavrin {
+
+namespace {
+
+const std::string kSeparatorLine(44, '-');
+
+std::string Quoted(const std::string& text)
+{
+    return "\"" + EscapeControls(text) + "\"";
+}
+
+} // namespace
+
+void RunLog::Begin(const std::string& projectFolder)
+{
+    counts_ = {};
+    lines_.Clear();
+    lines_.Append("Path = " + EscapeControls(projectFolder));
+}
+
+void RunLog::Destination(const std::string& folder)
+{
+    lines_.Append("Destination = " + EscapeControls(folder));
+}
+
+void RunLog::Separator()
+{
+    lines_.Append(kSeparatorLine);
+}
+
+void RunLog::StoppedAt(std::size_t tracksBefore, const std::string& trackFolder)
+{
+    Separator();
+    for (std::size_t i = 0; i < tracksBefore; ++i)
+        Separator();
+    Subfolder(trackFolder);
+}
+
+void RunLog::Subfolder(const std::string& trackFolder)
+{
+    lines_.Append("SubfolderName = " + EscapeControls(trackFolder));
+}
+
+void RunLog::FileNotFound(const std::string& name)
+{
+    ++counts_.fileNotFound;
+    lines_.Append("FileNotFound :  " + Quoted(name));
+}
+
+void RunLog::UnsafeName(const std::string& name)
+{
+    ++counts_.unsafeName;
+    Why("unsafe name");
+    lines_.Append("UnsafeName :  " + Quoted(name));
+}
+
+void RunLog::NotMoved(const std::string& name, const std::string& target, const std::string& why)
+{
+    ++counts_.notMoved;
+    Why(why);
+    lines_.Append("NotMoved :  " + Quoted(name) + " -> " + Quoted(target) + " (" + why + ")");
+}
+
+void RunLog::NotRestored(const std::string& converted, const std::string& original, const std::string& why)
+{
+    ++counts_.notRestored;
+    Why(why);
+    lines_.Append("NotRestored :  " + Quoted(converted) + " -> " + Quoted(original) + " (" + why + ")");
+}
+
+void RunLog::NotCopied(const std::string& name, const std::string& copy, const std::string& why)
+{
+    ++counts_.notCopied;
+    Why(why);
+    lines_.Append("NotCopied :  " + Quoted(name) + " -> " + Quoted(copy) + " (" + why + ")");
+}
+
+void RunLog::VerifyFailed(const std::string& copy, const std::string& why)
+{
+    ++counts_.verifyFailed;
+    Why("verify failed: " + why);
+    lines_.Append("VerifyFailed :  " + Quoted(copy) + " (" + why + ")");
+}
+
+void RunLog::Recopied(const std::string& copy, const std::string& why)
+{
+    ++counts_.recopied;
+    lines_.Append("Recopied :  " + Quoted(copy) + " (" + why + ")");
+}
+
+void RunLog::FolderNotRemoved(const std::string& folder)
+{
+    ++counts_.folderNotRemoved;
+    lines_.Append("Folder not found (or not empty) : " + EscapeControls(folder));
+}
+
+void RunLog::ExportStopped(std::size_t files, std::size_t total)
+{
+    lines_.Append("Export stopped after " + std::to_string(files) + " of " + std::to_string(total) +
+                  " files; run it again to finish");
+}
+
+void RunLog::Why(std::string why)
+{
+    for (auto& [text, n] : counts_.whys)
+        if (text == why) {
+            ++n;
+            return;
+        }
+    counts_.whys.emplace_back(std::move(why), 1);
+}
+
+} // namespace tavrin

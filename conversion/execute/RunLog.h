@@ -1,0 +1,72 @@
+#pragma once
+
+// The log's vocabulary: every line a conversion, a restore or an export
+// writes, in the one form each has, and the count of each kind as the lines
+// are written, so that nobody above has to read the lines back to learn
+// what happened. Names and paths are given as they are; control characters
+// in them are escaped here.
+
+#include "LogLines.h"
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrin {
+
+// How many lines of each kind a run wrote, and why region files were left
+// behind.
+struct LogCounts {
+    std::size_t fileNotFound = 0;
+    std::size_t notMoved = 0;
+    std::size_t unsafeName = 0; // region files and whole tracks
+    std::size_t notRestored = 0;
+    std::size_t notCopied = 0;
+    std::size_t verifyFailed = 0;
+    std::size_t recopied = 0;
+    std::size_t folderNotRemoved = 0;
+    // Why files were not handled, in the order the log first gives each:
+    // "unsafe name", the reason of a NotMoved, NotRestored or NotCopied
+    // line, "verify failed: <reason>".
+    std::vector<std::pair<std::string, std::size_t>> whys;
+
+    // Lines that tell of a listed region file (or a whole track) left where
+    // it was: refused, failed, or unsafe.
+    std::size_t LeftBehind() const { return notMoved + unsafeName + notRestored + notCopied; }
+};
+
+class RunLog {
+public:
+    explicit RunLog(LogLines& lines) : lines_(lines) {}
+
+    // Starts the log anew: "Path = <project folder>".
+    void Begin(const std::string& projectFolder);
+    void Destination(const std::string& folder); // "Destination = <folder>"
+    void Separator();
+    // Where the check of the tracks stopped (an old project, a number that
+    // does not fit): the lines of the tracks before it are left out, their
+    // separator lines kept, then "SubfolderName = <folder>". Follows Begin.
+    void StoppedAt(std::size_t tracksBefore, const std::string& trackFolder);
+    void Subfolder(const std::string& trackFolder); // "SubfolderName = <folder>"
+    void FileNotFound(const std::string& name);
+    void UnsafeName(const std::string& name);
+    void NotMoved(const std::string& name, const std::string& target, const std::string& why);
+    void NotRestored(const std::string& converted, const std::string& original, const std::string& why);
+    void NotCopied(const std::string& name, const std::string& copy, const std::string& why);
+    void VerifyFailed(const std::string& copy, const std::string& why);
+    void Recopied(const std::string& copy, const std::string& why);
+    void FolderNotRemoved(const std::string& folder);
+    void ExportStopped(std::size_t files, std::size_t total);
+
+    const LogCounts& Counts() const { return counts_; }
+    LogLines& Lines() { return lines_; }
+
+private:
+    void Why(std::string why);
+
+    LogLines& lines_;
+    LogCounts counts_;
+};
+
+} // namespace tavrin

@@ -1,0 +1,84 @@
+#pragma once
+
+// What an export would do, changing nothing: where its destination really
+// lies and whether it may be used, and the decision for each copy. The real
+// export decides each copy with the same function before it copies (see
+// Exporter.h), so that a dry run and the run agree in rule and in words.
+
+#include "ConfinedFolder.h"
+#include "ExportManifest.h"
+#include "Plan.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+
+namespace tavrin {
+
+// Why a file standing at a copy's name is not taken for the copy.
+inline constexpr const char* kNotThisCopyReason = "target exists and is not this file's copy";
+inline constexpr const char* kCopyChangedReason = "target exists and was changed since it was exported";
+
+// Modification times closer than two seconds are the same: FAT drives keep
+// them to two seconds.
+bool NearTimes(std::int64_t a, std::int64_t b);
+
+// The last step of a folder path, without separators.
+std::string LastStep(std::string folder);
+
+// Where the destination the user named really lies: its real path, links
+// resolved, or, for one not made yet, its parent's real path and its name.
+struct DestinationPlace {
+    bool exists = false;
+    std::string real;   // with a trailing separator
+    std::string parent; // the folder that holds it, as named
+};
+
+// Throws tavrin::Error when the parent of a destination not made yet cannot
+// be opened.
+DestinationPlace PlaceOf(const std::string& destination);
+
+// Throws when DEST, or DEST/<project folder name>, is the project folder,
+// lies inside it or holds it: by real paths and by identity (device and
+// inode), so that no link, bind mount or second name gets around it.
+void RefuseInsideProject(platform::ConfinedFolder& source, const std::string& projectFolder,
+                         const std::string& destination, const DestinationPlace& place, const std::string& projectName);
+
+// Throws when the drive of `folder` (named `shown`) has less free space than
+// `needed` bytes: the same check for the dry run and the real run.
+void CheckSpace(const platform::ConfinedFolder& folder, const std::string& shown, std::uint64_t needed);
+
+// Decides each copy of an export: its status and reason, from the source
+// folder, the export's folder as it stands (null when it is not there yet)
+// and the manifest of earlier runs.
+class CopyDecider {
+public:
+    CopyDecider(platform::ConfinedFolder& source, const ExportManifest& manifest)
+        : source_(source), manifest_(manifest)
+    {
+    }
+
+    void SetOut(platform::ConfinedFolder* out) { out_ = out; }
+
+    // Ready (to be copied), AlreadyInPlace (exported before: the manifest
+    // ties the copy to this very source), MissingSource, TargetTaken (with
+    // why), or what stops reading the source. A region file missing in its
+    // track folder is copied from its converted name when the project was
+    // converted on the card (`action.from` is changed to it). Counts the
+    // files and bytes to copy.
+    void Decide(Action& action, bool regionFile);
+
+    std::size_t filesToCopy = 0;
+    std::uint64_t bytesToCopy = 0;
+
+private:
+    bool IsThisFilesCopy(const Action& action, const platform::Entry& source, const platform::Entry& copy,
+                         std::string& why);
+
+    platform::ConfinedFolder& source_;
+    platform::ConfinedFolder* out_ = nullptr;
+    const ExportManifest& manifest_;
+    std::unordered_set<std::string> claimed_;
+};
+
+} // namespace tavrin

@@ -1,0 +1,219 @@
+#include "ProjectRun.h"
+
+#include "ConfinedFolder.h"
+#include "ConversionPlanner.h"
+#include "Error.h"
+#include "Files.h"
+#include "LogFile.h"
+#include "ProjectRunLock.h"
+#include "ProjectTracks.h"
+#include "RestorePlanner.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tavrin {
+
+namespace {
+
+// The whole plan, its statuses predicted from what the folder holds now.
+Plan PredictedPlan(Operation operation, const XmlDoc& doc, const std::string& folder)
+{
+    platform::ConfinedFolder disk;
+    if (std::string reason; !disk.Open(folder, &reason))
+        throw Error(FormatText("Unable to open folder \"%s\": %s", {folder, reason}));
+    return operation == Operation::Restore ? PlanRestore(doc, folder, &disk) : PlanConversion(doc, folder, &disk);
+}
+
+// The region files' actions of a plan: an export's last action is the
+// project file's copy.
+std::size_t RegionFileActions(const Plan& plan)
+{
+    return plan.operation == Operation::Export ? std::min(plan.cleanupBegin, plan.actions.size())
+                                               : plan.actions.size();
+}
+
+// How a plan stopped by its checks ends a run.
+void Stopped(const Plan& plan, RunReport& report)
+{
+    switch (plan.outcome) {
+    case PlanOutcome::NoTrackList:
+        report.outcome = ConvertOutcome::NoTrackList;
+        report.exitStatus = kNoTrackList;
+        break;
+    case PlanOutcome::OldProject:
+        report.outcome = ConvertOutcome::Stopped;
+        report.exitStatus = kStopped;
+        report.message = kOldProjectMessage;
+        break;
+    case PlanOutcome::NumberError:
+        report.outcome = ConvertOutcome::Stopped;
+        report.exitStatus = kError;
+        report.message = plan.error;
+        break;
+    case PlanOutcome::Ready: break;
+    }
+}
+
+// A dry run: the plan, and the status the real run would end with.
+void DryRun(const XmlDoc& doc, const std::string& realFile, const RunRequest& request, RunReport& report)
+{
+    // Another run holding the project stops the real run: the dry run says so.
+    ProjectRunLock::ThrowIfBusy(realFile);
+    bool projectFileExported = true;
+    if (request.operation == Operation::Export) {
+        LogLines unused;
+        ExportOptions options;
+        options.dryRun = true;
+        ExportResult result = ExportProject(doc, realFile, request.destination, unused, options);
+        report.plan = std::move(result.plan);
+        report.destination = result.destination;
+        projectFileExported = result.projectFileExported;
+        report.notDone = result.notExported;
+    } else {
+        report.plan = PredictedPlan(request.operation, doc, report.projectFolder);
+    }
+    const Plan& plan = report.plan;
+    report.outcome = ConvertOutcome::Completed;
+    Stopped(plan, report);
+    if (plan.outcome != PlanOutcome::Ready)
+        return;
+    report.moves = Summarise(plan.actions, RegionFileActions(plan));
+    report.alreadyDone = report.moves.inPlace;
+    report.missing = report.moves.missing;
+    report.projectFileExported = projectFileExported;
+    std::size_t unsafeTracks = 0;
+    for (const auto& group : plan.groups)
+        unsafeTracks += group.unsafeTrack;
+    if (request.operation != Operation::Export)
+        report.notDone = report.moves.moves - report.moves.ready - report.moves.inPlace - report.moves.missing +
+                         unsafeTracks;
+    // The real run ends whole only with every region file moving or in
+    // place (an export: with the project file in it too).
+    const bool whole = report.moves.ready + report.moves.inPlace == report.moves.moves && unsafeTracks == 0;
+    report.exitStatus = whole && projectFileExported ? kOk : kNotAll;
+}
+
+void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& request, LogLines& log,
+            RunReport& report)
+{
+    const ProjectRunLock lock(realFile);
+    ExportOptions options;
+    options.verify = request.verify;
+    options.stopRequested = request.stopRequested;
+    options.showMessage = request.showMessage;
+    if (request.progress)
+        options.progress = [&request](const ExportProgress& p) {
+            request.progress({p.files, p.filesTotal, p.bytes, p.bytesTotal});
+        };
+    ExportResult result = ExportProject(doc, realFile, request.destination, log, options);
+    report.plan = std::move(result.plan);
+    report.destination = result.destination;
+    report.outcome = result.outcome;
+    report.log = result.counts;
+    Stopped(report.plan, report);
+    if (result.outcome != ConvertOutcome::Completed)
+        return;
+    report.logFile = result.logFile;
+    report.moves = Summarise(report.plan.actions, RegionFileActions(report.plan));
+    report.done = report.moves.done;
+    report.alreadyDone = report.moves.inPlace;
+    report.missing = report.moves.missing;
+    report.copies = result.copied;
+    report.copiesBefore = result.alreadyExported;
+    report.recopied = result.recopied;
+    report.verifyFailed = result.verifyFailed;
+    report.notDone = result.notExported;
+    report.projectFileExported = result.projectFileExported;
+    report.interrupted = result.interrupted;
+    report.progress = {result.done.files, result.done.filesTotal, result.done.bytes, result.done.bytesTotal};
+    if (result.interrupted)
+        report.exitStatus = kInterrupted;
+    else if (result.verifyFailed > 0)
+        report.exitStatus = kError;
+    else if (result.notExported > 0 || !result.projectFileExported)
+        // 0 only when every region file and the project file are in the export.
+        report.exitStatus = kNotAll;
+    else
+        report.exitStatus = kOk;
+}
+
+void ConvertOrRestore(const XmlDoc& doc, const std::string& realFile, const RunRequest& request, LogLines& log,
+                      RunReport& report)
+{
+    const std::string& folder = report.projectFolder;
+    const ProjectRunLock lock(realFile);
+    const std::size_t files = CountRegionFiles(doc);
+    ExecuteOptions options;
+    options.showMessage = request.showMessage;
+    options.stopRequested = request.stopRequested;
+    if (request.progress)
+        options.progress = [&request, files](std::size_t done) { request.progress({done, files, 0, 0}); };
+
+    ExecuteResult result;
+    if (request.keepActions) {
+        report.plan = PredictedPlan(request.operation, doc, folder);
+        result = Execute(report.plan, log, options);
+    } else {
+        // Track by track: a huge project's plan is never held whole.
+        const auto planner = request.operation == Operation::Restore ? RestoreGroups(doc, folder, nullptr)
+                                                                     : ConversionGroups(doc, folder, nullptr);
+        report.plan = planner->Header();
+        result = Execute(*planner, log, options);
+    }
+    report.outcome = result.outcome;
+    report.log = result.counts;
+    report.moves = result.moves;
+    switch (result.outcome) {
+    case ConvertOutcome::NoTrackList:
+        report.exitStatus = kNoTrackList;
+        return;
+    case ConvertOutcome::Stopped:
+        report.exitStatus = kStopped;
+        report.message = kOldProjectMessage;
+        return;
+    case ConvertOutcome::Completed: break;
+    }
+    report.done = result.moved;
+    report.alreadyDone = result.tally.atTarget - std::min(result.tally.atTarget, result.moved);
+    report.missing = result.moves.missing;
+    report.notDone = result.counts.LeftBehind();
+    report.interrupted = result.interrupted;
+    report.progress = {result.tally.listed, files, 0, 0};
+
+    // A restore that found nothing to bring back, and left nothing behind,
+    // leaves no log: it changed nothing.
+    if (request.operation == Operation::Convert || result.moved > 0 || report.notDone > 0)
+        report.logFile = SaveLogFile(folder, log.Lines(),
+                                     request.operation == Operation::Convert ? LogKind::Conversion : LogKind::Restore);
+
+    if (result.interrupted)
+        report.exitStatus = kInterrupted;
+    else if (report.notDone > 0 || !result.tally.AllConverted())
+        report.exitStatus = kNotAll;
+    else
+        report.exitStatus = kOk;
+}
+
+} // namespace
+
+void RunProject(const XmlDoc& doc, const std::string& projectFile, const RunRequest& request, LogLines& log,
+                RunReport& report)
+{
+    report = RunReport();
+    report.operation = request.operation;
+    report.dryRun = request.dryRun;
+    report.exitStatus = kError; // until the run says otherwise
+    // The folder that really holds the project file, whatever links and
+    // ".." steps the path given took to reach it.
+    report.projectFolder = platform::RealFolderOf(projectFile);
+    const std::string realFile = platform::RealPath(projectFile);
+    if (request.dryRun)
+        DryRun(doc, realFile, request, report);
+    else if (request.operation == Operation::Export)
+        Export(doc, realFile, request, log, report);
+    else
+        ConvertOrRestore(doc, realFile, request, log, report);
+}
+
+} // namespace tavrin

@@ -1,0 +1,94 @@
+#pragma once
+
+// One run of one project file: a conversion, a restore or an export, or the
+// dry run of one. This is what tavrin-convert and the desktop program call;
+// they learn from its report what happened and never read the log's lines
+// back. It finds the folder that really holds the project file, takes the
+// folder's lock for a real run (a dry run says when another run holds it,
+// as the real run would), plans, carries the plan out, saves the log and
+// decides how the run ended, with the same rules for both programs.
+
+#include "ExitStatus.h"
+#include "Executor.h"
+#include "Exporter.h"
+#include "LogLines.h"
+#include "Plan.h"
+#include "RunLog.h"
+#include "RunOutcome.h"
+#include "XmlDoc.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tavrin {
+
+struct RunProgress {
+    std::size_t files = 0;      // region files (an export: files) handled so far
+    std::size_t filesTotal = 0; // of these
+    std::uint64_t bytes = 0;    // an export's bytes copied
+    std::uint64_t bytesTotal = 0;
+};
+
+struct RunRequest {
+    Operation operation = Operation::Convert;
+    bool dryRun = false;     // plan only: predict, change nothing, save no log
+    std::string destination; // an export's: the folder the copy goes into
+    bool verify = false;     // an export's: read each copy back
+    // Keep every action with its final status in the report. Without it a
+    // conversion or restore takes its plan track by track and holds only
+    // the counts (a dry run and an export always hold their plan).
+    bool keepActions = false;
+    // The old-project message, when a real run meets one.
+    MessageCallback showMessage;
+    // Asked before each file: true stops the run there, between two files.
+    std::function<bool()> stopRequested;
+    std::function<void(const RunProgress&)> progress;
+};
+
+struct RunReport {
+    Operation operation = Operation::Convert;
+    bool dryRun = false;
+    // How the run ended: tavrin-convert's exit status (ExitStatus.h).
+    int exitStatus = kOk;
+    ConvertOutcome outcome = ConvertOutcome::NoTrackList;
+    // An old project or a track number that does not fit: what to show.
+    std::string message;
+    // The folder that really holds the project file, with its separator.
+    std::string projectFolder;
+    std::string destination; // an export's DEST/<project folder name>/
+    // The actions with their final statuses (dry run: predicted), when
+    // held; see RunRequest::keepActions. Its project folder is empty until
+    // a plan was made.
+    Plan plan;
+    // The region files' moves (copies) by final status: counted as the run
+    // went, whether or not the actions are held.
+    PlanSummary moves;
+    std::size_t done = 0;        // moved, restored or copied by this run
+    std::size_t alreadyDone = 0; // in place before it (an export: exported before)
+    std::size_t missing = 0;     // at neither place
+    std::size_t copies = 0;       // an export's files copied, the project file too
+    std::size_t copiesBefore = 0; // and those exported before
+    std::size_t recopied = 0;    // an export's stale copies made again
+    std::size_t verifyFailed = 0;
+    // Region files or whole tracks left behind (refused, failed, unsafe;
+    // an export's files not exported), and why, from the log as written.
+    std::size_t notDone = 0;
+    LogCounts log;
+    bool projectFileExported = false; // an export's
+    bool interrupted = false;
+    RunProgress progress;  // how far it got (files handled of all)
+    std::string logFile;   // the log saved, as a full path; empty when none
+};
+
+// Runs `request` on the project file `projectFile` (as the user named it),
+// whose document is `doc`; the log's lines go to `log` as they are written.
+// Throws tavrin::Error as the run's parts do (a folder that cannot be
+// opened, another run holding the project, a track number that does not
+// fit, an export's destination unusable); `report` then holds what was
+// known by then (with keepActions, the plan made).
+void RunProject(const XmlDoc& doc, const std::string& projectFile, const RunRequest& request, LogLines& log,
+                RunReport& report);
+
+} // namespace tavrin
