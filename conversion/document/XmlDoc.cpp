@@ -1,5 +1,7 @@
 #include "XmlDoc.h"
 
+#include "XmlLimits.h"
+
 namespace tavrin {
 
 XmlDoc::XmlDoc()
@@ -18,6 +20,11 @@ void XmlDoc::Clear()
     pool_ = "#document";
     document.name = Text{0, 9};
     nodes_.push_back(document);
+}
+
+std::uint64_t XmlDoc::ExpansionLimit() const
+{
+    return xml::ExpansionLimit(inputSize_);
 }
 
 XmlNode XmlDoc::DocumentElement() const
