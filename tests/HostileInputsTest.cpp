@@ -375,8 +375,7 @@ protected:
         SCOPED_TRACE(c.name);
         fs::remove_all(PathOf("proj"));
         MakeFolder("proj");
-        for (const auto& [rel, content] : c.files)
-            WriteFile("proj/" + rel, content);
+        LayOutTree(c.files, "proj/");
         WriteFile("outside/keep.wav", "outside");
         WriteFile("outside/Ch1/Region_1.wav", "outside region");
         const fs::path projectFile = PathOf("proj/project.xml");

@@ -53,6 +53,17 @@ inline void WriteBytes(const fs::path& path, const std::string& content)
         throw std::runtime_error("cannot write " + path.string());
 }
 
+// Lays out under `root` a tree as snapshots show it: each entry ending with
+// "/" as a folder, every other one as a file with its content.
+inline void LayOutTree(const fs::path& root, const TreeSnapshot& tree)
+{
+    for (const auto& [rel, content] : tree)
+        if (rel.back() == '/')
+            fs::create_directories(root / U8(rel));
+        else
+            WriteBytes(root / U8(rel), content);
+}
+
 inline std::string ReadBytes(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -254,11 +265,7 @@ protected:
     // path with `prefix` before it ("proj/").
     void LayOutTree(const TreeSnapshot& tree, const std::string& prefix = "") const
     {
-        for (const auto& [rel, content] : tree)
-            if (rel.back() == '/')
-                MakeFolder(prefix + rel);
-            else
-                WriteFile(prefix + rel, content);
+        test::LayOutTree(PathOf(prefix), tree);
     }
 
     std::string ReadFile(const std::string& rel) const { return ReadBytes(PathOf(rel)); }

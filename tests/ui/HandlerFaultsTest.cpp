@@ -67,12 +67,7 @@ class ProjectOnDisk {
 public:
     ProjectOnDisk(const std::string& xml, const TreeSnapshot& files)
     {
-        for (const auto& [rel, content] : files) {
-            if (rel.back() == '/')
-                fs::create_directories(Proj() / rel);
-            else
-                ::tavrin::test::WriteBytes(Proj() / rel, content);
-        }
+        ::tavrin::test::LayOutTree(Proj(), files);
         ::tavrin::test::WriteBytes(Xml(), xml);
         ::tavrin::test::WriteBytes(root_.Path() / "outside" / "keep.wav", "not ours");
         ::tavrin::test::WriteBytes(root_.Path() / "outside" / "Region_1.wav", "not ours either");

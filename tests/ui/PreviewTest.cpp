@@ -55,11 +55,7 @@ protected:
     void SetUp() override
     {
         MainWindowTest::SetUp();
-        for (const auto& [rel, content] : ::tavrin::test::kSmallProjectBefore)
-            if (rel.back() == '/')
-                QDir().mkpath(project.Path(QString::fromStdString(rel)));
-            else
-                project.Write(QString::fromStdString(rel), content);
+        ::tavrin::test::LayOutTree(project.Path().toStdString(), ::tavrin::test::kSmallProjectBefore);
         project.Write("001/02 Gtr_1.wav", "in the way");
         xml = project.Write("project.xml", ::tavrin::test::kSmallProjectXml);
     }
