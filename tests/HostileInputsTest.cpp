@@ -4,6 +4,7 @@
 // content afterwards.
 
 #include "TestSupport.h"
+#include "XmlFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -124,16 +125,10 @@ std::string Project(const std::string& tracks, const std::string& doctype = "")
            "</TrackList></REVAVProject>\n";
 }
 
-std::string LaughsDoctype()
+// A DOCTYPE whose entity l<levels> expands to 10^levels copies of `unit`.
+std::string BombDoctype(const std::string& unit, int levels)
 {
-    std::string d = "<!DOCTYPE REVAVProject [<!ENTITY l0 '<Region Name=\"Region_1.wav\"/>'>";
-    for (int i = 1; i <= 9; ++i) {
-        d += "<!ENTITY l" + std::to_string(i) + " '";
-        for (int k = 0; k < 10; ++k)
-            d += "&l" + std::to_string(i - 1) + ";";
-        d += "'>";
-    }
-    return d + "]>";
+    return "<!DOCTYPE REVAVProject [" + tavrin::test::EntityBombDeclarations(unit, levels) + "]>";
 }
 
 // About 200 MB: 64 tracks of 47,000 regions each; only the first and the
@@ -160,7 +155,8 @@ std::vector<HostileCase> Cases()
     return {
         {"entity expansion bomb",
          [](const fs::path& f) {
-             WriteBytes(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"a\">&l9;</Track>", LaughsDoctype()));
+             WriteBytes(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"a\">&l9;</Track>",
+                                  BombDoctype("<Region Name=\"Region_1.wav\"/>", 9)));
          },
          {{"Ch1/Region_1.wav", "r1"}},
          true,
@@ -256,16 +252,9 @@ std::vector<HostileCase> Cases()
         // 1 MB of nested entities, under the node bound, for 99 GB of text.
         {"nested entities expanding to 99 GB of text",
          [](const fs::path& f) {
-             std::string doctype = "<!DOCTYPE REVAVProject [<!ENTITY l0 '" + std::string(990000, 'a') + "'>";
-             for (int i = 1; i <= 5; ++i) {
-                 doctype += "<!ENTITY l" + std::to_string(i) + " '";
-                 for (int k = 0; k < 10; ++k)
-                     doctype += "&l" + std::to_string(i - 1) + ";";
-                 doctype += "'>";
-             }
              WriteBytes(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"a\">&l5;<Region Name=\"Region_1.wav\"/>"
                                   "</Track>",
-                                  doctype + "]>"));
+                                  BombDoctype(std::string(990000, 'a'), 5)));
          },
          {{"Ch1/Region_1.wav", "r1"}},
          true,

@@ -19,6 +19,7 @@
 #include "ScriptedFaults.h"
 #include "SmallProject.h"
 #include "TestSupport.h"
+#include "XmlFixtures.h"
 
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -356,14 +357,8 @@ TEST_F(HandlerFaultsTest, ErrorInAHandlerIsShownOnceAndTheWindowGoesOn)
 
 std::string EntityBombDtd()
 {
-    std::string dtd = "<!DOCTYPE REVAVProject [\n<!ENTITY lol0 \"lol\">\n";
-    for (int level = 1; level <= 9; ++level) {
-        dtd += "<!ENTITY lol" + std::to_string(level) + " \"";
-        for (int i = 0; i < 10; ++i)
-            dtd += "&lol" + std::to_string(level - 1) + ";";
-        dtd += "\">\n";
-    }
-    return dtd + "]>\n";
+    const std::string lol9 = ::tavrin::test::EntityBombDeclarations("lol", 9, 10, "lol", "\n", '"');
+    return "<!DOCTYPE REVAVProject [\n" + lol9 + "]>\n";
 }
 
 std::string Project(const std::string& tracks, const std::string& prolog = {})
