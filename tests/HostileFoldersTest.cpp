@@ -13,6 +13,7 @@
 #include "XmlDoc.h"
 
 #include "ScriptedFaults.h"
+#include "Recordings.h"
 #include "SmallProject.h"
 #include "TestSupport.h"
 
@@ -48,15 +49,7 @@ protected:
         project_ = FolderOf("proj");
     }
 
-    // Files of the project without the project file and the log files.
-    TreeSnapshot Recordings() const
-    {
-        TreeSnapshot tree = Snapshot("proj");
-        for (auto it = tree.begin(); it != tree.end();)
-            it = it->first == "project.xml" || it->first.rfind("Tavrin-Converter-Logfile ", 0) == 0 ? tree.erase(it)
-                                                                                                   : std::next(it);
-        return tree;
-    }
+    TreeSnapshot Recordings() const { return test::Recordings(PathOf("proj"), test::kConversionLogPrefix); }
 
     std::vector<std::string> Convert(const std::string& xml, ConvertTally* tally = nullptr)
     {

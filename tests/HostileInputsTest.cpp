@@ -3,6 +3,7 @@
 // folder is touched. Every region file is still there exactly once with its
 // content afterwards.
 
+#include "Recordings.h"
 #include "TestSupport.h"
 #include "XmlFixtures.h"
 
@@ -89,23 +90,11 @@ ChildRun RunConvert(const std::vector<std::string>& args, const fs::path& out, c
     return run;
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // The tree without the project file and the log files, which a run reads or
 // writes by design.
 TreeSnapshot Recordings(const fs::path& folder)
 {
-    TreeSnapshot tree;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), folder).generic_string();
-        if (rel == "project.xml" || StartsWith(rel, "Tavrin-Converter-Logfile "))
-            continue;
-        tree[it->is_directory() ? rel + "/" : rel] = it->is_directory() ? "" : tavrin::test::ReadBytes(it->path());
-    }
-    return tree;
+    return tavrin::test::Recordings(folder, tavrin::test::kConversionLogPrefix);
 }
 
 struct HostileCase {

@@ -17,6 +17,7 @@
 #include "XmlTreeModel.h"
 
 #include "ScriptedFaults.h"
+#include "Recordings.h"
 #include "SmallProject.h"
 #include "TestSupport.h"
 #include "XmlFixtures.h"
@@ -43,7 +44,7 @@ using ::tavrin::test::FaultRule;
 using ::tavrin::test::ScriptedFaults;
 using ::tavrin::test::TreeSnapshot;
 
-const std::string kLogFilePrefix = "Tavrin-Converter-Logfile ";
+const std::string kLogFilePrefix(::tavrin::test::kConversionLogPrefix);
 
 const std::string& kProject = ::tavrin::test::kSmallProjectXml;
 const TreeSnapshot& kBefore = ::tavrin::test::kSmallProjectBefore;
@@ -80,14 +81,7 @@ public:
     std::string Folder() const { return Proj().string() + '/'; }
 
     // The project folder without the project file and log files.
-    TreeSnapshot Regions() const
-    {
-        TreeSnapshot tree = ::tavrin::test::SnapshotTree(Proj());
-        std::erase_if(tree, [](const auto& entry) {
-            return entry.first == "project.xml" || StartsWith(entry.first, kLogFilePrefix);
-        });
-        return tree;
-    }
+    TreeSnapshot Regions() const { return ::tavrin::test::Recordings(Proj(), kLogFilePrefix); }
 
     // Everything but the project folder.
     TreeSnapshot Outside() const
