@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -394,13 +395,11 @@ TEST_F(HostileFoldersToolTest, UnreadableTrackFolderIsNotTakenForMissingFiles)
     GTEST_SKIP() << "takes read rights away with POSIX permission bits, which Windows does not keep";
 #else
     // As root, permissions do not stop us: run the program as "nobody".
-    std::string prefix;
-    if (::geteuid() == 0) {
-        if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "running as root without setpriv";
-        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    const std::optional<std::string> prefix = test::UnprivilegedPrefix();
+    if (!prefix)
+        GTEST_SKIP() << "running as root without setpriv";
+    if (::geteuid() == 0)
         fs::permissions(Root(), fs::perms::all, fs::perm_options::add);
-    }
     LayOut();
     WriteFile("proj/project.xml", kProject);
     fs::permissions(PathOf("proj"), fs::perms::all, fs::perm_options::add);
@@ -409,7 +408,7 @@ TEST_F(HostileFoldersToolTest, UnreadableTrackFolderIsNotTakenForMissingFiles)
         fs::permissions(PathOf("proj/" + std::string(track)), fs::perms::all, fs::perm_options::add);
     fs::permissions(PathOf("proj/Ch1"), fs::perms::none);
 
-    const test::ToolRun run = Tool("convert " + test::ShellQuote(project_ + "project.xml"), prefix);
+    const test::ToolRun run = Tool("convert " + test::ShellQuote(project_ + "project.xml"), *prefix);
     fs::permissions(PathOf("proj/Ch1"), fs::perms::owner_all);
     EXPECT_EQ(run.status, 5) << run.err;
     const std::string denied = std::generic_category().message(EACCES);

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -197,6 +199,20 @@ inline ToolRun RunTool(const std::string& args, const fs::path& scratch, const s
     fs::remove(err);
     return run;
 }
+
+#ifndef _WIN32
+// What goes before tavrin-convert (RunTool's `prefix`) so that permission
+// bits stop it: as root, setpriv running it as "nobody"; otherwise nothing.
+// None when we are root without setpriv.
+inline std::optional<std::string> UnprivilegedPrefix()
+{
+    if (::geteuid() != 0)
+        return std::string();
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+        return std::nullopt;
+    return std::string("setpriv --reuid=65534 --regid=65534 --clear-groups");
+}
+#endif
 #endif
 
 // A unique folder under the system's temporary folder, removed with
