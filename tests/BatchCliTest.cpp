@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,12 +122,9 @@ TEST_F(BatchCliTest, WhatTheSearchCannotReadIsReportedByName)
 {
     // A session folder or a project file the search cannot read may be a
     // session: it is named and the run fails, never passed over.
-    std::string prefix;
-    if (::geteuid() == 0) {
-        if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "running as root without setpriv";
-        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups";
-    }
+    const std::optional<std::string> prefix = test::UnprivilegedPrefix();
+    if (!prefix)
+        GTEST_SKIP() << "running as root without setpriv";
     LayOut("card/S02", test::kSmallProjectBefore, test::kSmallProjectXml);
     LayOut("card/S04", test::kSmallProjectBefore, test::kSmallProjectXml);
     LayOut("card/S05", test::kSmallProjectBefore, test::kSmallProjectXml);
@@ -136,7 +134,7 @@ TEST_F(BatchCliTest, WhatTheSearchCannotReadIsReportedByName)
     fs::permissions(PathOf("card/S04"), fs::perms::none);
     fs::permissions(PathOf("card/S05/project.xml"), fs::perms::none);
 
-    const test::ToolRun run = Tool("convert -r -n -q " + test::ShellQuote(PathOf("card").string()), prefix);
+    const test::ToolRun run = Tool("convert -r -n -q " + test::ShellQuote(PathOf("card").string()), *prefix);
     fs::permissions(PathOf("card/S04"), fs::perms::owner_all);
     EXPECT_EQ(run.status, 1) << run.err;
     const std::string denied = std::generic_category().message(EACCES);
@@ -147,7 +145,7 @@ TEST_F(BatchCliTest, WhatTheSearchCannotReadIsReportedByName)
               std::string::npos)
         << run.err;
 
-    const test::ToolRun json = Tool("convert -r -n --json " + test::ShellQuote(PathOf("card").string()), prefix);
+    const test::ToolRun json = Tool("convert -r -n --json " + test::ShellQuote(PathOf("card").string()), *prefix);
     EXPECT_EQ(json.status, 1);
     const nlohmann::json doc = test::OneJsonDocument(json);
     std::vector<int> statuses;

@@ -6,19 +6,8 @@
 // recording ends up exactly once at its place, no placeholder is taken for a
 // recording, and nothing of ours is left behind.
 
-#include "ConversionPlanner.h"
-#include "Executor.h"
-#include "ExportManifest.h"
-#include "Exporter.h"
-#include "LogFile.h"
-#include "LogLines.h"
-#include "Platform.h"
-#include "RestorePlanner.h"
-#include "XmlDoc.h"
-
+#include "CardRuns.h"
 #include "ScriptedFaults.h"
-#include "SmallProject.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -36,43 +25,9 @@ namespace {
 using test::TreeSnapshot;
 namespace fs = std::filesystem;
 
-class CardFileSystemTest : public test::TempDirTest {
+class CardFileSystemTest : public test::CardProjectTest {
 protected:
-    void LayOut(const TreeSnapshot& tree)
-    {
-        fs::remove_all(PathOf("proj"));
-        MakeFolder("proj");
-        LayOutTree(tree, "proj/");
-        WriteFile("proj/project.xml", test::kSmallProjectXml);
-        folder_ = FolderOf("proj");
-        doc_.LoadFromBytes(test::kSmallProjectXml, folder_ + "project.xml");
-    }
-
-    // One run as the programs make it: the plan carried out, then its log
-    // saved when it moved anything.
-    ExecuteResult Run(Operation operation)
-    {
-        Plan plan = operation == Operation::Convert ? PlanConversion(doc_, folder_, nullptr)
-                                                    : PlanRestore(doc_, folder_, nullptr);
-        LogLines log;
-        const ExecuteResult result = Execute(plan, log);
-        if (result.moved > 0)
-            SaveLogFile(folder_, log.Lines(), operation == Operation::Convert ? LogKind::Conversion : LogKind::Restore);
-        return result;
-    }
-
-    // The project without the project file and the logs.
-    TreeSnapshot Recordings() const
-    {
-        TreeSnapshot tree = Snapshot("proj");
-        for (auto it = tree.begin(); it != tree.end();)
-            it = it->first == "project.xml" || it->first.rfind("Tavrin-Converter-", 0) == 0 ? tree.erase(it)
-                                                                                              : std::next(it);
-        return tree;
-    }
-
-    std::string folder_;
-    XmlDoc doc_;
+    void LayOut(const TreeSnapshot& tree) { LayOutProject("proj", tree, test::kSmallProjectXml); }
 };
 
 // Every content of `before` still somewhere in `now`, whatever is in
@@ -89,17 +44,7 @@ TEST_F(CardFileSystemTest, KilledAtAnyCallTheNextRunFinishesTheJob)
 #ifdef _WIN32
     GTEST_SKIP() << "Windows moves with MoveFileExW, which never replaces and needs no placeholder on any file system";
 #endif
-    struct Case {
-        const char* name;
-        Operation operation;
-        const TreeSnapshot& start;
-        const TreeSnapshot& end;
-    };
-    const Case cases[] = {
-        {"convert", Operation::Convert, test::kSmallProjectBefore, test::kSmallProjectConverted},
-        {"restore", Operation::Restore, test::kSmallProjectConverted, test::kSmallProjectBefore},
-    };
-    for (const Case& c : cases) {
+    for (const test::SmallProjectRun& c : test::kSmallProjectRuns) {
         int calls = 0;
         {
             LayOut(c.start);
@@ -107,7 +52,7 @@ TEST_F(CardFileSystemTest, KilledAtAnyCallTheNextRunFinishesTheJob)
             Run(c.operation);
             calls = card.Calls();
         }
-        ASSERT_EQ(Recordings(), c.end) << c.name << " on a FUSE-like card, not killed";
+        ASSERT_EQ(ProjectRecordings(), c.end) << c.name << " on a FUSE-like card, not killed";
         ASSERT_GT(calls, 10);
         for (int kill = 1; kill <= calls; ++kill) {
             SCOPED_TRACE(std::string(c.name) + " killed before call " + std::to_string(kill) + " of " +
@@ -127,7 +72,7 @@ TEST_F(CardFileSystemTest, KilledAtAnyCallTheNextRunFinishesTheJob)
             }
             // Every recording once, at its place; no placeholder, journal or
             // temporary file of ours left.
-            EXPECT_EQ(Recordings(), c.end);
+            EXPECT_EQ(ProjectRecordings(), c.end);
             EXPECT_TRUE(next.tally.AllConverted()) << next.tally.atTarget << " of " << next.tally.listed;
             if (HasFailure())
                 break;
@@ -141,21 +86,10 @@ TEST_F(CardFileSystemTest, AnExportKilledAtAnyCallIsFinishedByTheNextOne)
     GTEST_SKIP() << "Windows moves with MoveFileExW, which never replaces and needs no placeholder on any file system";
 #endif
     // The copy goes onto a card; the project is left as it is.
-    auto exportOnce = [&] {
-        LogLines log;
-        return ExportProject(doc_, folder_ + "project.xml", FolderOf("card"), log);
-    };
+    auto exportOnce = [&] { return ExportOnce("card"); };
     TreeSnapshot expected = test::kSmallProjectConverted;
     expected["project.xml"] = test::kSmallProjectXml;
-    auto copies = [&] {
-        TreeSnapshot tree = Snapshot("card/proj");
-        for (auto it = tree.begin(); it != tree.end();)
-            it = it->first.rfind("Tavrin-Converter-Export-Logfile ", 0) == 0 ||
-                         it->first == std::string(kExportManifestName)
-                     ? tree.erase(it)
-                     : std::next(it);
-        return tree;
-    };
+    auto copies = [&] { return test::ExportedCopies(PathOf("card/proj")); };
     int calls = 0;
     {
         LayOut(test::kSmallProjectBefore);
@@ -242,15 +176,11 @@ TEST_F(CardFileSystemTest, WhatStandsAtTheNewNameCountsOnlyWhenItIsARecording)
         fs::remove(PathOf("proj/Ch1/Region_1.wav"));
         MakeFolder("proj/001");
         c.plant();
-        Plan predicted = PlanConversion(doc_, folder_, nullptr);
-        {
-            platform::ConfinedFolder disk;
-            ASSERT_TRUE(disk.Open(folder_));
-            predicted = PlanConversion(doc_, folder_, &disk);
-        }
+        Plan predicted;
+        const ExecuteResult result = Run(Operation::Convert, &predicted);
         const ActionStatus expected = c.counted ? ActionStatus::AlreadyInPlace : ActionStatus::MissingSource;
+        ASSERT_FALSE(predicted.actions.empty()) << "dry run";
         EXPECT_EQ(predicted.actions.front().status, expected) << "dry run";
-        const ExecuteResult result = Run(Operation::Convert);
         EXPECT_EQ(result.tally.AllConverted(), c.counted) << "real run";
     }
 }

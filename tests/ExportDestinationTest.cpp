@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,12 +130,9 @@ TEST_F(ExportDestinationTest, ADestinationTheUserMayNotWriteSaysSo)
 #ifdef _WIN32
     GTEST_SKIP() << "takes write rights away with POSIX permission bits, which Windows does not keep";
 #else
-    std::string prefix;
-    if (::geteuid() == 0) {
-        if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "running as root without setpriv";
-        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups";
-    }
+    const std::optional<std::string> prefix = test::UnprivilegedPrefix();
+    if (!prefix)
+        GTEST_SKIP() << "running as root without setpriv";
     LayOut("card/Song");
     MakeFolder("out");
     MakeFolder("disk");
@@ -144,7 +142,7 @@ TEST_F(ExportDestinationTest, ADestinationTheUserMayNotWriteSaysSo)
     fs::permissions(PathOf("disk"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
     const test::ToolRun run = test::RunTool("export -q " + Quoted("card/Song/project.xml") + " " + Quoted("disk"),
-                                            PathOf("out"), prefix);
+                                            PathOf("out"), *prefix);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("Unable to create folder \"" + FolderOf("disk") + "Song" + "/\": " +
                            std::generic_category().message(EACCES)),

@@ -12,6 +12,7 @@
 #include "XmlDoc.h"
 
 #include "RandomProject.h"
+#include "Recordings.h"
 #include "ScriptedFaults.h"
 #include "SmallProject.h"
 #include "TestSupport.h"
@@ -48,17 +49,6 @@ std::map<std::string, std::string> TimedSnapshot(const fs::path& root)
 #endif
         tree[path] = content + times;
     }
-    return tree;
-}
-
-// The copies of an export: its folder without the log files and the manifest.
-TreeSnapshot Copies(const fs::path& folder)
-{
-    TreeSnapshot tree = test::SnapshotTree(folder);
-    for (auto it = tree.begin(); it != tree.end();)
-        it = it->first.rfind("Tavrin-Converter-Export-Logfile ", 0) == 0 || it->first == kExportManifestName
-                 ? tree.erase(it)
-                 : std::next(it);
     return tree;
 }
 
@@ -137,7 +127,7 @@ TEST_F(ExportTest, CopiesTheConvertedLayoutAndLeavesTheProjectAsItWas)
     EXPECT_EQ(result.outcome, ConvertOutcome::Completed);
     EXPECT_EQ(result.destination, FolderOf("dest/Song"));
     EXPECT_EQ(result.copied, 4u); // three region files and the project file
-    EXPECT_EQ(Copies(PathOf("dest/Song")), Expected());
+    EXPECT_EQ(test::ExportedCopies(PathOf("dest/Song")), Expected());
     EXPECT_EQ(TimedSnapshot(PathOf("Song")), source) << "the project is read only, its access times kept";
     // Each copy has its source's modification time.
     EXPECT_EQ(fs::last_write_time(PathOf("dest/Song/002/01 Vox_2.wav")),
@@ -181,12 +171,12 @@ TEST_F(ExportTest, CopiesKeepTheSourcesPermissionBitsNeverWider)
 TEST_F(ExportTest, ARerunChangesNothingAndFindsEveryFileExported)
 {
     Export();
-    const TreeSnapshot first = Copies(PathOf("dest/Song"));
+    const TreeSnapshot first = test::ExportedCopies(PathOf("dest/Song"));
     const ExportResult again = Export();
     EXPECT_EQ(again.copied, 0u);
     EXPECT_EQ(again.alreadyExported, 4u);
     EXPECT_EQ(again.notExported, 0u);
-    EXPECT_EQ(Copies(PathOf("dest/Song")), first);
+    EXPECT_EQ(test::ExportedCopies(PathOf("dest/Song")), first);
     // A dry run says the same.
     ExportOptions dry;
     dry.dryRun = true;
@@ -207,7 +197,7 @@ TEST_F(ExportTest, AFileAlreadyAtACopysNameIsKept)
               log_.end());
     TreeSnapshot expected = Expected();
     expected["001/01 Vox_1.wav"] = "someone's file";
-    EXPECT_EQ(Copies(PathOf("dest/Song")), expected);
+    EXPECT_EQ(test::ExportedCopies(PathOf("dest/Song")), expected);
 }
 
 TEST_F(ExportTest, NotEnoughSpaceCopiesNothing)
@@ -246,7 +236,7 @@ TEST_F(ExportTest, VerifyCatchesACopyChangedBehindItsBack)
     EXPECT_FALSE(fs::exists(PathOf("dest/Song/002/01 Vox_2.wav"))) << "a wrong copy does not keep the name";
     // The next run copies it again, and right.
     EXPECT_EQ(Export(options).copied, 1u);
-    EXPECT_EQ(Copies(PathOf("dest/Song")), Expected());
+    EXPECT_EQ(test::ExportedCopies(PathOf("dest/Song")), Expected());
 }
 
 TEST_F(ExportTest, AnExportStoppedAnywhereIsFinishedByTheNextRun)
@@ -283,7 +273,7 @@ TEST_F(ExportTest, AnExportStoppedAnywhereIsFinishedByTheNextRun)
             const ExportResult again = Export();
             EXPECT_FALSE(again.interrupted);
             EXPECT_FALSE(HoldsTemporaryFiles(PathOf("dest")));
-            EXPECT_EQ(Copies(PathOf("dest/Song")), Expected());
+            EXPECT_EQ(test::ExportedCopies(PathOf("dest/Song")), Expected());
         }
     }
 }
@@ -334,7 +324,7 @@ TEST_F(ExportTest, RandomProjectsExportExactlyTheFilesAConversionWouldMove)
             EXPECT_FALSE(fs::exists(temp.Path() / "dest/proj/project.xml"));
             continue;
         }
-        TreeSnapshot copies = Copies(temp.Path() / "dest/proj");
+        TreeSnapshot copies = test::ExportedCopies(temp.Path() / "dest/proj");
         EXPECT_EQ(copies["project.xml"], test::ReadBytes(file));
         copies.erase("project.xml");
         for (auto it = copies.begin(); it != copies.end();)
@@ -429,7 +419,7 @@ TEST_F(ExportTest, ASecondSessionOfTheSameNameIsNotTakenForTheFirst)
     }
     WriteFile("other/Song/project.xml", test::kSmallProjectXml);
     SameTime("other/Song/project.xml", "Song/project.xml");
-    const TreeSnapshot first = Copies(PathOf("dest/Song"));
+    const TreeSnapshot first = test::ExportedCopies(PathOf("dest/Song"));
 
     for (const char* options : {"", "--verify"}) {
         SCOPED_TRACE(options);
@@ -445,7 +435,7 @@ TEST_F(ExportTest, ASecondSessionOfTheSameNameIsNotTakenForTheFirst)
             EXPECT_NE(run.out.find(NotCopiedLine(name, copy, "target exists and is not this file's copy")),
                       std::string::npos)
                 << run.out;
-        EXPECT_EQ(Copies(PathOf("dest/Song")), first) << "the first session's copies are as they were";
+        EXPECT_EQ(test::ExportedCopies(PathOf("dest/Song")), first) << "the first session's copies are as they were";
     }
     // The first session's rerun still finds all of its copies.
     const test::ToolRun again = ExportTool("Song/project.xml", false, "--verify");
@@ -623,12 +613,12 @@ TEST_F(ExportTest, ACopyThatFailsLeavesNothingUnderItsNameAndTheExportIncomplete
         for (auto it = expected.begin(); it != expected.end();)
             it = it->first.back() != '/' && !fs::exists(PathOf("dest/Song/" + it->first)) ? expected.erase(it)
                                                                                              : std::next(it);
-        EXPECT_EQ(Copies(PathOf("dest/Song")), expected);
+        EXPECT_EQ(test::ExportedCopies(PathOf("dest/Song")), expected);
         const ExportResult again = Export();
         EXPECT_EQ(again.copied, c.notExported + !c.projectFile);
         EXPECT_TRUE(again.projectFileExported);
         EXPECT_EQ(again.notExported, 0u);
-        EXPECT_EQ(Copies(PathOf("dest/Song")), Expected());
+        EXPECT_EQ(test::ExportedCopies(PathOf("dest/Song")), Expected());
     }
 }
 
@@ -644,7 +634,7 @@ TEST_F(ExportTest, AManifestThatCannotBeReadStopsTheExportBeforeAnyCopy)
     EXPECT_EQ(error.rfind("Unable to read \"" + FolderOf("dest/Song") + std::string(kExportManifestName) + "\": ", 0),
               0u)
         << error;
-    EXPECT_EQ(Copies(PathOf("dest/Song")), (TreeSnapshot {{std::string(kExportManifestName) + "/", ""}}));
+    EXPECT_EQ(test::ExportedCopies(PathOf("dest/Song")), (TreeSnapshot {{std::string(kExportManifestName) + "/", ""}}));
 }
 
 } // namespace

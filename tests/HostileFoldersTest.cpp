@@ -13,6 +13,7 @@
 #include "XmlDoc.h"
 
 #include "ScriptedFaults.h"
+#include "Recordings.h"
 #include "SmallProject.h"
 #include "TestSupport.h"
 
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,15 +50,7 @@ protected:
         project_ = FolderOf("proj");
     }
 
-    // Files of the project without the project file and the log files.
-    TreeSnapshot Recordings() const
-    {
-        TreeSnapshot tree = Snapshot("proj");
-        for (auto it = tree.begin(); it != tree.end();)
-            it = it->first == "project.xml" || it->first.rfind("Tavrin-Converter-Logfile ", 0) == 0 ? tree.erase(it)
-                                                                                                   : std::next(it);
-        return tree;
-    }
+    TreeSnapshot Recordings() const { return test::Recordings(PathOf("proj"), test::kConversionLogPrefix); }
 
     std::vector<std::string> Convert(const std::string& xml, ConvertTally* tally = nullptr)
     {
@@ -401,13 +395,11 @@ TEST_F(HostileFoldersToolTest, UnreadableTrackFolderIsNotTakenForMissingFiles)
     GTEST_SKIP() << "takes read rights away with POSIX permission bits, which Windows does not keep";
 #else
     // As root, permissions do not stop us: run the program as "nobody".
-    std::string prefix;
-    if (::geteuid() == 0) {
-        if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "running as root without setpriv";
-        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    const std::optional<std::string> prefix = test::UnprivilegedPrefix();
+    if (!prefix)
+        GTEST_SKIP() << "running as root without setpriv";
+    if (::geteuid() == 0)
         fs::permissions(Root(), fs::perms::all, fs::perm_options::add);
-    }
     LayOut();
     WriteFile("proj/project.xml", kProject);
     fs::permissions(PathOf("proj"), fs::perms::all, fs::perm_options::add);
@@ -416,7 +408,7 @@ TEST_F(HostileFoldersToolTest, UnreadableTrackFolderIsNotTakenForMissingFiles)
         fs::permissions(PathOf("proj/" + std::string(track)), fs::perms::all, fs::perm_options::add);
     fs::permissions(PathOf("proj/Ch1"), fs::perms::none);
 
-    const test::ToolRun run = Tool("convert " + test::ShellQuote(project_ + "project.xml"), prefix);
+    const test::ToolRun run = Tool("convert " + test::ShellQuote(project_ + "project.xml"), *prefix);
     fs::permissions(PathOf("proj/Ch1"), fs::perms::owner_all);
     EXPECT_EQ(run.status, 5) << run.err;
     const std::string denied = std::generic_category().message(EACCES);

@@ -3,7 +3,9 @@
 // folder is touched. Every region file is still there exactly once with its
 // content afterwards.
 
+#include "Recordings.h"
 #include "TestSupport.h"
+#include "XmlFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -88,23 +90,11 @@ ChildRun RunConvert(const std::vector<std::string>& args, const fs::path& out, c
     return run;
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // The tree without the project file and the log files, which a run reads or
 // writes by design.
 TreeSnapshot Recordings(const fs::path& folder)
 {
-    TreeSnapshot tree;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), folder).generic_string();
-        if (rel == "project.xml" || StartsWith(rel, "Tavrin-Converter-Logfile "))
-            continue;
-        tree[it->is_directory() ? rel + "/" : rel] = it->is_directory() ? "" : tavrin::test::ReadBytes(it->path());
-    }
-    return tree;
+    return tavrin::test::Recordings(folder, tavrin::test::kConversionLogPrefix);
 }
 
 struct HostileCase {
@@ -124,16 +114,10 @@ std::string Project(const std::string& tracks, const std::string& doctype = "")
            "</TrackList></REVAVProject>\n";
 }
 
-std::string LaughsDoctype()
+// A DOCTYPE whose entity l<levels> expands to 10^levels copies of `unit`.
+std::string BombDoctype(const std::string& unit, int levels)
 {
-    std::string d = "<!DOCTYPE REVAVProject [<!ENTITY l0 '<Region Name=\"Region_1.wav\"/>'>";
-    for (int i = 1; i <= 9; ++i) {
-        d += "<!ENTITY l" + std::to_string(i) + " '";
-        for (int k = 0; k < 10; ++k)
-            d += "&l" + std::to_string(i - 1) + ";";
-        d += "'>";
-    }
-    return d + "]>";
+    return "<!DOCTYPE REVAVProject [" + tavrin::test::EntityBombDeclarations(unit, levels) + "]>";
 }
 
 // About 200 MB: 64 tracks of 47,000 regions each; only the first and the
@@ -160,7 +144,8 @@ std::vector<HostileCase> Cases()
     return {
         {"entity expansion bomb",
          [](const fs::path& f) {
-             WriteBytes(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"a\">&l9;</Track>", LaughsDoctype()));
+             WriteBytes(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"a\">&l9;</Track>",
+                                  BombDoctype("<Region Name=\"Region_1.wav\"/>", 9)));
          },
          {{"Ch1/Region_1.wav", "r1"}},
          true,
@@ -256,16 +241,9 @@ std::vector<HostileCase> Cases()
         // 1 MB of nested entities, under the node bound, for 99 GB of text.
         {"nested entities expanding to 99 GB of text",
          [](const fs::path& f) {
-             std::string doctype = "<!DOCTYPE REVAVProject [<!ENTITY l0 '" + std::string(990000, 'a') + "'>";
-             for (int i = 1; i <= 5; ++i) {
-                 doctype += "<!ENTITY l" + std::to_string(i) + " '";
-                 for (int k = 0; k < 10; ++k)
-                     doctype += "&l" + std::to_string(i - 1) + ";";
-                 doctype += "'>";
-             }
              WriteBytes(f, Project("<Track Name=\"Ch 1\" FriendlyName=\"a\">&l5;<Region Name=\"Region_1.wav\"/>"
                                   "</Track>",
-                                  doctype + "]>"));
+                                  BombDoctype(std::string(990000, 'a'), 5)));
          },
          {{"Ch1/Region_1.wav", "r1"}},
          true,
@@ -375,8 +353,7 @@ protected:
         SCOPED_TRACE(c.name);
         fs::remove_all(PathOf("proj"));
         MakeFolder("proj");
-        for (const auto& [rel, content] : c.files)
-            WriteFile("proj/" + rel, content);
+        LayOutTree(c.files, "proj/");
         WriteFile("outside/keep.wav", "outside");
         WriteFile("outside/Ch1/Region_1.wav", "outside region");
         const fs::path projectFile = PathOf("proj/project.xml");

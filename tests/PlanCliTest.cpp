@@ -1,6 +1,7 @@
 // tavrin-convert's dry runs, restore and JSON output, as a user runs them.
 
 #include "JsonDocument.h"
+#include "Recordings.h"
 #include "SmallProject.h"
 #include "TestSupport.h"
 
@@ -42,15 +43,7 @@ protected:
         return logs;
     }
 
-    // Files and folders of the project, without the project file and logs.
-    TreeSnapshot Recordings() const
-    {
-        TreeSnapshot tree = Snapshot("proj");
-        for (auto it = tree.begin(); it != tree.end();)
-            it = it->first == "project.xml" || it->first.rfind("Tavrin-Converter-", 0) == 0 ? tree.erase(it)
-                                                                                           : std::next(it);
-        return tree;
-    }
+    TreeSnapshot Recordings() const { return test::Recordings(PathOf("proj")); }
 
     std::string folder_;
 };

@@ -4,19 +4,7 @@
 // both ignore case. Each test skips, saying why, where the machine may not
 // mount (no root, no /dev/fuse, no loop device, a tool missing).
 
-#include "ConversionPlanner.h"
-#include "Executor.h"
-#include "ExportManifest.h"
-#include "Exporter.h"
-#include "LogFile.h"
-#include "LogLines.h"
-#include "Platform.h"
-#include "RestorePlanner.h"
-#include "XmlDoc.h"
-
-#include "ScriptedFaults.h"
-#include "SmallProject.h"
-#include "TestSupport.h"
+#include "CardRuns.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +45,7 @@ std::string Shell(const fs::path& image, const fs::path& mountPoint, const fs::p
            " LOOP=" + test::ShellQuote(loopFile.string()) + "; { " + script + "; } >/dev/null 2>&1";
 }
 
-class RealCardTest : public test::TempDirTest, public ::testing::WithParamInterface<const CardKind*> {
+class RealCardTest : public test::CardProjectTest, public ::testing::WithParamInterface<const CardKind*> {
 protected:
     void SetUp() override
     {
@@ -87,44 +75,11 @@ protected:
 
     void LayOut(const TreeSnapshot& tree, const std::string& xml = test::kSmallProjectXml)
     {
-        for (const auto& entry : fs::directory_iterator(PathOf("card/Song")))
-            fs::remove_all(entry.path());
-        LayOutTree(tree, "card/Song/");
-        WriteFile("card/Song/project.xml", xml);
-        folder_ = FolderOf("card/Song");
-        doc_.LoadFromBytes(xml, folder_ + "project.xml");
-    }
-
-    ExecuteResult Run(Operation operation, Plan* predicted = nullptr)
-    {
-        if (predicted) {
-            platform::ConfinedFolder disk;
-            EXPECT_TRUE(disk.Open(folder_));
-            *predicted = operation == Operation::Convert ? PlanConversion(doc_, folder_, &disk)
-                                                         : PlanRestore(doc_, folder_, &disk);
-        }
-        Plan plan = operation == Operation::Convert ? PlanConversion(doc_, folder_, nullptr)
-                                                    : PlanRestore(doc_, folder_, nullptr);
-        LogLines log;
-        const ExecuteResult result = Execute(plan, log);
-        if (result.moved > 0)
-            SaveLogFile(folder_, log.Lines(), operation == Operation::Convert ? LogKind::Conversion : LogKind::Restore);
-        return result;
-    }
-
-    TreeSnapshot Recordings() const
-    {
-        TreeSnapshot tree = Snapshot("card/Song");
-        for (auto it = tree.begin(); it != tree.end();)
-            it = it->first == "project.xml" || it->first.rfind("Tavrin-Converter-", 0) == 0 ? tree.erase(it)
-                                                                                              : std::next(it);
-        return tree;
+        LayOutProject("card/Song", tree, xml);
     }
 
     fs::path image_, mountPoint_, loopFile_;
     bool mounted_ = false;
-    std::string folder_;
-    XmlDoc doc_;
 };
 
 // Counts the calls of a run, and kills the process dead before the
@@ -148,17 +103,7 @@ private:
 
 TEST_P(RealCardTest, KilledAtAnyCallTheNextRunFinishesTheJob)
 {
-    struct Case {
-        const char* name;
-        Operation operation;
-        const TreeSnapshot& start;
-        const TreeSnapshot& end;
-    };
-    const Case cases[] = {
-        {"convert", Operation::Convert, test::kSmallProjectBefore, test::kSmallProjectConverted},
-        {"restore", Operation::Restore, test::kSmallProjectConverted, test::kSmallProjectBefore},
-    };
-    for (const Case& c : cases) {
+    for (const test::SmallProjectRun& c : test::kSmallProjectRuns) {
         int calls = 0;
         {
             LayOut(c.start);
@@ -166,7 +111,7 @@ TEST_P(RealCardTest, KilledAtAnyCallTheNextRunFinishesTheJob)
             EXPECT_TRUE(Run(c.operation).tally.AllConverted());
             calls = never.calls_;
         }
-        ASSERT_EQ(Recordings(), c.end) << c.name;
+        ASSERT_EQ(ProjectRecordings(), c.end) << c.name;
         for (int kill = 1; kill <= calls; ++kill) {
             SCOPED_TRACE(std::string(c.name) + " killed before call " + std::to_string(kill) + " of " +
                          std::to_string(calls));
@@ -183,7 +128,7 @@ TEST_P(RealCardTest, KilledAtAnyCallTheNextRunFinishesTheJob)
             ASSERT_TRUE(WIFEXITED(status));
             EXPECT_EQ(WEXITSTATUS(status), 137);
             const ExecuteResult next = Run(c.operation);
-            EXPECT_EQ(Recordings(), c.end);
+            EXPECT_EQ(ProjectRecordings(), c.end);
             EXPECT_TRUE(next.tally.AllConverted());
             if (HasFailure())
                 return;
@@ -197,29 +142,14 @@ TEST_P(RealCardTest, AnExportOntoTheCardKilledAtAnyCallIsFinishedByTheNextOne)
         GTEST_SKIP() << GetParam()->noAppend;
     // The project lies on the computer's disk; its copy goes onto the card.
     auto layOutSource = [&] {
-        fs::remove_all(PathOf("Song"));
-        LayOutTree(test::kSmallProjectBefore, "Song/");
-        WriteFile("Song/project.xml", test::kSmallProjectXml);
+        LayOutProject("Song", test::kSmallProjectBefore, test::kSmallProjectXml);
         for (const auto& entry : fs::directory_iterator(PathOf("card")))
             fs::remove_all(entry.path());
     };
-    const std::string projectFile = FolderOf("Song") + "project.xml";
-    doc_.LoadFromBytes(test::kSmallProjectXml, projectFile);
-    auto exportOnce = [&] {
-        LogLines log;
-        return ExportProject(doc_, projectFile, FolderOf("card"), log);
-    };
+    auto exportOnce = [&] { return ExportOnce("card"); };
     TreeSnapshot expected = test::kSmallProjectConverted;
     expected["project.xml"] = test::kSmallProjectXml;
-    auto copies = [&] {
-        TreeSnapshot tree = Snapshot("card/Song");
-        for (auto it = tree.begin(); it != tree.end();)
-            it = it->first.rfind("Tavrin-Converter-Export-Logfile ", 0) == 0 ||
-                         it->first == std::string(kExportManifestName)
-                     ? tree.erase(it)
-                     : std::next(it);
-        return tree;
-    };
+    auto copies = [&] { return test::ExportedCopies(PathOf("card/Song")); };
     int calls = 0;
     {
         layOutSource();
@@ -283,10 +213,10 @@ TEST_P(RealCardTest, ConvertAndRestoreThroughTheTool)
     const std::string file = test::ShellQuote(PathOf("card/Song/project.xml").string());
     test::ToolRun run = test::RunTool("convert -q " + file, Root());
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(Recordings(), test::kSmallProjectConverted);
+    EXPECT_EQ(ProjectRecordings(), test::kSmallProjectConverted);
     run = test::RunTool("restore -q " + file, Root());
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(Recordings(), test::kSmallProjectBefore);
+    EXPECT_EQ(ProjectRecordings(), test::kSmallProjectBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, RealCardTest, ::testing::Values(&kFat, &kExfat),

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -51,6 +53,17 @@ inline void WriteBytes(const fs::path& path, const std::string& content)
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
+}
+
+// Lays out under `root` a tree as snapshots show it: each entry ending with
+// "/" as a folder, every other one as a file with its content.
+inline void LayOutTree(const fs::path& root, const TreeSnapshot& tree)
+{
+    for (const auto& [rel, content] : tree)
+        if (rel.back() == '/')
+            fs::create_directories(root / U8(rel));
+        else
+            WriteBytes(root / U8(rel), content);
 }
 
 inline std::string ReadBytes(const fs::path& path)
@@ -186,6 +199,20 @@ inline ToolRun RunTool(const std::string& args, const fs::path& scratch, const s
     fs::remove(err);
     return run;
 }
+
+#ifndef _WIN32
+// What goes before tavrin-convert (RunTool's `prefix`) so that permission
+// bits stop it: as root, setpriv running it as "nobody"; otherwise nothing.
+// None when we are root without setpriv.
+inline std::optional<std::string> UnprivilegedPrefix()
+{
+    if (::geteuid() != 0)
+        return std::string();
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+        return std::nullopt;
+    return std::string("setpriv --reuid=65534 --regid=65534 --clear-groups");
+}
+#endif
 #endif
 
 // A unique folder under the system's temporary folder, removed with
@@ -254,11 +281,7 @@ protected:
     // path with `prefix` before it ("proj/").
     void LayOutTree(const TreeSnapshot& tree, const std::string& prefix = "") const
     {
-        for (const auto& [rel, content] : tree)
-            if (rel.back() == '/')
-                MakeFolder(prefix + rel);
-            else
-                WriteFile(prefix + rel, content);
+        test::LayOutTree(PathOf(prefix), tree);
     }
 
     std::string ReadFile(const std::string& rel) const { return ReadBytes(PathOf(rel)); }

@@ -2,6 +2,8 @@
 #include "TreeText.h"
 #include "XmlDoc.h"
 
+#include "XmlFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 using tavrin::NodeKind;
 using tavrin::XmlDoc;
 using tavrin::XmlNode;
+namespace test = tavrin::test;
 
 namespace {
 
@@ -536,14 +539,8 @@ TEST(XmlDocLarge, DeepNestingDoesNotRecurse)
 std::string TenThousandCopies(const std::string& unit, const std::string& content = "&l4;",
                               const std::string& moreDeclarations = "", const std::string& padding = "")
 {
-    std::string xml = "<!DOCTYPE r [<!ENTITY l0 '" + unit + "'>";
-    for (int i = 1; i <= 4; ++i) {
-        xml += "<!ENTITY l" + std::to_string(i) + " '";
-        for (int k = 0; k < 10; ++k)
-            xml += "&l" + std::to_string(i - 1) + ";";
-        xml += "'>";
-    }
-    return xml + moreDeclarations + "]>" + padding + "<r>" + content + "</r>";
+    return "<!DOCTYPE r [" + test::EntityBombDeclarations(unit, 4) + moreDeclarations + "]>" + padding + "<r>" +
+           content + "</r>";
 }
 
 TEST(XmlDocLimits, TextFromEntityExpansionIsBounded)
@@ -631,11 +628,7 @@ TEST(XmlDocLimits, AttributeDefaultsCountAgainstTheExpansionBound)
         std::uint64_t before;     // characters entity references add first
         std::string expands;      // what the message names
     };
-    const std::string fiveMillion = "<!ENTITY t0 '" + std::string(500, 't') + "'>"
-                                    "<!ENTITY t1 '&t0;&t0;&t0;&t0;&t0;&t0;&t0;&t0;&t0;&t0;'>"
-                                    "<!ENTITY t2 '&t1;&t1;&t1;&t1;&t1;&t1;&t1;&t1;&t1;&t1;'>"
-                                    "<!ENTITY t3 '&t2;&t2;&t2;&t2;&t2;&t2;&t2;&t2;&t2;&t2;'>"
-                                    "<!ENTITY t4 '&t3;&t3;&t3;&t3;&t3;&t3;&t3;&t3;&t3;&t3;'>";
+    const std::string fiveMillion = test::EntityBombDeclarations(std::string(500, 't'), 4, 10, "t");
     const std::string padding = "<!--" + std::string(200000, 'p') + "-->";
     const std::string defaults = "attribute defaults";
     const std::vector<DefaultsCase> cases = {
@@ -674,11 +667,7 @@ TEST(XmlDocLimits, PrintedTreeIsBounded)
         std::string xml;
         bool fits;
     };
-    std::string fiveHundredThousand = "<!DOCTYPE e [<!ENTITY l0 '<y/><y/><y/><y/><y/>'>";
-    for (int i = 1; i <= 5; ++i)
-        fiveHundredThousand +=
-            "<!ENTITY l" + std::to_string(i) + " '" + Repeated("&l" + std::to_string(i - 1) + ";", 10) + "'>";
-    fiveHundredThousand += "]>";
+    const std::string fiveHundredThousand = "<!DOCTYPE e [" + test::EntityBombDeclarations(Repeated("<y/>", 5), 5) + "]>";
     const std::vector<TreeCase> cases = {
         {"the deepest nesting allowed", Nested(10000), true},
         {"9,990 levels around an entity of 500,000 elements", fiveHundredThousand + Nested(9990, "&l5;"), false},
@@ -733,10 +722,7 @@ TEST(XmlDocLimits, NestingDeeperThanTenThousandLevelsIsAnError)
         std::string xml;
         bool refused;
     };
-    std::string chain = "<!DOCTYPE e [";
-    for (int i = 0; i < 10000; ++i)
-        chain += "<!ENTITY c" + std::to_string(i) + " '&c" + std::to_string(i + 1) + ";'>";
-    chain += "<!ENTITY c10000 'end'>]><e>&c0;</e>";
+    const std::string chain = "<!DOCTYPE e [" + test::EntityChainDeclarations(10000) + "]><e>&c0;</e>";
     const std::vector<DepthCase> cases = {
         {"element from an entity on level 10,001", x + Nested(9999, "&x;"), true},
         {"text from an entity below level 10,000", x + Nested(9999, "&t;"), false},
@@ -763,26 +749,20 @@ TEST(XmlDocLimits, EntitiesReferencingEntitiesAreBounded)
     // expat expands parameter entities, and general entities in attribute
     // values, by recursion: at most 10,000 entities of each kind may
     // reference another, so that no chain goes deeper.
-    auto chain = [](int length, const std::string& mark, const std::string& end, const std::string& rest) {
-        std::string xml = "<!DOCTYPE r [";
-        for (int i = 0; i < length; ++i) {
-            xml += "<!ENTITY " + (mark == "%" ? std::string("% ") : std::string()) + "c" + std::to_string(i) + " '" +
-                   (mark == "%" ? "&#37;" : "&") + "c" + std::to_string(i + 1) + ";'>";
-        }
-        xml += "<!ENTITY " + (mark == "%" ? std::string("% ") : std::string()) + "c" + std::to_string(length) + " \"" +
-               end + "\">";
-        return xml + rest;
+    auto chain = [](int length, test::EntityKind kind, const std::string& end, const std::string& rest) {
+        return "<!DOCTYPE r [" + test::EntityChainDeclarations(length, kind, end) + rest;
     };
-    EXPECT_EQ(Parse(chain(10000, "%", "<!ENTITY e 'deep'>", "%c0;]><r>&e;</r>")),
+    constexpr auto parameter = test::EntityKind::Parameter, general = test::EntityKind::General;
+    EXPECT_EQ(Parse(chain(10000, parameter, "<!ENTITY e 'deep'>", "%c0;]><r>&e;</r>")),
               "D r = \nE r = \n  R e = \n    T #text = deep\n");
-    EXPECT_EQ(Parse(chain(10000, "&", "x", "]><r a='&c0;'/>")), "D r = \nE r   (a = \"x\") \n");
+    EXPECT_EQ(Parse(chain(10000, general, "x", "]><r a='&c0;'/>")), "D r = \nE r   (a = \"x\") \n");
 
     const std::string more = " entities reference other ";
-    const std::string parameterError = ParseError(chain(10001, "%", "<!ENTITY e 'deep'>", "%c0;]><r>&e;</r>"));
+    const std::string parameterError = ParseError(chain(10001, parameter, "<!ENTITY e 'deep'>", "%c0;]><r>&e;</r>"));
     EXPECT_TRUE(EndsWith(parameterError, "): more than 10000 parameter entities reference other parameter entities"))
         << parameterError;
     for (const std::string& rest : {std::string("]><r a='&c0;'/>"), std::string("]><r/>")}) {
-        const std::string generalError = ParseError(chain(10001, "&", "x", rest));
+        const std::string generalError = ParseError(chain(10001, general, "x", rest));
         EXPECT_TRUE(EndsWith(generalError, "): more than 10000 general entities reference other general entities"))
             << generalError;
     }

@@ -17,8 +17,10 @@
 #include "XmlTreeModel.h"
 
 #include "ScriptedFaults.h"
+#include "Recordings.h"
 #include "SmallProject.h"
 #include "TestSupport.h"
+#include "XmlFixtures.h"
 
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -42,7 +44,7 @@ using ::tavrin::test::FaultRule;
 using ::tavrin::test::ScriptedFaults;
 using ::tavrin::test::TreeSnapshot;
 
-const std::string kLogFilePrefix = "Tavrin-Converter-Logfile ";
+const std::string kLogFilePrefix(::tavrin::test::kConversionLogPrefix);
 
 const std::string& kProject = ::tavrin::test::kSmallProjectXml;
 const TreeSnapshot& kBefore = ::tavrin::test::kSmallProjectBefore;
@@ -67,12 +69,7 @@ class ProjectOnDisk {
 public:
     ProjectOnDisk(const std::string& xml, const TreeSnapshot& files)
     {
-        for (const auto& [rel, content] : files) {
-            if (rel.back() == '/')
-                fs::create_directories(Proj() / rel);
-            else
-                ::tavrin::test::WriteBytes(Proj() / rel, content);
-        }
+        ::tavrin::test::LayOutTree(Proj(), files);
         ::tavrin::test::WriteBytes(Xml(), xml);
         ::tavrin::test::WriteBytes(root_.Path() / "outside" / "keep.wav", "not ours");
         ::tavrin::test::WriteBytes(root_.Path() / "outside" / "Region_1.wav", "not ours either");
@@ -84,14 +81,7 @@ public:
     std::string Folder() const { return Proj().string() + '/'; }
 
     // The project folder without the project file and log files.
-    TreeSnapshot Regions() const
-    {
-        TreeSnapshot tree = ::tavrin::test::SnapshotTree(Proj());
-        std::erase_if(tree, [](const auto& entry) {
-            return entry.first == "project.xml" || StartsWith(entry.first, kLogFilePrefix);
-        });
-        return tree;
-    }
+    TreeSnapshot Regions() const { return ::tavrin::test::Recordings(Proj(), kLogFilePrefix); }
 
     // Everything but the project folder.
     TreeSnapshot Outside() const
@@ -361,14 +351,8 @@ TEST_F(HandlerFaultsTest, ErrorInAHandlerIsShownOnceAndTheWindowGoesOn)
 
 std::string EntityBombDtd()
 {
-    std::string dtd = "<!DOCTYPE REVAVProject [\n<!ENTITY lol0 \"lol\">\n";
-    for (int level = 1; level <= 9; ++level) {
-        dtd += "<!ENTITY lol" + std::to_string(level) + " \"";
-        for (int i = 0; i < 10; ++i)
-            dtd += "&lol" + std::to_string(level - 1) + ";";
-        dtd += "\">\n";
-    }
-    return dtd + "]>\n";
+    const std::string lol9 = ::tavrin::test::EntityBombDeclarations("lol", 9, 10, "lol", "\n", '"');
+    return "<!DOCTYPE REVAVProject [\n" + lol9 + "]>\n";
 }
 
 std::string Project(const std::string& tracks, const std::string& prolog = {})

@@ -9,6 +9,7 @@
 #include "ExportManifest.h"
 #include "ScriptedFaults.h"
 #include "ProjectRunLock.h"
+#include "Recordings.h"
 #include "SmallProject.h"
 #include "TestSupport.h"
 
@@ -55,23 +56,12 @@ protected:
     void SetUp() override
     {
         MainWindowTest::SetUp();
-        for (const auto& [rel, content] : ::tavrin::test::kSmallProjectBefore)
-            if (rel.back() == '/')
-                QDir().mkpath(project.Path(QString::fromStdString(rel)));
-            else
-                project.Write(QString::fromStdString(rel), content);
+        ::tavrin::test::LayOutTree(project.Path().toStdString(), ::tavrin::test::kSmallProjectBefore);
         project.Write("001/02 Gtr_1.wav", "in the way");
         xml = project.Write("project.xml", ::tavrin::test::kSmallProjectXml);
     }
 
-    TreeSnapshot Recordings() const
-    {
-        TreeSnapshot tree = ::tavrin::test::SnapshotTree(project.Path().toStdString());
-        for (auto it = tree.begin(); it != tree.end();)
-            it = it->first == "project.xml" || it->first.rfind("Tavrin-Converter-", 0) == 0 ? tree.erase(it)
-                                                                                           : std::next(it);
-        return tree;
-    }
+    TreeSnapshot Recordings() const { return ::tavrin::test::Recordings(project.Path().toStdString()); }
 
     QStringList Logs(const QString& prefix) const
     {
@@ -233,9 +223,8 @@ TEST_F(PreviewTest, ExportCopiesTheProjectOnAWorkerAndShowsItsLog)
     EXPECT_EQ(Recordings(), before) << "the project is not changed";
 
     const QString copy = disk.Path() + "/" + QFileInfo(project.Path()).fileName();
-    TreeSnapshot copies = ::tavrin::test::SnapshotTree(copy.toStdString());
-    for (auto it = copies.begin(); it != copies.end();)
-        it = it->first.rfind("Tavrin-Converter-Export-Logfile ", 0) == 0 ? copies.erase(it) : std::next(it);
+    TreeSnapshot copies =
+        ::tavrin::test::WithoutLogs(::tavrin::test::SnapshotTree(copy.toStdString()), ::tavrin::test::kExportLogPrefix);
     // The export's record of its copies stands beside them.
     EXPECT_EQ(copies.erase(std::string(::tavrin::kExportManifestName)), 1u);
     // The file in the way in the project does not hinder its copy elsewhere.
