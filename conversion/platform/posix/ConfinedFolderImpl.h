@@ -114,7 +114,7 @@ struct ConfinedFolder::Impl {
 
     // The folder holding the file `rel` that a call is to write, and the
     // file's name; false with the reason when it cannot be reached or `rel`
-    // names a folder.
+    // names a folder. Starts the call (MakeRoom).
     bool ReachFileToWrite(std::string_view rel, int& dir, std::string& name, std::string* reason);
 
     // Closes the held descriptors of `rel` and beneath; with `removed`
@@ -162,6 +162,11 @@ int CreateTemporary(int dir, TemporaryKind kind, mode_t mode, std::string& name)
 // without touching its access time. Not blocking: a FIFO planted there must
 // not hang us. (FolderCopies.cpp)
 int OpenForReading(int dir, const char* name);
+
+// True when the file open at `fd` is a regular file, told in `st`; false
+// with the reason otherwise. The descriptor stays open either way.
+// (FolderCopies.cpp)
+bool IsPlainFile(int fd, struct stat& st, std::string& why);
 
 // Writes all of `bytes` to `fd`; 0, or the error. `fails()` is asked before
 // each write (the fault hook).

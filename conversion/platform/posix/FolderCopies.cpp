@@ -32,6 +32,16 @@ int OpenForReading(int dir, const char* name)
     return ::openat(dir, name, kFlags);
 }
 
+bool IsPlainFile(int fd, struct stat& st, std::string& why)
+{
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        return true;
+    // A descriptor fstat refuses leaves `st` zero: not a regular file.
+    const int e = errno;
+    why = S_ISREG(st.st_mode) ? SystemMessage(e) : "not a regular file";
+    return false;
+}
+
 namespace {
 
 // Copies all of `in` to `out`: a clone where the file system shares blocks,
@@ -122,8 +132,7 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
     int fromDir = -1, toDir = -1, err = 0;
     std::string fromName, toName;
     auto failed = [&](const std::string& why) {
-        if (reason)
-            *reason = why;
+        Refuse(reason, why);
         return MoveResult::Failed;
     };
     auto unreachable = [&](Reach reach) {
@@ -140,10 +149,9 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
     if (in < 0)
         return failed(errno == ELOOP ? kFileIsLinkReason : SystemMessage(errno));
     struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int e = errno;
+    if (std::string why; !IsPlainFile(in, st, why)) {
         ::close(in);
-        return failed(S_ISREG(st.st_mode) ? SystemMessage(e) : "not a regular file");
+        return failed(why);
     }
     ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
 
@@ -204,11 +212,7 @@ bool ConfinedFolder::Read(std::string_view rel, const std::function<void(const c
                           std::string* reason)
 {
     impl_->MakeRoom();
-    auto failed = [&](const std::string& why) {
-        if (reason)
-            *reason = why;
-        return false;
-    };
+    auto failed = [&](const std::string& why) { return Refuse(reason, why); };
     const int fd = impl_->OpenFileToRead(rel, reason);
     if (fd < 0)
         return false;
@@ -234,19 +238,14 @@ bool ConfinedFolder::ReadRanges(std::string_view rel, const std::vector<ByteRang
                                 const std::function<void(const char*, std::size_t)>& chunk, std::string* reason)
 {
     impl_->MakeRoom();
-    auto failed = [&](const std::string& why) {
-        if (reason)
-            *reason = why;
-        return false;
-    };
+    auto failed = [&](const std::string& why) { return Refuse(reason, why); };
     const int fd = impl_->OpenFileToRead(rel, reason);
     if (fd < 0)
         return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int e = errno;
+    if (std::string why; !IsPlainFile(fd, st, why)) {
         ::close(fd);
-        return failed(S_ISREG(st.st_mode) ? SystemMessage(e) : "not a regular file");
+        return failed(why);
     }
     std::vector<char> buffer(64u << 10);
     for (const ByteRange& range : ranges) {

@@ -180,6 +180,7 @@ Reach ConfinedFolder::Impl::OpenParentToWrite(std::string_view rel, int& fd, std
 
 bool ConfinedFolder::Impl::ReachFileToWrite(std::string_view rel, int& dir, std::string& name, std::string* reason)
 {
+    MakeRoom();
     int err = 0;
     const Reach reach = OpenParentToWrite(rel, dir, name, err);
     std::string why;

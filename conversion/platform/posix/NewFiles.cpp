@@ -76,14 +76,9 @@ std::string ConfinedFolder::WriteNewFile(const std::function<std::string(int att
 
 bool ConfinedFolder::AppendToFile(std::string_view rel, std::string_view bytes, std::string* reason)
 {
-    impl_->MakeRoom();
     int dir = -1;
     std::string name;
-    auto failed = [&](const std::string& why) {
-        if (reason)
-            *reason = why;
-        return false;
-    };
+    auto failed = [&](const std::string& why) { return Refuse(reason, why); };
     if (!impl_->ReachFileToWrite(rel, dir, name, reason))
         return false;
     if (Injected(Service::Write, [&] { return impl_->Full(rel); }))
@@ -95,10 +90,9 @@ bool ConfinedFolder::AppendToFile(std::string_view rel, std::string_view bytes, 
     if (fd < 0)
         return failed(errno == ELOOP ? kFileIsLinkReason : SystemMessage(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int e = errno;
+    if (std::string why; !IsPlainFile(fd, st, why)) {
         ::close(fd);
-        return failed(S_ISREG(st.st_mode) ? SystemMessage(e) : "not a regular file");
+        return failed(why);
     }
     if (const int e = WriteAll(fd, bytes, [] { return false; }); e != 0) {
         ::close(fd);
@@ -111,14 +105,9 @@ bool ConfinedFolder::AppendToFile(std::string_view rel, std::string_view bytes, 
 
 bool ConfinedFolder::RewriteFile(std::string_view rel, std::string_view bytes, std::string* reason)
 {
-    impl_->MakeRoom();
     int dir = -1;
     std::string name;
-    auto failed = [&](const std::string& why) {
-        if (reason)
-            *reason = why;
-        return false;
-    };
+    auto failed = [&](const std::string& why) { return Refuse(reason, why); };
     if (!impl_->ReachFileToWrite(rel, dir, name, reason))
         return false;
     struct stat st {};

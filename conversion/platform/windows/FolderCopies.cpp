@@ -42,8 +42,7 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
                                     const std::function<bool(std::string*)>& beforePlacing)
 {
     auto failed = [&](const std::string& why) {
-        if (reason)
-            *reason = why;
+        Refuse(reason, why);
         return MoveResult::Failed;
     };
     DWORD err = 0;
@@ -102,11 +101,7 @@ std::size_t ConfinedFolder::RemoveLeftoverTemporaries(std::string_view rel)
 bool ConfinedFolder::Read(std::string_view rel, const std::function<void(const char*, std::size_t)>& chunk,
                           std::string* reason)
 {
-    auto failed = [&](const std::string& why) {
-        if (reason)
-            *reason = why;
-        return false;
-    };
+    auto failed = [&](const std::string& why) { return Refuse(reason, why); };
     DWORD err = 0;
     if (const Reach reach = impl_->CheckParent(rel, err); reach != Reach::Open)
         return failed(reach == Reach::Link ? std::string(kFolderIsLinkReason) : SystemMessage(err));
@@ -135,11 +130,7 @@ bool ConfinedFolder::Read(std::string_view rel, const std::function<void(const c
 bool ConfinedFolder::ReadRanges(std::string_view rel, const std::vector<ByteRange>& ranges,
                                 const std::function<void(const char*, std::size_t)>& chunk, std::string* reason)
 {
-    auto failed = [&](const std::string& why) {
-        if (reason)
-            *reason = why;
-        return false;
-    };
+    auto failed = [&](const std::string& why) { return Refuse(reason, why); };
     DWORD err = 0;
     if (const Reach reach = impl_->CheckParent(rel, err); reach != Reach::Open)
         return failed(Impl::UnreachedReason(reach, err));

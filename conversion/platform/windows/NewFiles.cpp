@@ -102,11 +102,7 @@ std::string ConfinedFolder::WriteNewFile(const std::function<std::string(int att
 
 bool ConfinedFolder::AppendToFile(std::string_view rel, std::string_view bytes, std::string* reason)
 {
-    auto failed = [&](const std::string& why) {
-        if (reason)
-            *reason = why;
-        return false;
-    };
+    auto failed = [&](const std::string& why) { return Refuse(reason, why); };
     std::string_view name;
     if (!impl_->ReachFileToWrite(rel, name, reason))
         return false;
@@ -132,11 +128,7 @@ bool ConfinedFolder::AppendToFile(std::string_view rel, std::string_view bytes, 
 
 bool ConfinedFolder::RewriteFile(std::string_view rel, std::string_view bytes, std::string* reason)
 {
-    auto failed = [&](const std::string& why) {
-        if (reason)
-            *reason = why;
-        return false;
-    };
+    auto failed = [&](const std::string& why) { return Refuse(reason, why); };
     std::string_view name;
     if (!impl_->ReachFileToWrite(rel, name, reason))
         return false;
