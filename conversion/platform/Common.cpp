@@ -33,19 +33,6 @@ std::string ReadWholeFile(const std::string& path)
     }
 }
 
-bool IsTemporaryName(std::string_view name)
-{
-    const std::string_view suffix = kCopyTempSuffix;
-    for (const std::string_view prefix : {std::string_view(kCopyTempPrefix), std::string_view(kTempPrefix)}) {
-        if (name.size() != prefix.size() + 16 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
-            continue;
-        const std::string_view middle = name.substr(prefix.size(), 16);
-        if (middle.find_first_not_of("0123456789abcdef") == std::string_view::npos)
-            return true;
-    }
-    return false;
-}
-
 std::string FolderPart(const std::string& path)
 {
 #ifdef _WIN32

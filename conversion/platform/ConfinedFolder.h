@@ -20,6 +20,7 @@
 // ConfinedFolder removed itself may be made again.
 
 #include "FaultHook.h"
+#include "TemporaryNames.h"
 
 #include <cstdint>
 #include <functional>
@@ -40,15 +41,6 @@ inline constexpr const char* kFolderMovedReason = "folder was moved away during 
 
 // The reason a copy gives for a source that is itself a link.
 inline constexpr const char* kFileIsLinkReason = "file is a symbolic link";
-
-// How our temporary files are named: a prefix, 16 random hexadecimal digits
-// and the suffix; copies have a prefix of their own.
-inline constexpr const char* kTempPrefix = ".tavrin-";
-inline constexpr const char* kCopyTempPrefix = ".tavrin-copy-";
-inline constexpr const char* kCopyTempSuffix = ".tmp";
-
-// True for a name our temporary files have.
-bool IsTemporaryName(std::string_view name);
 
 enum class EntryType { Missing, File, Folder, Link, Other };
 

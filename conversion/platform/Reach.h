@@ -38,6 +38,15 @@ std::optional<Examined> NotReached(Reach reach, std::string* reason, const Messa
     return Examined::Failed;
 }
 
+// Gives `why` to a caller that asked for the reason; false, a failed call's
+// answer.
+inline bool Refuse(std::string* reason, const std::string& why)
+{
+    if (reason)
+        *reason = why;
+    return false;
+}
+
 // What making a folder reports after the walk that was to create it.
 inline FolderMade MadeAfter(Reach reach, bool created, std::string* reason)
 {

@@ -124,10 +124,7 @@ std::string ExecutableFolder()
     if (n > 0)
         exe.assign(buffer, static_cast<std::size_t>(n));
 #endif
-    const auto slash = exe.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return exe.substr(0, slash + 1);
+    return FolderPart(exe);
 }
 
 bool CreateFolder(const std::string& path, std::uint32_t mode, std::string* reason)

@@ -104,9 +104,9 @@ std::string ExecutableFolder()
     const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4);
     if (n == 0)
         return {};
-    std::string exe = Narrow(std::wstring(buffer, n));
-    const auto slash = exe.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+    const std::string exe = Narrow(std::wstring(buffer, n));
+    // An absolute path: its only colon (the drive's) comes before a separator.
+    return FolderPart(exe);
 }
 
 bool CreateFolder(const std::string& path, std::uint32_t, std::string* reason)

@@ -1,0 +1,44 @@
+// The names of our temporary files: made and recognised in this one place.
+
+#include "TemporaryNames.h"
+
+#include <cstdio>
+#include <random>
+
+namespace tavrin::platform {
+
+namespace {
+
+constexpr std::size_t kRandomDigits = 16;
+
+const char* PrefixOf(TemporaryKind kind)
+{
+    return kind == TemporaryKind::Copy ? kCopyTempPrefix : kTempPrefix;
+}
+
+} // namespace
+
+std::string MakeTemporaryName(TemporaryKind kind)
+{
+    static std::mt19937_64 random {std::random_device {}()};
+    char middle[kRandomDigits + 1];
+    std::snprintf(middle, sizeof middle, "%016llx", static_cast<unsigned long long>(random()));
+    return std::string(PrefixOf(kind)) + middle + kTempSuffix;
+}
+
+bool IsTemporaryName(std::string_view name)
+{
+    const std::string_view suffix = kTempSuffix;
+    for (const TemporaryKind kind : {TemporaryKind::Copy, TemporaryKind::NewFile}) {
+        const std::string_view prefix = PrefixOf(kind);
+        if (name.size() != prefix.size() + kRandomDigits + suffix.size() || !name.starts_with(prefix) ||
+            !name.ends_with(suffix))
+            continue;
+        const std::string_view middle = name.substr(prefix.size(), kRandomDigits);
+        if (middle.find_first_not_of("0123456789abcdef") == std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace tavrin::platform

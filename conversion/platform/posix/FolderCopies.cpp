@@ -1,0 +1,273 @@
+// ConfinedFolder on POSIX systems: reading and copying files. A file is
+// read without following a link and without touching its access time where
+// we may; a copy is written to a temporary file of ours in the target's
+// folder and only then moved, never replacing anything, into place. What
+// a killed copy left behind is cleared here too.
+
+#include "ConfinedFolderImpl.h"
+#include "Files.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
+#if defined(__linux__)
+#include <linux/fs.h>
+#endif
+
+#include <algorithm>
+
+namespace tavrin::platform {
+
+using posix::Injected;
+using posix::SystemMessage;
+
+int OpenForReading(int dir, const char* name)
+{
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+#ifdef O_NOATIME
+    const int fd = ::openat(dir, name, kFlags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM)
+        return fd;
+#endif
+    return ::openat(dir, name, kFlags);
+}
+
+bool IsPlainFile(int fd, struct stat& st, std::string& why)
+{
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        return true;
+    // A descriptor fstat refuses leaves `st` zero: not a regular file.
+    const int e = errno;
+    why = S_ISREG(st.st_mode) ? SystemMessage(e) : "not a regular file";
+    return false;
+}
+
+namespace {
+
+// Copies all of `in` to `out`: a clone where the file system shares blocks,
+// else an in-kernel copy, else reads and writes of a megabyte.
+bool CopyBytes(int in, int out, std::uint64_t size, const std::function<void(std::uint64_t)>& progress)
+{
+#ifdef FICLONE
+    if (size > 0 && ::ioctl(out, FICLONE, in) == 0) {
+        if (progress)
+            progress(size);
+        return true;
+    }
+#endif
+#if defined(__linux__)
+    bool kernelCopy = true;
+    while (kernelCopy) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 64u << 20, 0);
+        if (n == 0)
+            return true;
+        if (n > 0) {
+            if (progress)
+                progress(static_cast<std::uint64_t>(n));
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOTSUP)
+            return false;
+        kernelCopy = false; // not between these files: copy by hand from where it stopped
+    }
+#else
+    (void)size;
+#endif
+    std::vector<char> buffer(1u << 20);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            done += w;
+        }
+        if (progress)
+            progress(static_cast<std::uint64_t>(n));
+    }
+}
+
+} // namespace
+
+int ConfinedFolder::Impl::OpenFileToRead(std::string_view rel, std::string* reason)
+{
+    int dir = -1, err = 0;
+    std::string name;
+    std::string why;
+    if (const Reach r = OpenParent(rel, dir, name, err); r != Reach::Open)
+        why = UnreachedReason(r, err);
+    else if (Injected(Service::ReadFile, [&] { return Full(rel); }))
+        why = SystemMessage(errno);
+    int fd = -1;
+    if (why.empty()) {
+        fd = OpenForReading(dir, name.c_str());
+        if (fd < 0)
+            why = errno == ELOOP ? kFileIsLinkReason : SystemMessage(errno);
+        else
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    if (fd < 0 && reason)
+        *reason = why;
+    return fd;
+}
+
+MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view from, std::string_view to,
+                                    std::string* reason, const std::function<void(std::uint64_t)>& progress,
+                                    const std::function<bool(std::string*)>& beforePlacing)
+{
+    impl_->MakeRoom();
+    source.impl_->MakeRoom();
+    const Impl::Pin pinThis(*impl_), pinSource(*source.impl_);
+    int fromDir = -1, toDir = -1, err = 0;
+    std::string fromName, toName;
+    auto failed = [&](const std::string& why) {
+        Refuse(reason, why);
+        return MoveResult::Failed;
+    };
+    auto unreachable = [&](Reach reach) {
+        return failed(Impl::UnreachedReason(reach, err));
+    };
+    if (const auto r = source.impl_->OpenParent(from, fromDir, fromName, err); r != Reach::Open)
+        return unreachable(r);
+    if (const auto r = impl_->OpenParentToWrite(to, toDir, toName, err); r != Reach::Open)
+        return unreachable(r);
+    if (Injected(Service::Copy, [&] { return impl_->Full(to); }))
+        return failed(SystemMessage(errno));
+
+    const int in = OpenForReading(fromDir, fromName.c_str());
+    if (in < 0)
+        return failed(errno == ELOOP ? kFileIsLinkReason : SystemMessage(errno));
+    struct stat st {};
+    if (std::string why; !IsPlainFile(in, st, why)) {
+        ::close(in);
+        return failed(why);
+    }
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+
+    // Created with the source's permission bits, never wider: a private
+    // recording stays private in its copy, from the first moment.
+    std::string temp;
+    const int out = CreateTemporary(toDir, TemporaryKind::Copy, st.st_mode & 0777, temp);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        return failed(SystemMessage(e));
+    }
+#if defined(__APPLE__)
+    const timespec times[2] = {st.st_atimespec, st.st_mtimespec};
+#else
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+#endif
+    bool ok = CopyBytes(in, out, static_cast<std::uint64_t>(st.st_size), progress) && ::futimens(out, times) == 0;
+    int e = ok ? 0 : errno;
+    ::close(in);
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    const std::string parent = FolderPart(std::string(to));
+    if (!ok) {
+        ::unlinkat(toDir, temp.c_str(), 0);
+        return failed(SystemMessage(e));
+    }
+    if (beforePlacing && !beforePlacing(reason)) {
+        ::unlinkat(toDir, temp.c_str(), 0);
+        return MoveResult::Failed;
+    }
+    const MoveResult moved = impl_->Move(parent + temp, to, reason, false);
+    if (moved != MoveResult::Moved)
+        ::unlinkat(toDir, temp.c_str(), 0);
+    return moved;
+}
+
+std::size_t ConfinedFolder::RemoveLeftoverTemporaries(std::string_view rel)
+{
+    std::vector<Listed> entries;
+    if (List(rel, entries) != Examined::Ok)
+        return 0;
+    int dir = -1, err = 0;
+    if (impl_->OpenFolder(rel, dir, err) != Reach::Open)
+        return 0;
+    std::size_t removed = 0;
+    for (const auto& entry : entries) {
+        const std::string_view name = entry.name;
+        if (entry.type == EntryType::File && IsTemporaryName(name))
+            removed += ::unlinkat(dir, entry.name.c_str(), 0) == 0;
+    }
+    return removed;
+}
+
+bool ConfinedFolder::Read(std::string_view rel, const std::function<void(const char*, std::size_t)>& chunk,
+                          std::string* reason)
+{
+    impl_->MakeRoom();
+    auto failed = [&](const std::string& why) { return Refuse(reason, why); };
+    const int fd = impl_->OpenFileToRead(rel, reason);
+    if (fd < 0)
+        return false;
+    std::vector<char> buffer(1u << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int e = errno;
+            ::close(fd);
+            return failed(SystemMessage(e));
+        }
+        chunk(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool ConfinedFolder::ReadRanges(std::string_view rel, const std::vector<ByteRange>& ranges,
+                                const std::function<void(const char*, std::size_t)>& chunk, std::string* reason)
+{
+    impl_->MakeRoom();
+    auto failed = [&](const std::string& why) { return Refuse(reason, why); };
+    const int fd = impl_->OpenFileToRead(rel, reason);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (std::string why; !IsPlainFile(fd, st, why)) {
+        ::close(fd);
+        return failed(why);
+    }
+    std::vector<char> buffer(64u << 10);
+    for (const ByteRange& range : ranges) {
+        std::uint64_t done = 0;
+        while (done < range.size) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), range.size - done));
+            const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(range.offset + done));
+            if (n == 0)
+                break; // the file ends here
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                const int e = errno;
+                ::close(fd);
+                return failed(SystemMessage(e));
+            }
+            chunk(buffer.data(), static_cast<std::size_t>(n));
+            done += static_cast<std::uint64_t>(n);
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+} // namespace tavrin::platform

@@ -1,0 +1,175 @@
+// ConfinedFolder on Windows: reading and copying files. A file is read
+// without following a reparse point; a copy is made by the system's own copy
+// into a temporary file of ours in the target's folder, and only then moved,
+// never replacing anything, into place. What a killed copy left behind is
+// cleared here too.
+
+#include "ConfinedFolderImpl.h"
+#include "Files.h"
+#include "PathSteps.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tavrin::platform {
+
+using windows::Injected;
+using windows::SystemMessage;
+using windows::Widen;
+
+namespace {
+
+struct CopyProgress {
+    const std::function<void(std::uint64_t)>* progress;
+    std::uint64_t reported = 0;
+};
+
+DWORD CALLBACK OnCopyProgress(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD,
+                              HANDLE, HANDLE, LPVOID data)
+{
+    auto* state = static_cast<CopyProgress*>(data);
+    const auto done = static_cast<std::uint64_t>(transferred.QuadPart);
+    if (state->progress && *state->progress && done > state->reported)
+        (*state->progress)(done - state->reported);
+    state->reported = done;
+    return PROGRESS_CONTINUE;
+}
+
+} // namespace
+
+MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view from, std::string_view to,
+                                    std::string* reason, const std::function<void(std::uint64_t)>& progress,
+                                    const std::function<bool(std::string*)>& beforePlacing)
+{
+    auto failed = [&](const std::string& why) {
+        Refuse(reason, why);
+        return MoveResult::Failed;
+    };
+    DWORD err = 0;
+    for (auto [folder, rel] : {std::pair {&source, from}, std::pair {this, to}}) {
+        const Reach reach = folder->impl_->CheckParent(rel, err);
+        if (reach != Reach::Open)
+            return failed(Impl::UnreachedReason(reach, err));
+    }
+    if (Injected(Service::Copy, [&] { return impl_->Full(to); }))
+        return failed(SystemMessage(GetLastError()));
+    Entry entry;
+    if (!source.impl_->Look(Widen(source.impl_->Full(from)), entry, err))
+        return failed(SystemMessage(err));
+    if (entry.type == EntryType::Link)
+        return failed(kFileIsLinkReason);
+    if (entry.type != EntryType::File)
+        return failed("not a regular file");
+
+    const std::string parent = FolderPart(std::string(WithoutTrailingSeparators(to)));
+    const std::string temp = parent + MakeTemporaryName(TemporaryKind::Copy);
+    const std::wstring tempPath = Widen(impl_->Full(temp));
+    CopyProgress state {&progress};
+    // Fails when anything stands at the temporary name; keeps the times.
+    if (!CopyFileExW(Widen(source.impl_->Full(from)).c_str(), tempPath.c_str(), OnCopyProgress, &state, nullptr,
+                     COPY_FILE_FAIL_IF_EXISTS)) {
+        const DWORD e = GetLastError();
+        DeleteFileW(tempPath.c_str());
+        return failed(SystemMessage(e));
+    }
+    if (beforePlacing && !beforePlacing(reason)) {
+        DeleteFileW(tempPath.c_str());
+        return MoveResult::Failed;
+    }
+    const MoveResult moved = impl_->Move(temp, to, reason, false);
+    if (moved != MoveResult::Moved)
+        DeleteFileW(tempPath.c_str());
+    return moved;
+}
+
+std::size_t ConfinedFolder::RemoveLeftoverTemporaries(std::string_view rel)
+{
+    std::vector<Listed> entries;
+    if (List(rel, entries) != Examined::Ok)
+        return 0;
+    const std::string_view folder = WithoutTrailingSeparators(rel);
+    const std::string prefix = folder.empty() ? std::string() : std::string(folder) + "\\";
+    std::size_t removed = 0;
+    for (const auto& entry : entries) {
+        const std::string_view name = entry.name;
+        if (entry.type == EntryType::File && IsTemporaryName(name))
+            removed += DeleteFileW(Widen(impl_->Full(prefix + entry.name)).c_str()) != 0;
+    }
+    return removed;
+}
+
+bool ConfinedFolder::Read(std::string_view rel, const std::function<void(const char*, std::size_t)>& chunk,
+                          std::string* reason)
+{
+    auto failed = [&](const std::string& why) { return Refuse(reason, why); };
+    DWORD err = 0;
+    if (const Reach reach = impl_->CheckParent(rel, err); reach != Reach::Open)
+        return failed(reach == Reach::Link ? std::string(kFolderIsLinkReason) : SystemMessage(err));
+    if (Injected(Service::ReadFile, [&] { return impl_->Full(rel); }))
+        return failed(SystemMessage(GetLastError()));
+    HANDLE h = CreateFileW(Widen(impl_->Full(rel)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return failed(SystemMessage(GetLastError()));
+    std::vector<char> buffer(1u << 20);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+            const DWORD e = GetLastError();
+            CloseHandle(h);
+            return failed(SystemMessage(e));
+        }
+        if (got == 0)
+            break;
+        chunk(buffer.data(), got);
+    }
+    CloseHandle(h);
+    return true;
+}
+
+bool ConfinedFolder::ReadRanges(std::string_view rel, const std::vector<ByteRange>& ranges,
+                                const std::function<void(const char*, std::size_t)>& chunk, std::string* reason)
+{
+    auto failed = [&](const std::string& why) { return Refuse(reason, why); };
+    DWORD err = 0;
+    if (const Reach reach = impl_->CheckParent(rel, err); reach != Reach::Open)
+        return failed(Impl::UnreachedReason(reach, err));
+    if (Injected(Service::ReadFile, [&] { return impl_->Full(rel); }))
+        return failed(SystemMessage(GetLastError()));
+    HANDLE h = CreateFileW(Widen(impl_->Full(rel)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return failed(SystemMessage(GetLastError()));
+    if (std::string why; !IsPlainFile(h, why)) {
+        CloseHandle(h);
+        return failed(why);
+    }
+    std::vector<char> buffer(64u << 10);
+    for (const ByteRange& range : ranges) {
+        LARGE_INTEGER offset {};
+        offset.QuadPart = static_cast<LONGLONG>(range.offset);
+        if (!SetFilePointerEx(h, offset, nullptr, FILE_BEGIN)) {
+            const DWORD e = GetLastError();
+            CloseHandle(h);
+            return failed(SystemMessage(e));
+        }
+        std::uint64_t done = 0;
+        while (done < range.size) {
+            const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(buffer.size(), range.size - done));
+            DWORD got = 0;
+            if (!ReadFile(h, buffer.data(), want, &got, nullptr)) {
+                const DWORD e = GetLastError();
+                CloseHandle(h);
+                return failed(SystemMessage(e));
+            }
+            if (got == 0)
+                break; // the file ends here
+            chunk(buffer.data(), got);
+            done += got;
+        }
+    }
+    CloseHandle(h);
+    return true;
+}
+
+} // namespace tavrin::platform
