@@ -6,15 +6,21 @@
 //  (d) restore on a project never converted changes nothing;
 //  (e) a conversion killed after any number of actions, followed by another
 //      conversion or by a restore, ends fully converted or fully restored,
-//      with every file there exactly once.
+//      with every file there exactly once;
+//  (f) a dry run and the real run after it agree on every action of a
+//      conversion, a restore and an export: the real run is done where the
+//      dry run said ready, and stops every other action with the status and
+//      the words the dry run gave it.
 // Exceptions to (c) and (e), where the project file cannot tell: files that
 // already stood at a converted name before the conversion, and converted
 // names that several region files share.
 
 #include "ConversionPlanner.h"
+#include "Decisions.h"
 #include "Executor.h"
 #include "LogLines.h"
 #include "Platform.h"
+#include "ProjectRun.h"
 #include "RestorePlanner.h"
 #include "XmlDoc.h"
 
@@ -263,6 +269,81 @@ protected:
         }
     }
 };
+
+// (f) for one project: the dry run of `operation`, then the real run, both
+// through the run layer the programs call. Returns the files the real run
+// handled.
+int ExpectRunAsPredicted(Operation operation, const std::string& projectFile, const std::string& destination)
+{
+    SCOPED_TRACE(std::string(OperationText(operation)));
+    RunRequest request;
+    request.operation = operation;
+    request.destination = destination;
+    request.keepActions = true;
+    request.dryRun = true;
+    LogLines log;
+    RunReport dry, real;
+    XmlDoc doc;
+    doc.LoadFromFile(projectFile);
+    RunProject(doc, projectFile, request, log, dry);
+    request.dryRun = false;
+    RunProject(doc, projectFile, request, log, real);
+    EXPECT_EQ(dry.exitStatus, real.exitStatus);
+    if (dry.plan.outcome != PlanOutcome::Ready)
+        return 0;
+    // The moves (copies) in order; folders are made and removed as needed.
+    auto moves = [](const Plan& plan) {
+        std::vector<const Action*> list;
+        for (const Action& action : plan.actions)
+            if (action.kind == ActionKind::Move)
+                list.push_back(&action);
+        return list;
+    };
+    const auto predicted = moves(dry.plan), done = moves(real.plan);
+    EXPECT_EQ(predicted.size(), done.size());
+    int handled = 0;
+    for (std::size_t i = 0; i < predicted.size() && i < done.size(); ++i) {
+        const Action& p = *predicted[i];
+        const Action& r = *done[i];
+        const ActionStatus expected = p.status == ActionStatus::Ready ? ActionStatus::Done : p.status;
+        EXPECT_EQ(StatusText(r.status), StatusText(expected))
+            << r.from << " -> " << r.to << ": " << WhyNot(r) << " / predicted " << WhyNot(p);
+        if (p.status != ActionStatus::Ready && r.status == expected) {
+            EXPECT_EQ(WhyNot(r), WhyNot(p)) << r.from << " -> " << r.to;
+        }
+        handled += r.status == ActionStatus::Done;
+    }
+    return handled;
+}
+
+TEST_F(PlanPropertyTest, ADryRunAndTheRealRunAgreeOnEveryAction)
+{
+    constexpr std::uint32_t kBaseSeed = 20261217;
+    constexpr int kProjects = 150;
+    int converted = 0, restored = 0, exported = 0;
+    for (int i = 0; i < kProjects && !HasFailure(); ++i) {
+        const std::uint32_t seed = kBaseSeed + static_cast<std::uint32_t>(i);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Project project = LayOut(seed);
+        const std::string file = project.folder + "project.xml";
+        const test::TempFolder destination;
+        try {
+            exported += ExpectRunAsPredicted(Operation::Export, file, destination.Path().string());
+            converted += ExpectRunAsPredicted(Operation::Convert, file, {});
+            restored += ExpectRunAsPredicted(Operation::Restore, file, {});
+        } catch (const Error& e) {
+            // A track number that does not fit stops the dry run and the run alike.
+            EXPECT_NE(std::string(e.what()).find("is an invalid integer"), std::string::npos) << e.what();
+        }
+    }
+    if (HasFailure())
+        return;
+    std::printf("[ figures  ] %d projects: %d files exported, %d converted, %d restored as predicted\n", kProjects,
+                exported, converted, restored);
+    EXPECT_GT(converted, kProjects);
+    EXPECT_GT(restored, kProjects / 2);
+    EXPECT_GT(exported, kProjects);
+}
 
 TEST_F(PlanPropertyTest, DryRunsChangeNothingAndRestoreGivesTheOriginalBack)
 {
