@@ -227,13 +227,7 @@ ExecuteResult Run(const Plan& header, LogLines& lines, const ExecuteOptions& opt
                   const NextGroup& next, const Finish& finish)
 {
     ExecuteResult result;
-    RunLog log(lines);
-    // What the log told, whichever way the run ends.
-    struct KeepCounts {
-        const RunLog& log;
-        ExecuteResult& result;
-        ~KeepCounts() { result.counts = log.Counts(); }
-    } keepCounts{log, result};
+    RunLog log(lines, result.counts);
     if (header.outcome == PlanOutcome::NoTrackList) {
         result.outcome = ConvertOutcome::NoTrackList;
         return result;

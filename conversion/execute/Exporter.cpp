@@ -307,13 +307,7 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
                            LogLines& lines, const ExportOptions& options)
 {
     ExportResult result;
-    RunLog log(lines);
-    // What the log told, whichever way the export ends.
-    struct KeepCounts {
-        const RunLog& log;
-        ExportResult& result;
-        ~KeepCounts() { result.counts = log.Counts(); }
-    } keepCounts{log, result};
+    RunLog log(lines, result.counts);
     const std::string sourceFolder = platform::FolderPart(projectFile);
     const std::string projectName = LastStep(sourceFolder);
     const std::string fileName = projectFile.substr(sourceFolder.size());

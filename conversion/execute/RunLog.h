@@ -38,7 +38,11 @@ struct LogCounts {
 
 class RunLog {
 public:
-    explicit RunLog(LogLines& lines) : lines_(lines) {}
+    explicit RunLog(LogLines& lines) : lines_(lines), counts_(own_) {}
+    // Counting into `counts` (a run's result), which must outlive the log.
+    RunLog(LogLines& lines, LogCounts& counts) : lines_(lines), counts_(counts) {}
+    RunLog(const RunLog&) = delete;
+    RunLog& operator=(const RunLog&) = delete;
 
     // Starts the log anew: "Path = <project folder>".
     void Begin(const std::string& projectFolder);
@@ -66,7 +70,8 @@ private:
     void Why(std::string why);
 
     LogLines& lines_;
-    LogCounts counts_;
+    LogCounts own_;
+    LogCounts& counts_;
 };
 
 } // namespace tavrin

@@ -85,7 +85,7 @@ std::string WhyNot(const Action& action)
     case ActionStatus::TargetTaken: return kTargetExistsReason;
     case ActionStatus::FolderIsLink: return platform::kFolderIsLinkReason;
     case ActionStatus::FolderBlocked: return "folder not created";
-    case ActionStatus::NameTooLong: return "File name too long";
+    case ActionStatus::NameTooLong: return platform::NameTooLongReason();
     default: return std::string(StatusText(action.status));
     }
 }

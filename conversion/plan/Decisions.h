@@ -53,7 +53,7 @@ inline constexpr const char* kTargetExistsReason = "target exists";
 // Why an action was not carried out, as the log says it: its reason (the
 // system's text, or what the decision found), or the words of its status
 // ("target exists", "folder is a symbolic link", "folder not created",
-// "File name too long", ...).
+// the system's words for a name too long, ...).
 std::string WhyNot(const Action& action);
 
 // Decides a conversion's move (`from` the track folder, `to` the converted

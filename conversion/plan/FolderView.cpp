@@ -101,8 +101,12 @@ FolderView::Seen& FolderView::Entry(std::string_view key)
 
 namespace {
 
+// The name in lower case (ASCII), without what the system drops from it.
 std::string Folded(std::string_view name)
 {
+    if (platform::kNamesDropTrailingDotsAndSpaces)
+        while (name.size() > 1 && (name.back() == ' ' || name.back() == '.'))
+            name.remove_suffix(1);
     std::string folded(name);
     for (char& c : folded)
         if (c >= 'A' && c <= 'Z')

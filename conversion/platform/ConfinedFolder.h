@@ -68,6 +68,17 @@ enum class MoveResult { Moved, TargetExists, Failed };
 // POSIX systems, over 255 UTF-16 units on Windows.
 bool NameTooLong(std::string_view name);
 
+// What the system says of a name too long, in its own words.
+std::string NameTooLongReason();
+
+// Windows finds a name with trailing spaces or dots under the name without
+// them.
+#ifdef _WIN32
+inline constexpr bool kNamesDropTrailingDotsAndSpaces = true;
+#else
+inline constexpr bool kNamesDropTrailingDotsAndSpaces = false;
+#endif
+
 class ConfinedFolder {
 public:
     ConfinedFolder();

@@ -68,6 +68,11 @@ bool NameTooLong(std::string_view name)
     return name.size() > 255;
 }
 
+std::string NameTooLongReason()
+{
+    return posix::SystemMessage(ENAMETOOLONG);
+}
+
 bool ConfinedFolder::Impl::SameAsBefore(const std::string& prefix, const struct stat& now)
 {
     const auto it = identities.find(prefix);

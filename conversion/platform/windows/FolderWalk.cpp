@@ -29,6 +29,11 @@ bool NameTooLong(std::string_view name)
     return Widen(std::string(name)).size() > 255;
 }
 
+std::string NameTooLongReason()
+{
+    return SystemMessage(ERROR_FILENAME_EXCED_RANGE);
+}
+
 Reach ConfinedFolder::Impl::CheckFolder(std::string_view rel, DWORD& err, bool create, bool* created)
 {
     std::vector<std::string_view> steps;
