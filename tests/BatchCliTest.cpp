@@ -28,8 +28,7 @@ namespace {
 using test::TreeSnapshot;
 namespace fs = std::filesystem;
 
-const std::string kOldProject =
-    "<REVAVProject><TrackList><Track Name=\"Ch 1\"><Region Name=\"Region_1.wav\"/></Track></TrackList></REVAVProject>";
+const std::string& kOldProject = test::kOldFirmwareProjectXml;
 
 class BatchCliTest : public test::TempDirTest {
 protected:

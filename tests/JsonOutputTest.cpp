@@ -24,8 +24,7 @@ namespace {
 using test::TreeSnapshot;
 namespace fs = std::filesystem;
 
-const std::string kOldProject =
-    "<REVAVProject><TrackList><Track Name=\"Ch 1\"><Region Name=\"Region_1.wav\"/></Track></TrackList></REVAVProject>";
+const std::string& kOldProject = test::kOldFirmwareProjectXml;
 const std::string kNumberTooLarge =
     "<REVAVProject><TrackList><Track Name=\"Ch 99999999999\" FriendlyName=\"x\"/></TrackList></REVAVProject>";
 

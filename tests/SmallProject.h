@@ -26,4 +26,8 @@ inline const TreeSnapshot kSmallProjectConverted = {
     {"001/", ""}, {"001/01 Vox_1.wav", "c1r1"}, {"001/02 Gtr_1.wav", "c2r1"}, {"002/", ""}, {"002/01 Vox_2.wav", "c1r2"},
 };
 
+// A project of a mixer's old firmware: its track has no channel name.
+inline const std::string kOldFirmwareProjectXml =
+    "<REVAVProject><TrackList><Track Name=\"Ch 1\"><Region Name=\"Region_1.wav\"/></Track></TrackList></REVAVProject>";
+
 } // namespace tavrin::test
