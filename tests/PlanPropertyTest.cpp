@@ -7,10 +7,10 @@
 //  (e) a conversion killed after any number of actions, followed by another
 //      conversion or by a restore, ends fully converted or fully restored,
 //      with every file there exactly once;
-//  (f) a dry run and the real run after it agree on every action of a
-//      conversion, a restore and an export: the real run is done where the
-//      dry run said ready, and stops every other action with the status and
-//      the words the dry run gave it.
+//  (f) a dry run and the real run after it agree on every move (copy) and
+//      folder removal of a conversion, a restore and an export: the real run
+//      is done where the dry run said ready, and stops every other action
+//      with the status and the words the dry run gave it.
 // Exceptions to (c) and (e), where the project file cannot tell: files that
 // already stood at a converted name before the conversion, and converted
 // names that several region files share.
@@ -291,11 +291,12 @@ int ExpectRunAsPredicted(Operation operation, const std::string& projectFile, co
     EXPECT_EQ(dry.exitStatus, real.exitStatus);
     if (dry.plan.outcome != PlanOutcome::Ready)
         return 0;
-    // The moves (copies) in order; folders are made and removed as needed.
+    // The moves (copies) and the folders removed, in order; folders are
+    // made as moves need them.
     auto moves = [](const Plan& plan) {
         std::vector<const Action*> list;
         for (const Action& action : plan.actions)
-            if (action.kind == ActionKind::Move)
+            if (action.kind != ActionKind::MakeFolder)
                 list.push_back(&action);
         return list;
     };
@@ -311,7 +312,7 @@ int ExpectRunAsPredicted(Operation operation, const std::string& projectFile, co
         if (p.status != ActionStatus::Ready && r.status == expected) {
             EXPECT_EQ(WhyNot(r), WhyNot(p)) << r.from << " -> " << r.to;
         }
-        handled += r.status == ActionStatus::Done;
+        handled += r.kind == ActionKind::Move && r.status == ActionStatus::Done;
     }
     return handled;
 }

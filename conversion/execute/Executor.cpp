@@ -37,9 +37,6 @@ public:
                 makeActions_[actions[i].to] = &actions[i];
     }
 
-    // A folder was removed: none is taken for ready any more.
-    void ForgetFolders() { ready_.clear(); }
-
     // Region folders this run made and that nothing went into are removed
     // again.
     void RemoveEmptyFoldersMade()
@@ -90,6 +87,11 @@ public:
         }
         return Placed::Failed;
     }
+
+    bool RemoveEmptyFolder(const std::string& folder) override { return folder_.RemoveEmptyFolder(folder); }
+
+    // A folder is about to be removed: none is taken for ready any more.
+    void ForgetFolders() { ready_.clear(); }
 
 private:
     platform::ConfinedFolder& folder_;
@@ -193,15 +195,11 @@ private:
     void RemoveFolder(Action& action)
     {
         live_.ForgetFolders();
-        if (folder_.RemoveEmptyFolder(action.to)) {
+        DecideRemoval(action, live_);
+        if (action.status == ActionStatus::Ready) {
             action.status = ActionStatus::Done;
             return;
         }
-        // As a plan says it: not there, or not empty.
-        platform::Entry entry;
-        action.status = folder_.Examine(action.to, entry) == Examined::Ok && entry.type == EntryType::Missing
-                            ? ActionStatus::NothingThere
-                            : ActionStatus::NotEmpty;
         // A restore tells only of a region folder it moved files out of.
         if (operation_ == Operation::Restore && !movedOutOf_.contains(action.to))
             return;

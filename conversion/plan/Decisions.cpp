@@ -159,6 +159,18 @@ void DecideRestore(Action& move, FolderState& state)
     });
 }
 
+void DecideRemoval(Action& remove, FolderState& state)
+{
+    const FolderState::Seen folder = state.Look(remove.to);
+    if (folder.examined == Examined::FolderLink || folder.entry.type == EntryType::Link)
+        return Set(remove, ActionStatus::FolderIsLink);
+    if (folder.examined == Examined::Failed)
+        return Set(remove, ActionStatus::CannotExamine, folder.reason);
+    if (folder.entry.type != EntryType::Folder)
+        return Set(remove, ActionStatus::NothingThere);
+    Set(remove, state.RemoveEmptyFolder(remove.to) ? ActionStatus::Ready : ActionStatus::NotEmpty);
+}
+
 FolderState::Seen PredictedFolder::Look(const std::string& rel)
 {
     const FolderView::Seen& seen = view_.Look(rel);
@@ -200,6 +212,14 @@ FolderState::Placed PredictedFolder::Move(const std::string& from, const std::st
     view_.Remove(from);
     view_.Add(to, file);
     return Placed::Moved;
+}
+
+bool PredictedFolder::RemoveEmptyFolder(const std::string& folder)
+{
+    if (!view_.WillBeEmpty(folder))
+        return false;
+    view_.Remove(folder);
+    return true;
 }
 
 } // namespace tavrin

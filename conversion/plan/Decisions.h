@@ -45,6 +45,9 @@ public:
     // what stands there.
     virtual Placed Move(const std::string& from, const std::string& to, const platform::Entry& file,
                         std::string& reason) = 0;
+    // Removes the folder when it holds nothing; false when it holds
+    // something.
+    virtual bool RemoveEmptyFolder(const std::string& folder) = 0;
 };
 
 // "target exists": why a move or copy whose target is taken was not made.
@@ -70,6 +73,12 @@ void DecideConversion(Action& move, FolderState& state);
 // of its original places is free.
 void DecideRestore(Action& move, FolderState& state);
 
+// Decides the removal of a folder a run has emptied (a track folder, a
+// region folder after a restore) and has `state` remove it: Ready when it
+// was (or would be) removed; FolderIsLink, CannotExamine, NothingThere or
+// NotEmpty when not.
+void DecideRemoval(Action& remove, FolderState& state);
+
 // The reason of "several region files get this name": how many of their
 // places are free.
 std::string AmbiguousReason(std::size_t free);
@@ -86,6 +95,7 @@ public:
     bool UseFolder(const std::string& folder, bool missing, std::string& reason) override;
     Placed Move(const std::string& from, const std::string& to, const platform::Entry& file,
                 std::string& reason) override;
+    bool RemoveEmptyFolder(const std::string& folder) override;
 
 private:
     FolderView& view_;

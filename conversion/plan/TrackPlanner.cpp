@@ -1,5 +1,6 @@
 #include "TrackPlanner.h"
 
+#include "Decisions.h"
 #include "Files.h"
 
 namespace tavrin {
@@ -48,20 +49,9 @@ bool TrackPlanner::Next(PlanGroup& group, std::vector<Action>& actions)
 
 void TrackPlanner::PredictRemoval(Action& remove)
 {
-    FolderView& view = *view_;
-    const FolderView::Seen& folder = view.Look(remove.to);
-    if (folder.examined == Examined::FolderLink || folder.entry.type == EntryType::Link) {
-        remove.status = ActionStatus::FolderIsLink;
-    } else if (folder.examined == Examined::Failed) {
-        remove.status = ActionStatus::CannotExamine;
-        remove.reason = folder.reason;
-    } else if (folder.entry.type != EntryType::Folder) {
-        remove.status = ActionStatus::NothingThere;
-    } else if (!view.WillBeEmpty(remove.to)) {
-        remove.status = ActionStatus::NotEmpty;
-    } else {
-        view.Remove(remove.to);
-    }
+    std::vector<Action> none; // a removal makes no folder
+    PredictedFolder state(*view_, none);
+    DecideRemoval(remove, state);
 }
 
 } // namespace tavrin

@@ -72,7 +72,8 @@ protected:
     // Appends the actions for one track whose folder is safe.
     virtual void PlanTrack(XmlNode track, const PlanGroup& group, std::vector<Action>& actions) = 0;
 
-    // Predicts the removal of a folder the plan leaves empty.
+    // Predicts the removal of a folder the plan leaves empty, by the
+    // executor's rule (DecideRemoval).
     void PredictRemoval(Action& remove);
 
     // The track list (null when the plan stops before the tracks).
