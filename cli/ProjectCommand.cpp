@@ -108,7 +108,7 @@ std::string Tell(Command command, const std::string& file, const CommandOptions&
         if (!run.projectFileExported)
             PrintMessageF(file, "the project file was not exported; see the log");
     } else if (run.notDone == 0 && run.exitStatus == tavrin::kNotAll) {
-        const std::size_t missing = run.missing;
+        const std::size_t missing = run.moves.missing;
         PrintMessageF(file, "%zu listed region file%s missing and not at %s either; see the log", missing,
                       missing == 1 ? " is" : "s are",
                       command == Command::Convert ? (missing == 1 ? "its new name" : "their new names")

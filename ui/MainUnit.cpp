@@ -209,17 +209,18 @@ QString RunSummary(const RunReport& report)
     // Why files were not handled: missing first, then in the order the log
     // first gives each reason.
     std::vector<std::pair<std::string, std::size_t>> whys = report.log.whys;
-    if (report.missing > 0)
-        whys.insert(whys.begin(), {"missing", report.missing});
+    const PlanSummary& moves = report.moves;
+    if (moves.missing > 0)
+        whys.insert(whys.begin(), {"missing", moves.missing});
     std::size_t notDone = 0;
     QStringList parts;
     for (const auto& [text, n] : whys) {
         notDone += n;
         parts << QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     }
-    QString line = QStringLiteral("Summary: %1 region file%2 %3").arg(report.done).arg(report.done == 1 ? "" : "s").arg(verb);
-    if (report.alreadyDone > 0)
-        line += QStringLiteral(", %1 %2").arg(report.alreadyDone).arg(kind == Operation::Export ? "exported before"
+    QString line = QStringLiteral("Summary: %1 region file%2 %3").arg(moves.done).arg(moves.done == 1 ? "" : "s").arg(verb);
+    if (moves.inPlace > 0)
+        line += QStringLiteral(", %1 %2").arg(moves.inPlace).arg(kind == Operation::Export ? "exported before"
                                                                                                  : "already in place");
     line += QStringLiteral(", %1 not %2").arg(notDone).arg(verb);
     if (!parts.isEmpty())

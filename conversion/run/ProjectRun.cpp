@@ -79,8 +79,6 @@ void DryRun(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     if (plan.outcome != PlanOutcome::Ready)
         return;
     report.moves = Summarise(plan.actions, RegionFileActions(plan));
-    report.alreadyDone = report.moves.inPlace;
-    report.missing = report.moves.missing;
     report.projectFileExported = projectFileExported;
     std::size_t unsafeTracks = 0;
     for (const auto& group : plan.groups)
@@ -116,9 +114,6 @@ void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
         return;
     report.logFile = result.logFile;
     report.moves = Summarise(report.plan.actions, RegionFileActions(report.plan));
-    report.done = report.moves.done;
-    report.alreadyDone = report.moves.inPlace;
-    report.missing = report.moves.missing;
     report.copies = result.copied;
     report.copiesBefore = result.alreadyExported;
     report.recopied = result.recopied;
@@ -174,9 +169,6 @@ void ConvertOrRestore(const XmlDoc& doc, const std::string& realFile, const RunR
         return;
     case ConvertOutcome::Completed: break;
     }
-    report.done = result.moved;
-    report.alreadyDone = result.tally.atTarget - std::min(result.tally.atTarget, result.moved);
-    report.missing = result.moves.missing;
     report.notDone = result.counts.LeftBehind();
     report.interrupted = result.interrupted;
     report.progress = {result.tally.listed, files, 0, 0};

@@ -62,12 +62,11 @@ struct RunReport {
     // held; see RunRequest::keepActions. Its project folder is empty until
     // a plan was made.
     Plan plan;
-    // The region files' moves (copies) by final status: counted as the run
-    // went, whether or not the actions are held.
+    // The region files' moves (copies) by final status, counted as the run
+    // went whether or not the actions are held: done (moved, restored or
+    // copied by this run), inPlace (there before it; an export: exported
+    // before), missing (at neither place), ...
     PlanSummary moves;
-    std::size_t done = 0;        // moved, restored or copied by this run
-    std::size_t alreadyDone = 0; // in place before it (an export: exported before)
-    std::size_t missing = 0;     // at neither place
     std::size_t copies = 0;       // an export's files copied, the project file too
     std::size_t copiesBefore = 0; // and those exported before
     std::size_t recopied = 0;    // an export's stale copies made again

@@ -450,9 +450,9 @@ TEST(RunSummaryLine, CountsWhatWasDoneAndWhyTheRestWasNot)
         RunReport report;
         report.operation = c.operation;
         report.outcome = ConvertOutcome::Completed;
-        report.done = c.done;
-        report.alreadyDone = c.alreadyDone;
-        report.missing = c.missing;
+        report.moves.done = c.done;
+        report.moves.inPlace = c.alreadyDone;
+        report.moves.missing = c.missing;
         report.log = log.Counts();
         report.logFile = c.logFile;
         EXPECT_EQ(RunSummary(report), c.expected);
