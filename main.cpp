@@ -8,19 +8,27 @@
 #include "MainUnit.h"
 #include "StartUp.h"
 
+#include "Console.h"
+
 #include <QApplication>
 
 #include <cstdio>
+#include <string>
 
 int main(int argc, char* argv[])
 {
     // Answered before the application object exists: it needs a display,
     // which --help and --version do not.
+    // The arguments as the system has them (UTF-16 on Windows), as UTF-8.
     QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    for (const std::string& argument : tavrin::platform::CommandLineArguments(argc, argv))
+        arguments << QString::fromStdString(argument);
     if (const auto answer = tavrin::ui::AnswerCommandLine(arguments)) {
-        const QByteArray text = answer->text.toLocal8Bit();
+        // A Windows GUI program has no console of its own: it answers in the
+        // one it was started from.
+        tavrin::platform::AttachParentConsole();
+        tavrin::platform::UseUtf8Console();
+        const QByteArray text = answer->text.toUtf8();
         std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
         std::fflush(stdout);
         return answer->exitStatus;

@@ -4,13 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
+#include "Console.h"
 
 namespace {
 
@@ -68,9 +62,24 @@ std::string ProgressText(std::size_t files, std::size_t filesTotal, std::uint64_
     return text;
 }
 
-ProgressLine::ProgressLine(bool enabled, double delay)
-    : enabled_(enabled && isatty(fileno(stderr))), delay_(delay)
+std::string RedrawnLine(const std::string& text, std::size_t previous, bool escapes)
 {
+    std::string line = "\r" + text;
+    if (escapes) {
+        line += "\033[K";
+    } else if (previous > text.size()) {
+        line.append(previous - text.size(), ' ');
+        if (text.empty())
+            line += '\r';
+    }
+    return line;
+}
+
+ProgressLine::ProgressLine(bool enabled, double delay)
+    : enabled_(enabled && tavrin::platform::IsTerminal(stderr)), delay_(delay)
+{
+    if (enabled_)
+        escapes_ = tavrin::platform::TerminalEscapes(stderr);
 }
 
 void ProgressLine::Update(std::size_t files, std::size_t filesTotal, std::uint64_t bytes, std::uint64_t bytesTotal)
@@ -83,17 +92,20 @@ void ProgressLine::Update(std::size_t files, std::size_t filesTotal, std::uint64
         return;
     last_ = now;
     shown_ = true;
-    std::fprintf(stderr, "\r%s\033[K", ProgressText(files, filesTotal, bytes, bytesTotal, seconds).c_str());
+    const std::string text = ProgressText(files, filesTotal, bytes, bytesTotal, seconds);
+    std::fputs(RedrawnLine(text, width_, escapes_).c_str(), stderr);
     std::fflush(stderr);
+    width_ = text.size();
 }
 
 void ProgressLine::Clear()
 {
     if (!shown_)
         return;
-    std::fprintf(stderr, "\r\033[K");
+    std::fputs(RedrawnLine({}, width_, escapes_).c_str(), stderr);
     std::fflush(stderr);
     shown_ = false;
+    width_ = 0;
 }
 
 void CatchInterrupt()

@@ -24,6 +24,8 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     bool enabled_;
+    bool escapes_ = false; // the terminal takes "\033[K"
+    std::size_t width_ = 0; // of the line last drawn
     double delay_;
     Clock::time_point start_ = Clock::now();
     Clock::time_point last_ {};
@@ -34,6 +36,12 @@ private:
 // "1.2 GB/4.5 GB" when bytes are known, the rate and the time left.
 std::string ProgressText(std::size_t files, std::size_t filesTotal, std::uint64_t bytes, std::uint64_t bytesTotal,
                          double seconds);
+
+// What redraws the progress line in place: a carriage return, the text, and
+// the end of the line as it stood cleared, by the escape sequence where the
+// terminal takes it (`escapes`), else by spaces over the `previous` text's
+// width. An empty `text` clears the line and leaves the cursor at its start.
+std::string RedrawnLine(const std::string& text, std::size_t previous, bool escapes);
 
 // Ctrl-C asks the run to stop between two files; a second Ctrl-C ends the
 // program at once.

@@ -14,7 +14,7 @@ namespace {
 
 bool HasXmlExtension(const fs::path& path)
 {
-    std::string extension = path.extension().string();
+    std::string extension = TextOf(path.extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension == ".xml";
@@ -55,7 +55,7 @@ void Search(const fs::path& top, std::vector<std::string>& found, std::vector<Pr
             if (fs::is_directory(status)) {
                 subfolders.push_back(std::move(entry));
             } else if (fs::is_regular_file(status) && HasXmlExtension(entry)) {
-                const std::string path = entry.string();
+                const std::string path = TextOf(entry);
                 if (tavrin::IsProjectFile(path))
                     found.push_back(path);
                 else if (std::string why = Unreadable(path); !why.empty())
@@ -63,7 +63,7 @@ void Search(const fs::path& top, std::vector<std::string>& found, std::vector<Pr
             }
         }
         if (ec)
-            unreadable.push_back({folder.string(), true, "cannot be searched: " + ec.message()});
+            unreadable.push_back({TextOf(folder), true, "cannot be searched: " + ec.message()});
         std::sort(subfolders.begin(), subfolders.end(), std::greater<>());
         for (auto& sub : subfolders)
             pending.push_back(std::move(sub));
@@ -78,7 +78,7 @@ std::vector<ProjectFile> FindProjectFiles(const std::vector<std::string>& operan
     std::vector<ProjectFile> projects;
     for (const std::string& operand : operands) {
         std::error_code ec;
-        if (!fs::is_directory(fs::path(operand), ec)) {
+        if (!fs::is_directory(PathOf(operand), ec)) {
             projects.push_back({operand, false});
             continue;
         }
@@ -88,7 +88,7 @@ std::vector<ProjectFile> FindProjectFiles(const std::vector<std::string>& operan
         }
         std::vector<std::string> found;
         std::vector<ProjectFile> unreadable;
-        Search(fs::path(operand), found, unreadable);
+        Search(PathOf(operand), found, unreadable);
         if (found.empty() && unreadable.empty()) {
             problem = "no project file found in '" + operand + "'";
             return {};

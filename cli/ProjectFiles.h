@@ -1,7 +1,21 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+// A path of the standard library from a UTF-8 text, and back: the program's
+// paths are UTF-8 everywhere, while the standard library's narrow strings are
+// in the ANSI code page on Windows.
+inline std::filesystem::path PathOf(const std::string& utf8)
+{
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string TextOf(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 struct ProjectFile {
     std::string path;

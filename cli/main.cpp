@@ -8,6 +8,7 @@
 #include "ExitStatus.h"
 #include "Messages.h"
 #include "PlanJson.h"
+#include "Platform.h"
 #include "ProjectCommand.h"
 #include "ProjectFiles.h"
 #include "Progress.h"
@@ -162,12 +163,13 @@ std::string ReportError(const std::string& file, const std::string& what)
     std::error_code ec;
     // Windows refuses to open a folder as a file with "permission denied":
     // ask for a folder first.
-    if (std::filesystem::is_directory(file, ec)) {
+    if (std::filesystem::is_directory(PathOf(file), ec)) {
         reason = std::generic_category().message(EISDIR);
-    } else if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
-        std::fclose(f);
     } else {
-        reason = std::generic_category().message(errno);
+        errno = 0;
+        tavrin::platform::InputFile input;
+        if (!input.Open(file))
+            reason = std::generic_category().message(errno != 0 ? errno : EIO);
     }
     PrintMessage(file, reason);
     return reason;
@@ -223,12 +225,21 @@ int FinishOutput(int status)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int systemArgc, char** systemArgv)
 {
 #ifdef SIGPIPE
     // A closed pipe is a failed write, reported like any other.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    // UTF-8 in, UTF-8 out, on every system.
+    tavrin::platform::UseUtf8Console();
+    std::vector<std::string> texts = tavrin::platform::CommandLineArguments(systemArgc, systemArgv);
+    std::vector<char*> arguments;
+    for (std::string& text : texts)
+        arguments.push_back(text.data());
+    arguments.push_back(nullptr);
+    const int argc = static_cast<int>(texts.size());
+    char** argv = arguments.data();
     std::vector<std::string> operands;
     CommandOptions options;
     bool recursive = false;

@@ -22,9 +22,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The C and C++ runtimes and winpthreads linked in, so that the programs run
-# without MinGW's DLLs beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# How the C++ runtime is linked is each program's choice: see
+# TAVRIN_STATIC_RUNTIME in the top-level CMakeLists.txt.
 
 # Wine runs the programs: its prefix lives in the build folder, it logs
 # nothing, needs no display for console programs, and does not offer to

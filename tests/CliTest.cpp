@@ -211,6 +211,46 @@ TEST_F(CliTest, ConvertCompletesAndSavesTheLog)
     EXPECT_EQ(logs, 1);
 }
 
+// A card copied into a folder named in German and Japanese, a channel named
+// with an umlaut: the names reach the program whole as arguments (on Windows
+// they come as UTF-16, not through the ANSI code page), and it prints them as
+// UTF-8, for one project and for a folder searched with -r.
+TEST_F(CliTest, NamesInAnyScriptPassThroughArgumentsAndOutput)
+{
+    using tavrin::test::Utf8;
+    using tavrin::test::Utf8Path;
+    const fs::path song = dir_ / Utf8Path("Aufnahme Grüße 東京");
+    fs::create_directories(song / "Ch1");
+    std::ofstream(song / "Projekt.xml", std::ios::binary)
+        << "<REVAVProject><TrackList><Track Name=\"Ch 1\" FriendlyName=\"Gesang Jürgen\">"
+           "<Region Name=\"Region_1.wav\"/></Track></TrackList></REVAVProject>";
+    std::ofstream(song / "Ch1" / "Region_1.wav", std::ios::binary) << "one";
+    const std::string file = Utf8(song / "Projekt.xml");
+    const std::string folder = Utf8(song) + tavrin::test::Host("/");
+
+    const CliRun tree = Cli("tree " + ShellQuote(file));
+    EXPECT_EQ(tree.status, 0) << tree.err;
+    EXPECT_NE(tree.out.find("(FriendlyName = \"Gesang Jürgen\")"), std::string::npos) << tree.out;
+
+    const CliRun plan = Cli("convert --dry-run " + ShellQuote(file));
+    EXPECT_EQ(plan.status, 0) << plan.err;
+    EXPECT_NE(plan.out.find(tavrin::test::Host("001/01 Gesang Jürgen_1.wav")), std::string::npos) << plan.out;
+    EXPECT_TRUE(fs::exists(song / "Ch1" / "Region_1.wav"));
+
+    const CliRun run = Cli("convert -r " + ShellQuote(Utf8(dir_)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("== " + file + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Path = " + folder + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  converted        0  " + file + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFile(song / "001" / Utf8Path("01 Gesang Jürgen_1.wav")), "one");
+
+    // A name that is not there is reported in the same script.
+    const CliRun missing = Cli("convert " + ShellQuote(Utf8(song / Utf8Path("Fehlt-東京.xml"))));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "tavrin-convert: " + Utf8(song / Utf8Path("Fehlt-東京.xml")) + ": No such file or directory\n");
+}
+
 TEST_F(CliTest, ConvertOutcomesAndErrorsGiveTheirExitStatus)
 {
     struct Case {

@@ -159,6 +159,19 @@ inline std::string ShellQuote(const std::string& arg)
 }
 #endif
 
+// A path from a UTF-8 text and back, whatever the system's code page: the
+// programs take and print UTF-8, while the standard library's narrow strings
+// are in the ANSI code page on Windows.
+inline fs::path Utf8Path(const std::string& utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string Utf8(const fs::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 #ifdef TAVRIN_CONVERT_EXE
 // One run of tavrin-convert through the shell.
 struct ToolRun {
@@ -167,8 +180,8 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs tavrin-convert with `args` (shell words, quoted by the caller) and an
-// empty standard input; `prefix` goes before the program (an environment
+// Runs tavrin-convert with `args` (shell words in UTF-8, quoted by the
+// caller) and an empty standard input; `prefix` goes before the program (an environment
 // setting, a command that runs it as another user). `scratch` is a folder
 // for the captured output.
 inline ToolRun RunTool(const std::string& args, const fs::path& scratch, const std::string& prefix = "")
@@ -177,9 +190,10 @@ inline ToolRun RunTool(const std::string& args, const fs::path& scratch, const s
 #ifdef _WIN32
     // cmd.exe /c drops the outer pair of quotes of a line that starts with one.
     const std::string command = '"' + prefix + (prefix.empty() ? "" : " ") + ShellQuote(TAVRIN_CONVERT_EXE) + " " +
-                                args + " >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string()) + " <NUL\"";
+                                args + " >" + ShellQuote(Utf8(out)) + " 2>" + ShellQuote(Utf8(err)) + " <NUL\"";
+    // Started as UTF-16, so that names in any script reach the program whole.
     ToolRun run;
-    run.status = std::system(command.c_str());
+    run.status = _wsystem(Utf8Path(command).c_str());
 #else
     const std::string command = prefix + (prefix.empty() ? "" : " ") + ShellQuote(TAVRIN_CONVERT_EXE) + " " + args +
                                 " >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string()) + " </dev/null";

@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Cross-compiles the core, tavrin-convert and the core's tests for 64-bit
-# Windows with Debian's MinGW-w64 toolchain and runs the tests under Wine.
-# expat and GoogleTest are built for Windows from Debian's own sources (expat
-# through `apt-get source`, GoogleTest from libgtest-dev's /usr/src/googletest);
-# nlohmann-json is the system's, header-only. Installs what is missing.
+# Cross-compiles both programs and their tests for 64-bit Windows with
+# Debian's MinGW-w64 toolchain, runs the tests under Wine, lays out the
+# portable program (BUILD_DIR/dist and its zip file), makes the installer and
+# tries it in a fresh Wine prefix.
+# Qt is built for Windows from Debian's source once per machine and cached
+# (tools/windows-qt.sh); expat and GoogleTest are built from Debian's own
+# sources (expat through `apt-get source`, GoogleTest from libgtest-dev's
+# /usr/src/googletest); nlohmann-json is the system's, header-only. Installs
+# what is missing. Prints each stage's time.
 #   tools/windows.sh [BUILD_DIR]    (default build-windows)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/debian-source.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/windows-qt.sh"
+
+started=$SECONDS
+stage() { echo "== windows: $1 (at $((SECONDS - started)) s)"; }
 
 install_missing_packages "${WINDOWS_PACKAGES[@]}"
 
@@ -19,41 +28,13 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 mkdir -p "$deps"
 
-# apt-get source needs a deb-src entry; without one, the machine's own
-# entries are copied as source entries.
-ensure_source_entries() {
-    if apt-get source --print-uris expat >/dev/null 2>&1; then
-        return
-    fi
-    echo "Adding deb-src entries for the machine's Debian release"
-    local list=/etc/apt/sources.list.d/tavrin-deb-src
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-        sed -e 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $sudo tee "$list.sources" >/dev/null
-    elif grep -q '^deb ' /etc/apt/sources.list 2>/dev/null; then
-        sed -n -e 's/^deb /deb-src /p' /etc/apt/sources.list | $sudo tee "$list.list" >/dev/null
-    else
-        local codename
-        codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
-        echo "deb-src http://deb.debian.org/debian $codename main" | $sudo tee "$list.list" >/dev/null
-    fi
-    $sudo apt-get update -qq
-}
-
+stage "libraries"
 # expat, static, from Debian's source package.
 if [ ! -f "$prefix/.expat-built" ]; then
     ensure_source_entries
     rm -rf "$deps/expat-source"
     mkdir -p "$deps/expat-source"
-    # The newest source first; a mirror that lacks it (security updates are
-    # not on every mirror) is asked for the next older one.
-    local_versions="$(apt-cache showsrc expat | sed -n 's/^Version: //p' | sort -rV | uniq)"
-    for version in $local_versions; do
-        if (cd "$deps/expat-source" && apt-get source -qq "expat=$version" >/dev/null 2>&1); then
-            echo "expat $version from Debian's sources"
-            break
-        fi
-        rm -rf "${deps:?}/expat-source/"*
-    done
+    fetch_newest_source expat "$deps/expat-source"
     expat_src="$(find "$deps/expat-source" -mindepth 1 -maxdepth 1 -type d -name 'expat-*' | head -n 1)"
     [ -n "$expat_src" ] || { echo "apt-get source expat gave no source folder" >&2; exit 1; }
     # The library's CMake project sits at the top, or in expat/ in newer releases.
@@ -95,20 +76,42 @@ if [ ! -f "$prefix/.xxhash-copied" ]; then
     touch "$prefix/.xxhash-copied"
 fi
 
+stage "Qt"
+qt_started=$SECONDS
+windows_qt_prefix
+echo "Qt stage: $((SECONDS - qt_started)) s"
+
+# The runtime DLLs of the compiler, which Qt's DLLs and the programs that load
+# them use.
+gcc_runtime="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")"
+
 # expat is linked statically: XML_STATIC keeps its declarations from asking
-# for a DLL. This build tests behaviour, not speed: -O1 without debugging
-# information builds in half the time.
+# for a DLL. Qt's host tools (moc, rcc, uic) are the machine's own.
+stage "build"
 cmake -S "$PROJECT_DIR" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
-    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="-DXML_STATIC" \
-    -DTAVRIN_BUILD_GUI=OFF -DTAVRIN_BUILD_BENCH=OFF -DTAVRIN_BUILD_TESTS=ON
-cmake --build "$build_dir" -j"$jobs" --target tavrin-convert core_tests
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DCMAKE_PREFIX_PATH="$prefix;$QT_WINDOWS_PREFIX" -DCMAKE_CXX_FLAGS="-DXML_STATIC" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DTAVRIN_QT_LICENSES="$QT_WINDOWS_LICENSES" \
+    -DTAVRIN_BUILD_GUI=ON -DTAVRIN_BUILD_BENCH=OFF -DTAVRIN_BUILD_TESTS=ON
+cmake --build "$build_dir" -j"$jobs" --target tavrin-convert tavrin-project-converter core_tests ui_tests
 
 export WINEPREFIX="$build_dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The first start makes the prefix; one server for all the tests after it.
 wine wineboot --init >/dev/null 2>&1 || true
 wineserver --persistent=60 || true
+# The programs that load Qt find its DLLs and the compiler's runtime here.
+WINEPATH="$(winepath -w "$QT_WINDOWS_PREFIX/bin");$(winepath -w "$gcc_runtime")"
+export WINEPATH
+stage "tests under Wine"
 status=0
 (cd "$build_dir" && ctest --output-on-failure -j"$jobs") || status=$?
 wineserver --kill || true
-exit $status
+[ "$status" -eq 0 ] || exit "$status"
+
+stage "portable folder, zip and installer"
+cmake --build "$build_dir" --target windows-zip windows-installer
+unset WINEPATH
+stage "installer under Wine"
+bash "$PROJECT_DIR/tools/windows-installer-test.sh" "$build_dir"
+stage "done"

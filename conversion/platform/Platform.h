@@ -4,6 +4,7 @@
 // the file system and the locale, with one POSIX and one Windows branch.
 
 #include "ConfinedFolder.h"
+#include "Console.h"
 #include "FaultHook.h"
 #include "Files.h"
 #include "Locale.h"

@@ -85,6 +85,16 @@ TEST_F(OpenFromDesktopTest, FileOnTheCommandLineIsLoadedAtStart)
     ExpectLoaded(path);
 }
 
+// Named in German and Japanese: the name reaches the core whole (UTF-8 to
+// it, UTF-16 to Windows), not through a code page.
+TEST_F(OpenFromDesktopTest, FileNamedInAnyScriptIsLoaded)
+{
+    TempFolder folder;
+    const QString path = folder.Write(QStringLiteral(u"Aufnahme Grüße 東京/Projekt.xml"), kProject);
+    StartMainWindow(*form, {"tavrin-project-converter", path});
+    ExpectLoaded(path);
+}
+
 TEST_F(OpenFromDesktopTest, RelativePathOnTheCommandLineIsTakenFromTheCurrentFolder)
 {
     TempFolder folder;

@@ -3,6 +3,7 @@
 #include "Files.h"
 #include "WindowsSupport.h"
 
+#include <cerrno>
 #include <filesystem>
 
 namespace tavrin::platform {
@@ -17,21 +18,51 @@ InputFile::~InputFile()
         CloseHandle(handle_);
 }
 
+namespace {
+
+// The C library's number for why a file could not be opened, as fopen would
+// set it, so that a caller may tell the reason in the same words everywhere.
+int ErrnoOf(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    default:
+        return EIO;
+    }
+}
+
+} // namespace
+
 bool InputFile::Open(const std::string& path)
 {
     if (handle_)
         CloseHandle(handle_);
     handle_ = nullptr;
     path_ = path;
-    if (Injected(Service::OpenForReading, path))
+    if (Injected(Service::OpenForReading, path)) {
+        errno = ErrnoOf(GetLastError());
         return false;
+    }
     // Others may read the file while it is open, but not write it.
     HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = ErrnoOf(GetLastError());
         return false;
+    }
     if (GetFileType(h) != FILE_TYPE_DISK) {
         CloseHandle(h);
+        errno = EINVAL;
         return false;
     }
     handle_ = h;
