@@ -59,9 +59,10 @@ protected:
         return {run.status, run.out, run.err};
     }
 
+    // `name` in UTF-8.
     fs::path Write(const std::string& name, const std::string& content)
     {
-        const fs::path path = dir_ / name;
+        const fs::path path = dir_ / tavrin::test::Utf8Path(name);
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << content;
         return path;
@@ -234,7 +235,7 @@ TEST_F(CliTest, NamesInAnyScriptPassThroughArgumentsAndOutput)
 
     const CliRun plan = Cli("convert --dry-run " + ShellQuote(file));
     EXPECT_EQ(plan.status, 0) << plan.err;
-    EXPECT_NE(plan.out.find(tavrin::test::Host("001/01 Gesang Jürgen_1.wav")), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("001/01 Gesang Jürgen_1.wav"), std::string::npos) << plan.out;
     EXPECT_TRUE(fs::exists(song / "Ch1" / "Region_1.wav"));
 
     const CliRun run = Cli("convert -r " + ShellQuote(Utf8(dir_)));
@@ -554,9 +555,6 @@ TEST_F(CliTest, VersionAndHelpReportAFailedWrite)
 
 TEST_F(CliTest, TerminalUnsafeCharactersAreEscapedInEveryOutput)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "the test names its files with UTF-8 byte strings, which Windows reads in its code page";
-#endif
     // A channel name with a C1 control sequence introducer, a region name
     // with a right-to-left override, a track folder with an isolate.
     const std::string csi = "\xC2\x9B", rlo = "\xE2\x80\xAE", fsi = "\xE2\x81\xA8";
@@ -566,8 +564,8 @@ TEST_F(CliTest, TerminalUnsafeCharactersAreEscapedInEveryOutput)
                             "<Region Name=\"Region_1.wav\"/><Region Name=\"Region_2" + rlo + "vaw.exe\"/></Track>"
                             "</TrackList></REVAVProject>");
     Write("s" + rlo + "ng/Ch1/Region_1.wav", "one");
-    const std::string f = ShellQuote(file.string());
-    const std::string folder = (dir_ / "s\\u202Eng").string() + tavrin::test::Host("/");
+    const std::string f = ShellQuote(tavrin::test::Utf8(file));
+    const std::string folder = tavrin::test::Utf8(dir_ / "s\\u202Eng") + tavrin::test::Host("/");
     auto raw = [&](const std::string& text) {
         return text.find(csi) != std::string::npos || text.find(rlo) != std::string::npos ||
                text.find(fsi) != std::string::npos;
@@ -588,7 +586,7 @@ TEST_F(CliTest, TerminalUnsafeCharactersAreEscapedInEveryOutput)
     EXPECT_NE(plan.out.find("Ch1/Region_2\\u202Evaw.exe"), std::string::npos) << plan.out;
 
     // The batch lines and the messages name the folder escaped too.
-    const CliRun run = Cli("convert -r " + ShellQuote(file.parent_path().string()));
+    const CliRun run = Cli("convert -r " + ShellQuote(tavrin::test::Utf8(file.parent_path())));
     EXPECT_EQ(run.status, 5);
     EXPECT_FALSE(raw(run.out)) << run.out;
     EXPECT_FALSE(raw(run.err)) << run.err;
@@ -597,7 +595,7 @@ TEST_F(CliTest, TerminalUnsafeCharactersAreEscapedInEveryOutput)
     EXPECT_NE(run.out.find("FileNotFound :  \"Region_2\\u202Evaw.exe\"\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("  partly done      5  " + folder + "project.xml\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.err.rfind("tavrin-convert: " + folder + "project.xml: ", 0), 0u) << run.err;
-    EXPECT_EQ(ReadFile(file.parent_path() / ("001/01 Kick" + csi + "2J_1.wav")), "one");
+    EXPECT_EQ(ReadFile(file.parent_path() / "001" / tavrin::test::Utf8Path("01 Kick" + csi + "2J_1.wav")), "one");
 
     // The log file holds the same escaped lines.
     for (const auto& entry : fs::directory_iterator(file.parent_path()))

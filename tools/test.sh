@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs the whole test suite twice: once in a
 # normal build, once built with AddressSanitizer and UndefinedBehaviorSanitizer;
-# then builds and checks the Debian package, cross-builds the core for Windows
-# and runs its tests under Wine, and runs the fuzzers for a minute each.
+# then builds and checks the Debian package, cross-builds both programs and
+# their tests for Windows (with Qt built from Debian's source once per machine
+# and cached), runs the tests under Wine and tries the installer there, and
+# runs the fuzzers for a minute each.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
@@ -31,7 +33,8 @@ build_project "$PROJECT_DIR/build-asan" -DTAVRIN_SANITIZE=ON -DTAVRIN_BUILD_BENC
 stage "Debian package"
 bash "$PROJECT_DIR/tools/package.sh" "$PROJECT_DIR/build"
 
-# The core, tavrin-convert and the core's tests built for Windows, under Wine.
+# Both programs and their tests built for Windows and run under Wine, the
+# portable folder, the zip file and the installer, tried in a fresh prefix.
 stage "Windows build under Wine"
 bash "$PROJECT_DIR/tools/windows.sh"
 

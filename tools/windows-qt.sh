@@ -15,8 +15,12 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/debian-source.sh"
 
-# What the desktop program and its tests need of Qt, and nothing more.
-QT_WINDOWS_TARGETS=(Widgets Test QWindowsIntegrationPlugin QOffscreenIntegrationPlugin QWindowsVistaStylePlugin)
+# What the desktop program and its tests need of Qt, and nothing more: the
+# libraries, the entry point of a Windows GUI program (WinMain calling main)
+# and the plugins. Not part of the cache's key: a target added later is built
+# into the cached build folder, as an increment.
+QT_WINDOWS_TARGETS=(Widgets Test EntryPointImplementation QWindowsIntegrationPlugin QOffscreenIntegrationPlugin
+    QWindowsVistaStylePlugin)
 
 # The options, in one list: they are part of the cache's key. Two are needed
 # by this Qt version's Windows plugin on Debian's source: the repacked source
@@ -37,9 +41,9 @@ QT_WINDOWS_OPTIONS=(
 )
 
 # windows_qt_key VERSION: the cache's key for that source version, the
-# options, the targets and the compiler.
+# options and the compiler: what a build folder is configured with.
 windows_qt_key() {
-    { echo "$1"; printf '%s\n' "${QT_WINDOWS_OPTIONS[@]}" "${QT_WINDOWS_TARGETS[@]}";
+    { echo "$1"; printf '%s\n' "${QT_WINDOWS_OPTIONS[@]}";
       x86_64-w64-mingw32-g++-posix --version | head -n 1; } | sha256sum | cut -c1-12
 }
 
@@ -52,6 +56,13 @@ windows_qt_licenses() {
     mkdir -p "$1/licenses"
     cp "$src"/LICENSES/*.txt "$1/licenses/"
     cp "$src/debian/copyright" "$1/licenses/copyright"
+}
+
+# windows_qt_build HOME: builds the targets in HOME/build (nothing when they
+# are up to date).
+windows_qt_build() {
+    cmake --build "$1/build" -j"$(nproc)" --target "${QT_WINDOWS_TARGETS[@]}" >"$1/build.log" 2>&1 ||
+        { tail -n 40 "$1/build.log" >&2; return 1; }
 }
 
 # windows_qt_prefix: builds Qt for Windows unless the cache has it, and sets
@@ -77,6 +88,15 @@ windows_qt_prefix() {
         if [ -f "$home/.complete" ]; then
             echo "Qt for Windows: $QT_WINDOWS_PREFIX (cached)"
             [ -d "$QT_WINDOWS_LICENSES" ] || windows_qt_licenses "$home"
+            windows_qt_build "$home"
+            return
+        fi
+        # A build that was stopped goes on where it stood.
+        if [ -f "$home/build/build.ninja" ]; then
+            echo "Qt for Windows: going on with the build in $home"
+            windows_qt_build "$home"
+            windows_qt_licenses "$home"
+            touch "$home/.complete"
             return
         fi
         rm -rf "$home"
@@ -96,8 +116,7 @@ windows_qt_prefix() {
     cmake -S "$src" -B "$QT_WINDOWS_PREFIX" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_INSTALL_PREFIX="$QT_WINDOWS_PREFIX" "${QT_WINDOWS_OPTIONS[@]}" >"$home/configure.log" 2>&1 ||
         { tail -n 40 "$home/configure.log" >&2; return 1; }
-    cmake --build "$QT_WINDOWS_PREFIX" -j"$(nproc)" --target "${QT_WINDOWS_TARGETS[@]}" >"$home/build.log" 2>&1 ||
-        { tail -n 40 "$home/build.log" >&2; return 1; }
+    windows_qt_build "$home"
     windows_qt_licenses "$home"
     touch "$home/.complete"
     echo "Qt for Windows: built in $(( (SECONDS - started) / 60 )) min $(( (SECONDS - started) % 60 )) s"

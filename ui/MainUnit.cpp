@@ -78,8 +78,8 @@ QTextOption::WrapMode MemoWrapModeFor(QStringView text)
 // The name of a saved file, without its folder.
 QString FileNameOf(const std::string& path)
 {
-    const std::size_t slash = path.find_last_of(platform::kSeparator);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // After the folder part as the system reads it (on Windows "/" too).
+    const std::string name = path.substr(platform::FolderPart(path).size());
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
@@ -727,7 +727,8 @@ void TForm1::ExportCopy()
         // The export runs on a worker thread; this one goes on with the
         // dialog and the painting, and hears of progress through queued calls.
         const auto doc = XmlDoc;
-        const std::string destination = Utf8(target);
+        // Shown and logged with the host's separators, as the project's own path.
+        const std::string destination = Utf8(QDir::toNativeSeparators(target));
         LogLines log;
         RunReport report;
         std::exception_ptr error;

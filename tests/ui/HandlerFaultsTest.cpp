@@ -28,6 +28,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -78,7 +79,7 @@ public:
 
     fs::path Proj() const { return root_.Path() / "proj"; }
     fs::path Xml() const { return Proj() / "project.xml"; }
-    std::string Folder() const { return Proj().string() + '/'; }
+    std::string Folder() const { return Proj().string() + static_cast<char>(fs::path::preferred_separator); }
 
     // The project folder without the project file and log files.
     TreeSnapshot Regions() const { return ::tavrin::test::Recordings(Proj(), kLogFilePrefix); }
@@ -412,10 +413,17 @@ TEST_F(HandlerFaultsTest, HostileProjectFileGivesAClearErrorOrACleanResult)
         TreeSnapshot after;     // the project folder after a conversion
         std::vector<std::string> logHas; // lines the conversion's log holds
         std::vector<std::string> neverShown = {}; // in the memo, the tree or the document
+        // The folder holds names Windows cannot (control characters, any of
+        // \":<>|*?, a trailing dot): the case is left out there.
+        bool posixNames = false;
     };
     const TreeSnapshot oneRegion = {{"Ch1/", ""}, {"Ch1/Region_1.wav", "c1r1"}};
     const TreeSnapshot oneRegionMoved = {{"001/", ""}, {"001/01 Vox_1.wav", "c1r1"}};
     const std::string track1 = "<Track Name=\"Ch 1\" FriendlyName=\"Vox\"><Region Name=\"Region_1.wav\"/>";
+
+    // The system's words for a name that is too long.
+    const std::string tooLong = ::tavrin::platform::NameTooLongReason();
+    using ::tavrin::test::Host;
 
     const std::vector<Case> cases = {
         {"entity bomb in content", Project(track1 + "&lol9;</Track>", EntityBombDtd()), oneRegion,
@@ -456,9 +464,14 @@ TEST_F(HandlerFaultsTest, HostileProjectFileGivesAClearErrorOrACleanResult)
                  "<Track Name=\"Ch 2\" FriendlyName=\"Gtr\"><Region Name=\"" + bigRegion + "\"/></Track>"),
          {{"Ch1/", ""}, {"Ch1/Region_1.wav", "c1r1"}, {"Ch2/", ""}, {"Ch2/Region_1.wav", "c2r1"}}, "",
          {{"Ch1/", ""}, {"Ch1/Region_1.wav", "c1r1"}, {"Ch2/", ""}, {"Ch2/Region_1.wav", "c2r1"}},
-         {"NotMoved :  \"Region_1.wav\" -> \"{P}001/01 " + bigValue + "_1.wav\" (File name too long)",
-          "NotMoved :  \"" + bigRegion + "\" -> \"{P}" + RegionNumber(bigRegion) + NewFileName(2, "Gtr", bigRegion) +
-              "\" (File name too long)"}},
+         {"NotMoved :  \"Region_1.wav\" -> \"{P}" + Host("001/01 ") + bigValue + "_1.wav\" (" + tooLong + ")",
+#ifdef _WIN32
+          // Windows finds no file of a name longer than any it can hold.
+          "FileNotFound :  \"" + bigRegion + "\""}},
+#else
+          "NotMoved :  \"" + bigRegion + "\" -> \"{P}" + Host(RegionNumber(bigRegion)) +
+              NewFileName(2, "Gtr", bigRegion) + "\" (" + tooLong + ")"}},
+#endif
         // The project element is on level 1, the track on level 3: the
         // 9,998th <a> would be on level 10,001.
         {"elements nested 100,000 deep", Project(deep), oneRegion,
@@ -470,7 +483,7 @@ TEST_F(HandlerFaultsTest, HostileProjectFileGivesAClearErrorOrACleanResult)
          Project("<Track Name=\"Ch&#9;1\x7F\" FriendlyName=\"V&#10;o&#13;x\xC2\x85\">"
                  "<Region Name=\"Region_1.wav\"/><Region Name=\"Region_2&#9;.wav\"/></Track>"),
          {{"Ch\t1\x7F/", ""}, {"Ch\t1\x7F/Region_1.wav", "c1r1"}, {"Ch\t1\x7F/Region_2\t.wav", "c1r2"}}, "",
-         {{"001/", ""}, {"001/01 V\no\rx\xC2\x85_1.wav", "c1r1"}, {"01 V\no\rx\xC2\x85_2\t.wav", "c1r2"}}, {}},
+         {{"001/", ""}, {"001/01 V\no\rx\xC2\x85_1.wav", "c1r1"}, {"01 V\no\rx\xC2\x85_2\t.wav", "c1r2"}}, {}, {}, true},
         {"control character XML forbids",
          Project("<Track Name=\"Ch 1\" FriendlyName=\"V&#1;x\"><Region Name=\"Region_1.wav\"/></Track>"), oneRegion,
          "In '{uri}' (line 1 pos 60): reference to invalid character number", oneRegion, {}},
@@ -496,7 +509,7 @@ TEST_F(HandlerFaultsTest, HostileProjectFileGivesAClearErrorOrACleanResult)
           {"Ch3/", ""},
           {"Ch3/Region_1\\x.wav", "c3r1"},
           {"Ch3/Region_2*?.wav", "c3r2"}},
-         {"UnsafeName :  \"Region_1\\x.wav\"", "FileNotFound :  \"Region_2*?.wav\""}},
+         {"UnsafeName :  \"Region_1\\x.wav\"", "FileNotFound :  \"Region_2*?.wav\""}, {}, true},
         {"names that lead out of the project folder",
          Project("<Track Name=\"..\" FriendlyName=\"A\"><Region Name=\"Region_1.wav\"/></Track>"
                  "<Track Name=\". .\" FriendlyName=\"B\"><Region Name=\"Region_1.wav\"/></Track>"
@@ -514,11 +527,17 @@ TEST_F(HandlerFaultsTest, HostileProjectFileGivesAClearErrorOrACleanResult)
           {"003/00 Root_3.wav", "r3"}},
          {"UnsafeName :  \"..\"", "UnsafeName :  \". .\"", "UnsafeName :  \"../outside\"",
           "UnsafeName :  \"..\\outside\"", "UnsafeName :  \"Region/../../outside/keep.wav\"",
-          "UnsafeName :  \"Region_1.wav/..\""}},
+          "UnsafeName :  \"Region_1.wav/..\""}, {}, true},
     };
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        if (c.posixNames) {
+            std::printf("left out on Windows, whose file names cannot hold these: %s\n", c.name);
+            continue;
+        }
+#endif
         ProjectOnDisk project(c.xml, c.files);
         const TreeSnapshot outside = project.Outside();
         const std::string xmlPath = project.Xml().string();

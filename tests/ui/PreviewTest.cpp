@@ -160,7 +160,7 @@ TEST_F(PreviewTest, RestoreAsksFirstThenPutsTheFilesBackAndSavesItsLog)
     original["001/"] = "";
     original["001/02 Gtr_1.wav"] = "in the way";
     EXPECT_EQ(Recordings(), original);
-    const QString folder = project.Path() + "/";
+    const QString folder = project.Path() + QDir::separator();
     EXPECT_EQ(form->Memo1->document()->firstBlock().text(), "Path = " + folder);
     EXPECT_EQ(form->Label3->text(), QStringLiteral("Log File :"));
     ASSERT_EQ(Logs("Tavrin-Converter-Restore-Logfile ").size(), 1);
@@ -222,7 +222,7 @@ TEST_F(PreviewTest, ExportCopiesTheProjectOnAWorkerAndShowsItsLog)
     EXPECT_EQ(form->ExportProgress, nullptr);
     EXPECT_EQ(Recordings(), before) << "the project is not changed";
 
-    const QString copy = disk.Path() + "/" + QFileInfo(project.Path()).fileName();
+    const QString copy = disk.Path() + QDir::separator() + QFileInfo(project.Path()).fileName();
     TreeSnapshot copies =
         ::tavrin::test::WithoutLogs(::tavrin::test::SnapshotTree(copy.toStdString()), ::tavrin::test::kExportLogPrefix);
     // The export's record of its copies stands beside them.
@@ -231,7 +231,7 @@ TEST_F(PreviewTest, ExportCopiesTheProjectOnAWorkerAndShowsItsLog)
     TreeSnapshot expected = ::tavrin::test::kSmallProjectConverted;
     expected["project.xml"] = ::tavrin::test::kSmallProjectXml;
     EXPECT_EQ(copies, expected);
-    EXPECT_EQ(form->Memo1->document()->findBlockByNumber(1).text(), "Destination = " + copy + "/");
+    EXPECT_EQ(form->Memo1->document()->findBlockByNumber(1).text(), "Destination = " + copy + QDir::separator());
 }
 
 TEST_F(PreviewTest, TheExportsFolderDialogStartsBesideTheProjectFolder)

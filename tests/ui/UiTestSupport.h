@@ -53,12 +53,20 @@ inline QStringList TreeItemLines(const QTreeView& tree)
     return lines;
 }
 
-// A fresh folder for one test, removed afterwards.
+// `path` with the host's separators, as the program shows paths ("C:\\x\\y"
+// on Windows); `path` may name a folder with its trailing "/".
+inline QString Native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// A fresh folder for one test, removed afterwards. Its paths are given with
+// the host's separators, as the program shows them.
 class TempFolder {
 public:
     TempFolder() { EXPECT_TRUE(dir_.isValid()); }
 
-    QString Path(const QString& name = {}) const { return name.isEmpty() ? dir_.path() : dir_.filePath(name); }
+    QString Path(const QString& name = {}) const { return Native(name.isEmpty() ? dir_.path() : dir_.filePath(name)); }
 
     QString Write(const QString& name, std::string_view bytes) const
     {
