@@ -31,56 +31,76 @@ check() { # check DESCRIPTION COMMAND...
         failures=$((failures + 1))
     fi
 }
-reg_value() { # reg_value KEY NAME: the value's data, empty when absent
-    wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+reg_value() { # reg_value KEY NAME: the value's data, empty when absent; NAME "" for the default
+    if [ -z "$2" ]; then
+        { wine reg query "$1" /ve 2>/dev/null || true; } | tr -d '\r' | sed -n "s/^ *(Default) *REG_[A-Z_]* *//p" |
+            sed -e 's/^(value not set)$//'
+    else
+        { wine reg query "$1" /v "$2" 2>/dev/null || true; } | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+    fi
 }
 reg_key_exists() { wine reg query "$1" >/dev/null 2>&1; }
+# What a key holds, as reg prints it; empty when there is no such key.
+reg_key_text() { { wine reg query "$1" /s 2>/dev/null || true; } | tr -d '\r'; }
 first_line() { "$@" 2>/dev/null | tr -d '\r' | head -n 1; }
 
 program_files="$WINEPREFIX/drive_c/Program Files/Tavrin Project Converter"
 start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tavrin Project Converter.lnk"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TavrinProjectConverter'
-xml_default_before="$(wine reg query 'HKLM\Software\Classes\.xml' /ve 2>/dev/null | tr -d '\r')"
+# One install and uninstall; what .xml holds must be the same afterwards.
+install_and_uninstall() {
+    local xml_before xml_default_before
+    xml_before="$(reg_key_text 'HKLM\Software\Classes\.xml')"
+    xml_default_before="$(reg_value 'HKLM\Software\Classes\.xml' '')"
 
-echo "installing $setup silently"
-wine "$setup" /S
-wineserver -w
-check "installed into Program Files" test -f "$program_files/tavrin-project-converter.exe"
-check "installed tavrin-convert --version" \
-    test "$(first_line wine "C:\\Program Files\\Tavrin Project Converter\\tavrin-convert.exe" --version)" = \
-    "tavrin-convert $version"
-check "installed tavrin-project-converter --version" \
-    test "$(first_line wine "C:\\Program Files\\Tavrin Project Converter\\tavrin-project-converter.exe" --version)" = \
-    "tavrin-project-converter V $version"
-check "Start-menu entry" test -f "$start_menu"
-check "Apps & features: name" test "$(reg_value "$uninstall_key" DisplayName)" = "Tavrin Project Converter"
-check "Apps & features: version" test "$(reg_value "$uninstall_key" DisplayVersion)" = "$version"
-check "Apps & features: uninstaller" \
-    test "$(reg_value "$uninstall_key" UninstallString)" = '"C:\Program Files\Tavrin Project Converter\uninstall.exe"'
-check "Apps & features: quiet uninstaller" \
-    test "$(reg_value "$uninstall_key" QuietUninstallString)" = '"C:\Program Files\Tavrin Project Converter\uninstall.exe" /S'
-check "Open with: offered for .xml" reg_key_exists 'HKLM\Software\Classes\TavrinProjectConverter.Project\shell\open\command'
-check "Open with: listed under .xml" \
-    bash -c "wine reg query 'HKLM\\Software\\Classes\\.xml\\OpenWithProgids' /v TavrinProjectConverter.Project >/dev/null 2>&1"
-check "Open with: the command" \
-    test "$(reg_value 'HKLM\Software\Classes\TavrinProjectConverter.Project\shell\open\command' '(Default)')" = \
-    '"C:\Program Files\Tavrin Project Converter\tavrin-project-converter.exe" "%1"'
-check ".xml keeps its default program" \
-    test "$(wine reg query 'HKLM\Software\Classes\.xml' /ve 2>/dev/null | tr -d '\r')" = "$xml_default_before"
+    echo "installing $setup silently"
+    wine "$setup" /S
+    wineserver -w
+    check "installed into Program Files" test -f "$program_files/tavrin-project-converter.exe"
+    check "installed tavrin-convert --version" \
+        test "$(first_line wine "C:\\Program Files\\Tavrin Project Converter\\tavrin-convert.exe" --version)" = \
+        "tavrin-convert $version"
+    check "installed tavrin-project-converter --version" \
+        test "$(first_line wine "C:\\Program Files\\Tavrin Project Converter\\tavrin-project-converter.exe" --version)" = \
+        "tavrin-project-converter V $version"
+    check "Start-menu entry" test -f "$start_menu"
+    check "Apps & features: name" test "$(reg_value "$uninstall_key" DisplayName)" = "Tavrin Project Converter"
+    check "Apps & features: version" test "$(reg_value "$uninstall_key" DisplayVersion)" = "$version"
+    check "Apps & features: uninstaller" \
+        test "$(reg_value "$uninstall_key" UninstallString)" = '"C:\Program Files\Tavrin Project Converter\uninstall.exe"'
+    check "Apps & features: quiet uninstaller" \
+        test "$(reg_value "$uninstall_key" QuietUninstallString)" = '"C:\Program Files\Tavrin Project Converter\uninstall.exe" /S'
+    check "Open with: offered for .xml" reg_key_exists 'HKLM\Software\Classes\TavrinProjectConverter.Project\shell\open\command'
+    check "Open with: listed under .xml" \
+        bash -c "wine reg query 'HKLM\\Software\\Classes\\.xml\\OpenWithProgids' /v TavrinProjectConverter.Project >/dev/null 2>&1"
+    check "Open with: the command" \
+        test "$(reg_value 'HKLM\Software\Classes\TavrinProjectConverter.Project\shell\open\command' '')" = \
+        '"C:\Program Files\Tavrin Project Converter\tavrin-project-converter.exe" "%1"'
+    check ".xml keeps its default program" \
+        test "$(reg_value 'HKLM\Software\Classes\.xml' '')" = "$xml_default_before"
 
-echo "uninstalling silently"
-wine "C:\\Program Files\\Tavrin Project Converter\\uninstall.exe" /S
-wineserver -w
-check "the program's folder is gone" test ! -e "$program_files"
-check "the Start-menu entry is gone" test ! -e "$start_menu"
-check "the Apps & features entry is gone" bash -c "! wine reg query '$uninstall_key' >/dev/null 2>&1"
-check "the program class is gone" bash -c "! wine reg query 'HKLM\\Software\\Classes\\TavrinProjectConverter.Project' >/dev/null 2>&1"
-check "the Open with entry is gone" \
-    bash -c "! wine reg query 'HKLM\\Software\\Classes\\.xml\\OpenWithProgids' /v TavrinProjectConverter.Project >/dev/null 2>&1"
-check "the application entry is gone" \
-    bash -c "! wine reg query 'HKLM\\Software\\Classes\\Applications\\tavrin-project-converter.exe' >/dev/null 2>&1"
-check ".xml still keeps its default program" \
-    test "$(wine reg query 'HKLM\Software\Classes\.xml' /ve 2>/dev/null | tr -d '\r')" = "$xml_default_before"
+    echo "uninstalling silently"
+    wine "C:\\Program Files\\Tavrin Project Converter\\uninstall.exe" /S
+    wineserver -w
+    check "the program's folder is gone" test ! -e "$program_files"
+    check "the Start-menu entry is gone" test ! -e "$start_menu"
+    check "the Apps & features entry is gone" bash -c "! wine reg query '$uninstall_key' >/dev/null 2>&1"
+    check "the program class is gone" bash -c "! wine reg query 'HKLM\\Software\\Classes\\TavrinProjectConverter.Project' >/dev/null 2>&1"
+    check "the Open with entry is gone" \
+        bash -c "! wine reg query 'HKLM\\Software\\Classes\\.xml\\OpenWithProgids' /v TavrinProjectConverter.Project >/dev/null 2>&1"
+    check "the application entry is gone" \
+        bash -c "! wine reg query 'HKLM\\Software\\Classes\\Applications\\tavrin-project-converter.exe' >/dev/null 2>&1"
+    check ".xml is as it was before the install" test "$(reg_key_text 'HKLM\Software\Classes\.xml')" = "$xml_before"
+}
+
+echo "== on a fresh prefix"
+install_and_uninstall
+echo "== with a default program for .xml and another program offered for it"
+wine reg add 'HKLM\Software\Classes\.xml' /ve /d xmlfile /f >/dev/null 2>&1
+wine reg add 'HKLM\Software\Classes\.xml\OpenWithProgids' /v Other.Editor /d "" /f >/dev/null 2>&1
+install_and_uninstall
+check "the other program is still offered for .xml" \
+    bash -c "wine reg query 'HKLM\\Software\\Classes\\.xml\\OpenWithProgids' /v Other.Editor >/dev/null 2>&1"
 
 echo "running the portable programs from the zip file"
 mkdir -p "$scratch/portable"

@@ -3,6 +3,8 @@
 # their imports, recursively, in SEARCH), Qt's Windows platform plugin and
 # its styles plugin, the licenses and the README. Writes NSH, the installer's
 # lists of what it installs and removes, from the same layout.
+cmake_minimum_required(VERSION 3.25)
+
 foreach(var DIST PROGRAMS QT_PLUGINS SEARCH OBJDUMP LICENSE README RELEASE NSH)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "Dist.cmake needs -D${var}=...")
@@ -24,25 +26,49 @@ file(COPY ${PROGRAMS} DESTINATION ${DIST})
 file(COPY ${QT_PLUGINS}/platforms/qwindows.dll DESTINATION ${DIST}/platforms)
 file(COPY ${styles} DESTINATION ${DIST}/styles)
 
-# Every DLL that is not the system's: what is found in SEARCH. The system's
-# own (kernel32, user32, the API sets, ...) are left to the system.
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND ${OBJDUMP})
-file(GET_RUNTIME_DEPENDENCIES
-  EXECUTABLES ${PROGRAMS}
-  MODULES ${plugins}
-  DIRECTORIES ${SEARCH}
-  PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
-  RESOLVED_DEPENDENCIES_VAR found
-  UNRESOLVED_DEPENDENCIES_VAR system)
-# A DLL of Qt or of the compiler's runtime that was not found is an error,
-# not a system DLL.
-foreach(name IN LISTS system)
-  if(name MATCHES "^(Qt6|lib)")
-    message(FATAL_ERROR "${name} is needed but was not found in ${SEARCH}")
-  endif()
+# Every DLL that is not the system's: what is found in SEARCH, by the names
+# the modules import, recursively. Windows matches DLL names without regard
+# to case, while the folders searched here do not: names are compared in
+# lower case. (CMake's file(GET_RUNTIME_DEPENDENCIES) lowers the names itself
+# and then finds no "qt6core.dll" on a Linux file system.)
+set(available "")
+foreach(dir IN LISTS SEARCH)
+  file(GLOB dlls ${dir}/*.dll)
+  foreach(dll IN LISTS dlls)
+    get_filename_component(name ${dll} NAME)
+    string(TOLOWER "${name}" key)
+    if(NOT DEFINED dll_${key})
+      set(dll_${key} ${dll})
+    endif()
+  endforeach()
 endforeach()
+set(pending ${PROGRAMS} ${plugins})
+set(found "")
+set(seen "")
+while(pending)
+  list(POP_FRONT pending module)
+  execute_process(COMMAND ${OBJDUMP} -p ${module} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${OBJDUMP} cannot read ${module}")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+  foreach(line IN LISTS imports)
+    string(REGEX REPLACE "DLL Name: " "" name "${line}")
+    string(STRIP "${name}" name)
+    string(TOLOWER "${name}" key)
+    if(key IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${key})
+    if(DEFINED dll_${key})
+      list(APPEND found ${dll_${key}})
+      list(APPEND pending ${dll_${key}})
+    elseif(key MATCHES "^(qt6|lib)")
+      # A DLL of Qt or of the compiler's runtime is never the system's.
+      message(FATAL_ERROR "${name}, needed by ${module}, was not found in ${SEARCH}")
+    endif()
+  endforeach()
+endwhile()
 file(COPY ${found} DESTINATION ${DIST})
 
 file(COPY ${LICENSE} DESTINATION ${DIST})
