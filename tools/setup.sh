@@ -10,7 +10,7 @@ PACKAGES=(cmake g++ make pkg-config libexpat1-dev nlohmann-json3-dev libxxhash-d
 # For the Debian package and its checks (tools/package.sh).
 PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # For the Windows build, run under Wine (tools/windows.sh).
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev ninja-build nsis fonts-wine fonts-liberation)
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev ninja-build nsis icoutils fonts-wine fonts-liberation)
 # For the tests on real card file systems: FAT through fusefat, exFAT
 # through exfat-fuse from a loop device.
 CARD_PACKAGES=(dosfstools fusefat exfatprogs exfat-fuse)

@@ -3,8 +3,9 @@
 # silent install (/S), both installed programs' --version, the Start-menu
 # entry, the entry in "Apps & features" and the "Open with" entry for .xml
 # (with .xml's default program left alone); then a silent uninstall, after
-# which nothing of the program is left. Also unpacks the zip file and runs
-# the portable programs from it.
+# which nothing of the program is left. Also unpacks the zip file, runs the
+# portable programs from it and reads their resources (version information,
+# manifest, icon) with wrestool.
 #   tools/windows-installer-test.sh [BUILD_DIR]    (default build-windows)
 set -euo pipefail
 PROJECT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -112,6 +113,20 @@ check "zip: tavrin-project-converter --version" \
     test "$(first_line wine "$portable/tavrin-project-converter.exe" --version)" = "tavrin-project-converter V $version"
 check "zip: the Windows platform plugin" test -f "$portable/platforms/qwindows.dll"
 check "zip: LICENSE and README" test -f "$portable/LICENSE" -a -f "$portable/README.txt"
+
+echo "the programs' resources"
+for exe in tavrin-project-converter tavrin-convert; do
+    file="$portable/$exe.exe"
+    check "$exe: version information $version" \
+        bash -c "wrestool -x --raw --type=16 '$file' | strings -el | grep -qx '$version'"
+    check "$exe: a manifest that never asks for elevation" \
+        bash -c "wrestool -x --raw --type=24 '$file' | grep -q 'level=\"asInvoker\"'"
+    check "$exe: its icon" bash -c "wrestool -l --type=14 '$file' | grep -q group_icon"
+done
+check "the desktop program is per-monitor DPI aware" \
+    bash -c "wrestool -x --raw --type=24 '$portable/tavrin-project-converter.exe' | grep -q 'PerMonitorV2'"
+check "the desktop program asks for common controls 6" \
+    bash -c "wrestool -x --raw --type=24 '$portable/tavrin-project-converter.exe' | grep -q 'Microsoft.Windows.Common-Controls\" version=\"6.0.0.0'"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) of the installer failed" >&2
