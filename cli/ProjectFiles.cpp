@@ -9,6 +9,8 @@
 #include <system_error>
 
 namespace fs = std::filesystem;
+using tavrin::platform::PathOf;
+using tavrin::platform::TextOf;
 
 namespace {
 
@@ -18,17 +20,6 @@ bool HasXmlExtension(const fs::path& path)
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension == ".xml";
-}
-
-// Why an XML file that is not known to be a project cannot be read; empty
-// when it can (then it is simply no project file).
-std::string Unreadable(const std::string& path)
-{
-    errno = 0;
-    tavrin::platform::InputFile file;
-    if (file.Open(path))
-        return {};
-    return errno != 0 ? std::generic_category().message(errno) : "cannot be read";
 }
 
 // Searches `top` and every folder beneath it, links neither followed into
@@ -58,7 +49,7 @@ void Search(const fs::path& top, std::vector<std::string>& found, std::vector<Pr
                 const std::string path = TextOf(entry);
                 if (tavrin::IsProjectFile(path))
                     found.push_back(path);
-                else if (std::string why = Unreadable(path); !why.empty())
+                else if (std::string why = WhyUnreadable(path); !why.empty())
                     unreadable.push_back({path, true, std::move(why)});
             }
         }
@@ -71,6 +62,15 @@ void Search(const fs::path& top, std::vector<std::string>& found, std::vector<Pr
 }
 
 } // namespace
+
+std::string WhyUnreadable(const std::string& path)
+{
+    errno = 0;
+    tavrin::platform::InputFile file;
+    if (file.Open(path))
+        return {};
+    return errno != 0 ? std::generic_category().message(errno) : "cannot be read";
+}
 
 std::vector<ProjectFile> FindProjectFiles(const std::vector<std::string>& operands, bool recursive,
                                           std::string& problem)

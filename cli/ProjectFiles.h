@@ -1,21 +1,8 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-// A path of the standard library from a UTF-8 text, and back: the program's
-// paths are UTF-8 everywhere, while the standard library's narrow strings are
-// in the ANSI code page on Windows.
-inline std::filesystem::path PathOf(const std::string& utf8)
-{
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-inline std::string TextOf(const std::filesystem::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 struct ProjectFile {
     std::string path;
@@ -33,3 +20,7 @@ struct ProjectFile {
 // sets `problem`.
 std::vector<ProjectFile> FindProjectFiles(const std::vector<std::string>& operands, bool recursive,
                                           std::string& problem);
+
+// Why a file cannot be opened for reading, in the system's words; empty when
+// it can.
+std::string WhyUnreadable(const std::string& path);

@@ -163,13 +163,10 @@ std::string ReportError(const std::string& file, const std::string& what)
     std::error_code ec;
     // Windows refuses to open a folder as a file with "permission denied":
     // ask for a folder first.
-    if (std::filesystem::is_directory(PathOf(file), ec)) {
+    if (std::filesystem::is_directory(tavrin::platform::PathOf(file), ec)) {
         reason = std::generic_category().message(EISDIR);
-    } else {
-        errno = 0;
-        tavrin::platform::InputFile input;
-        if (!input.Open(file))
-            reason = std::generic_category().message(errno != 0 ? errno : EIO);
+    } else if (std::string why = WhyUnreadable(file); !why.empty()) {
+        reason = std::move(why);
     }
     PrintMessage(file, reason);
     return reason;

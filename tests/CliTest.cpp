@@ -62,7 +62,7 @@ protected:
     // `name` in UTF-8.
     fs::path Write(const std::string& name, const std::string& content)
     {
-        const fs::path path = dir_ / tavrin::test::Utf8Path(name);
+        const fs::path path = dir_ / tavrin::test::U8(name);
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << content;
         return path;
@@ -218,16 +218,16 @@ TEST_F(CliTest, ConvertCompletesAndSavesTheLog)
 // UTF-8, for one project and for a folder searched with -r.
 TEST_F(CliTest, NamesInAnyScriptPassThroughArgumentsAndOutput)
 {
-    using tavrin::test::Utf8;
-    using tavrin::test::Utf8Path;
-    const fs::path song = dir_ / Utf8Path("Aufnahme Grüße 東京");
+    using tavrin::platform::PathOf;
+    using tavrin::platform::TextOf;
+    const fs::path song = dir_ / PathOf("Aufnahme Grüße 東京");
     fs::create_directories(song / "Ch1");
     std::ofstream(song / "Projekt.xml", std::ios::binary)
         << "<REVAVProject><TrackList><Track Name=\"Ch 1\" FriendlyName=\"Gesang Jürgen\">"
            "<Region Name=\"Region_1.wav\"/></Track></TrackList></REVAVProject>";
     std::ofstream(song / "Ch1" / "Region_1.wav", std::ios::binary) << "one";
-    const std::string file = Utf8(song / "Projekt.xml");
-    const std::string folder = Utf8(song) + tavrin::test::Host("/");
+    const std::string file = TextOf(song / "Projekt.xml");
+    const std::string folder = TextOf(song) + tavrin::test::Host("/");
 
     const CliRun tree = Cli("tree " + ShellQuote(file));
     EXPECT_EQ(tree.status, 0) << tree.err;
@@ -238,18 +238,18 @@ TEST_F(CliTest, NamesInAnyScriptPassThroughArgumentsAndOutput)
     EXPECT_NE(plan.out.find("001/01 Gesang Jürgen_1.wav"), std::string::npos) << plan.out;
     EXPECT_TRUE(fs::exists(song / "Ch1" / "Region_1.wav"));
 
-    const CliRun run = Cli("convert -r " + ShellQuote(Utf8(dir_)));
+    const CliRun run = Cli("convert -r " + ShellQuote(TextOf(dir_)));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find("== " + file + "\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Path = " + folder + "\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("  converted        0  " + file + "\n"), std::string::npos) << run.out;
-    EXPECT_EQ(ReadFile(song / "001" / Utf8Path("01 Gesang Jürgen_1.wav")), "one");
+    EXPECT_EQ(ReadFile(song / "001" / PathOf("01 Gesang Jürgen_1.wav")), "one");
 
     // A name that is not there is reported in the same script.
-    const CliRun missing = Cli("convert " + ShellQuote(Utf8(song / Utf8Path("Fehlt-東京.xml"))));
+    const CliRun missing = Cli("convert " + ShellQuote(TextOf(song / PathOf("Fehlt-東京.xml"))));
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "tavrin-convert: " + Utf8(song / Utf8Path("Fehlt-東京.xml")) + ": No such file or directory\n");
+    EXPECT_EQ(missing.err, "tavrin-convert: " + TextOf(song / PathOf("Fehlt-東京.xml")) + ": No such file or directory\n");
 }
 
 TEST_F(CliTest, ConvertOutcomesAndErrorsGiveTheirExitStatus)
@@ -564,8 +564,8 @@ TEST_F(CliTest, TerminalUnsafeCharactersAreEscapedInEveryOutput)
                             "<Region Name=\"Region_1.wav\"/><Region Name=\"Region_2" + rlo + "vaw.exe\"/></Track>"
                             "</TrackList></REVAVProject>");
     Write("s" + rlo + "ng/Ch1/Region_1.wav", "one");
-    const std::string f = ShellQuote(tavrin::test::Utf8(file));
-    const std::string folder = tavrin::test::Utf8(dir_ / "s\\u202Eng") + tavrin::test::Host("/");
+    const std::string f = ShellQuote(tavrin::platform::TextOf(file));
+    const std::string folder = tavrin::platform::TextOf(dir_ / "s\\u202Eng") + tavrin::test::Host("/");
     auto raw = [&](const std::string& text) {
         return text.find(csi) != std::string::npos || text.find(rlo) != std::string::npos ||
                text.find(fsi) != std::string::npos;
@@ -586,7 +586,7 @@ TEST_F(CliTest, TerminalUnsafeCharactersAreEscapedInEveryOutput)
     EXPECT_NE(plan.out.find("Ch1/Region_2\\u202Evaw.exe"), std::string::npos) << plan.out;
 
     // The batch lines and the messages name the folder escaped too.
-    const CliRun run = Cli("convert -r " + ShellQuote(tavrin::test::Utf8(file.parent_path())));
+    const CliRun run = Cli("convert -r " + ShellQuote(tavrin::platform::TextOf(file.parent_path())));
     EXPECT_EQ(run.status, 5);
     EXPECT_FALSE(raw(run.out)) << run.out;
     EXPECT_FALSE(raw(run.err)) << run.err;
@@ -595,7 +595,7 @@ TEST_F(CliTest, TerminalUnsafeCharactersAreEscapedInEveryOutput)
     EXPECT_NE(run.out.find("FileNotFound :  \"Region_2\\u202Evaw.exe\"\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("  partly done      5  " + folder + "project.xml\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.err.rfind("tavrin-convert: " + folder + "project.xml: ", 0), 0u) << run.err;
-    EXPECT_EQ(ReadFile(file.parent_path() / "001" / tavrin::test::Utf8Path("01 Kick" + csi + "2J_1.wav")), "one");
+    EXPECT_EQ(ReadFile(file.parent_path() / "001" / tavrin::test::U8("01 Kick" + csi + "2J_1.wav")), "one");
 
     // The log file holds the same escaped lines.
     for (const auto& entry : fs::directory_iterator(file.parent_path()))

@@ -3,6 +3,8 @@
 // Shared helpers for the core's tests: a fresh temporary folder per test and
 // small tools to lay out and inspect folder trees in it.
 
+#include "Files.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,11 +30,13 @@ namespace tavrin::test {
 
 namespace fs = std::filesystem;
 
-// A path from a UTF-8 text, and back: on Windows a plain std::string would
-// be taken in the ANSI code page, not as UTF-8.
+// A path from a UTF-8 text, and back with forward slashes: on Windows a
+// plain std::string would be taken in the ANSI code page, not as UTF-8. (The
+// program's own texts of paths, with the host's separators, are
+// platform::TextOf.)
 inline fs::path U8(const std::string& text)
 {
-    return fs::path(std::u8string(text.begin(), text.end()));
+    return ::tavrin::platform::PathOf(text);
 }
 
 inline std::string U8(const fs::path& path)
@@ -159,18 +163,6 @@ inline std::string ShellQuote(const std::string& arg)
 }
 #endif
 
-// A path from a UTF-8 text and back, whatever the system's code page: the
-// programs take and print UTF-8, while the standard library's narrow strings
-// are in the ANSI code page on Windows.
-inline fs::path Utf8Path(const std::string& utf8)
-{
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-inline std::string Utf8(const fs::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 #ifdef TAVRIN_CONVERT_EXE
 // One run of tavrin-convert through the shell.
@@ -190,10 +182,10 @@ inline ToolRun RunTool(const std::string& args, const fs::path& scratch, const s
 #ifdef _WIN32
     // cmd.exe /c drops the outer pair of quotes of a line that starts with one.
     const std::string command = '"' + prefix + (prefix.empty() ? "" : " ") + ShellQuote(TAVRIN_CONVERT_EXE) + " " +
-                                args + " >" + ShellQuote(Utf8(out)) + " 2>" + ShellQuote(Utf8(err)) + " <NUL\"";
+                                args + " >" + ShellQuote(::tavrin::platform::TextOf(out)) + " 2>" + ShellQuote(::tavrin::platform::TextOf(err)) + " <NUL\"";
     // Started as UTF-16, so that names in any script reach the program whole.
     ToolRun run;
-    run.status = _wsystem(Utf8Path(command).c_str());
+    run.status = _wsystem(U8(command).c_str());
 #else
     const std::string command = prefix + (prefix.empty() ? "" : " ") + ShellQuote(TAVRIN_CONVERT_EXE) + " " + args +
                                 " >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string()) + " </dev/null";

@@ -4,6 +4,7 @@
 // lies, and where the program itself lies. All paths are UTF-8 texts.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace tavrin::platform {
@@ -38,6 +39,19 @@ private:
     int fd_ = -1;
 #endif
 };
+
+// A path of the standard library from a UTF-8 text, and back: the program's
+// paths are UTF-8 everywhere, while the standard library's narrow strings are
+// in the ANSI code page on Windows.
+inline std::filesystem::path PathOf(const std::string& utf8)
+{
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string TextOf(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 // Reads a whole file; throws tavrin::Error "Unable to open file \"%s\"" when
 // it cannot be opened and "Unable to read file \"%s\"" when a read fails.

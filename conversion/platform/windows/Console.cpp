@@ -66,7 +66,6 @@ void AttachParentConsole()
         (void)std::freopen("CONOUT$", "w", stdout);
     if (errMissing)
         (void)std::freopen("CONOUT$", "w", stderr);
-    UseUtf8Console();
 }
 
 bool IsTerminal(std::FILE* stream)
