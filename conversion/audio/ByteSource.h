@@ -5,6 +5,8 @@
 // and the fuzzer from memory. A reader of headers asks for what it needs and
 // never more than the file holds.
 
+#include "ConfinedFolder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,6 +40,26 @@ public:
 
 private:
     std::string_view bytes_;
+};
+
+// The file `rel` of a ConfinedFolder (no link followed), `length` bytes long
+// as Examine found it. The first ReadAt reads the file's first 64 KiB in one
+// go and later reads within them are served from memory; reads beyond go to
+// the file. After a failed read, `reason` holds the system's words.
+class FolderSource final : public ByteSource {
+public:
+    FolderSource(platform::ConfinedFolder& folder, std::string rel, std::uint64_t length);
+    std::uint64_t Length() const override { return length_; }
+    bool ReadAt(std::uint64_t offset, std::size_t size, std::string& out) override;
+
+    std::string reason;
+
+private:
+    platform::ConfinedFolder& folder_;
+    std::string rel_;
+    std::uint64_t length_ = 0;
+    bool headRead_ = false;
+    std::string head_;
 };
 
 } // namespace tavrin::audio
