@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PROJECT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PACKAGES=(cmake g++ make pkg-config libexpat1-dev nlohmann-json3-dev libxxhash-dev googletest libgtest-dev qt6-base-dev fonts-dejavu-core xvfb xauth
+PACKAGES=(cmake g++ make pkg-config libexpat1-dev libsndfile1-dev nlohmann-json3-dev libxxhash-dev googletest libgtest-dev qt6-base-dev fonts-dejavu-core xvfb xauth
     scdoc man-db bash-completion desktop-file-utils appstream shared-mime-info
     python3-jsonschema libglib2.0-bin xdg-utils libfile-mimeinfo-perl binutils)
 # For the Debian package and its checks (tools/package.sh).
@@ -16,6 +16,10 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev ninja-build ns
 CARD_PACKAGES=(dosfstools fusefat exfatprogs exfat-fuse)
 # For the fuzzers (tools/fuzz.sh), which need clang and its libFuzzer.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# For the audio tests: sox and ffmpeg, the reference tools for recordings,
+# and Ardour, whose package holds its headless Lua interpreter ardour7-lua.
+# The programs need none of them at run time.
+AUDIO_PACKAGES=(sox ffmpeg ardour)
 
 # install_missing_packages [more packages...]
 install_missing_packages() {

@@ -13,7 +13,8 @@ stage() { echo "== $1 (at $((SECONDS - started)) s)"; }
 
 # Everything the whole run needs, in one go.
 stage "installing what is missing"
-install_missing_packages "${PACKAGE_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${CARD_PACKAGES[@]}"
+install_missing_packages "${PACKAGE_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${CARD_PACKAGES[@]}" \
+    "${AUDIO_PACKAGES[@]}"
 
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
