@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Tries the Windows installer as a user would, in a fresh Wine prefix: a
-# silent install (/S), both installed programs' --version, the Start-menu
-# entry, the entry in "Apps & features" and the "Open with" entry for .xml
-# (with .xml's default program left alone); then a silent uninstall, after
-# which nothing of the program is left. Also unpacks the zip file, runs the
-# portable programs from it and reads their resources (version information,
-# manifest, icon) with wrestool.
+# silent install (/S), the licenses of Qt and libsndfile beside the programs,
+# both installed programs' --version, the Start-menu entry, the entry in
+# "Apps & features" and the "Open with" entry for .xml (with .xml's default
+# program left alone); then a silent uninstall, after which nothing of the
+# program is left. Also unpacks the zip file, looks for the same licenses,
+# runs the portable programs from it and reads their resources (version
+# information, manifest, icon) with wrestool.
 #   tools/windows-installer-test.sh [BUILD_DIR]    (default build-windows)
 set -euo pipefail
 PROJECT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -58,6 +59,9 @@ install_and_uninstall() {
     wine "$setup" /S
     wineserver -w
     check "installed into Program Files" test -f "$program_files/tavrin-project-converter.exe"
+    check "installed: Qt's and libsndfile's licenses" \
+        test -f "$program_files/licenses/Qt/copyright" -a -f "$program_files/licenses/libsndfile/COPYING" \
+        -a -f "$program_files/licenses/libsndfile/copyright"
     check "installed tavrin-convert --version" \
         test "$(first_line wine "C:\\Program Files\\Tavrin Project Converter\\tavrin-convert.exe" --version)" = \
         "tavrin-convert $version"
@@ -113,6 +117,9 @@ check "zip: tavrin-project-converter --version" \
     test "$(first_line wine "$portable/tavrin-project-converter.exe" --version)" = "tavrin-project-converter V $version"
 check "zip: the Windows platform plugin" test -f "$portable/platforms/qwindows.dll"
 check "zip: LICENSE and README" test -f "$portable/LICENSE" -a -f "$portable/README.txt"
+check "zip: Qt's and libsndfile's licenses" \
+    test -f "$portable/licenses/Qt/copyright" -a -f "$portable/licenses/libsndfile/COPYING" \
+    -a -f "$portable/licenses/libsndfile/copyright"
 
 echo "the programs' resources"
 for exe in tavrin-project-converter tavrin-convert; do

@@ -4,10 +4,11 @@
 # portable program (BUILD_DIR/dist and its zip file), makes the installer and
 # tries it in a fresh Wine prefix.
 # Qt is built for Windows from Debian's source once per machine and cached
-# (tools/windows-qt.sh); expat and GoogleTest are built from Debian's own
-# sources (expat through `apt-get source`, GoogleTest from libgtest-dev's
-# /usr/src/googletest); nlohmann-json is the system's, header-only. Installs
-# what is missing. Prints each stage's time.
+# (tools/windows-qt.sh); expat, libsndfile and GoogleTest are built from
+# Debian's own sources (expat and libsndfile through `apt-get source`,
+# GoogleTest from libgtest-dev's /usr/src/googletest), static, once per build
+# folder; nlohmann-json is the system's, header-only. Installs what is
+# missing. Prints each stage's time.
 #   tools/windows.sh [BUILD_DIR]    (default build-windows)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
@@ -50,6 +51,36 @@ if [ ! -f "$prefix/.expat-built" ]; then
     touch "$prefix/.expat-built"
 fi
 
+# libsndfile, static, from Debian's source package (with Debian's patches, as
+# apt-get source applies them): the WAV, RF64, W64 and AIFF containers need
+# no codec library, so the external codecs are off. Its build asks for a
+# policy that CMake calls deprecated (-Wno-deprecated keeps that quiet). Its
+# license and Debian's copyright file go with the programs (licenses/libsndfile
+# in the portable folder).
+sndfile_licenses="$prefix/share/licenses/libsndfile"
+if [ ! -f "$prefix/.sndfile-built" ]; then
+    sndfile_started=$SECONDS
+    ensure_source_entries
+    rm -rf "$deps/sndfile-source" "$deps/sndfile-build"
+    mkdir -p "$deps/sndfile-source"
+    fetch_newest_source libsndfile "$deps/sndfile-source"
+    sndfile_src="$(find "$deps/sndfile-source" -mindepth 1 -maxdepth 1 -type d -name 'libsndfile-*' | head -n 1)"
+    [ -n "$sndfile_src" ] || { echo "apt-get source libsndfile gave no source folder" >&2; exit 1; }
+    cmake -S "$sndfile_src" -B "$deps/sndfile-build" -Wno-deprecated -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+        -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
+        -DENABLE_CPACK=OFF -DENABLE_PACKAGE_CONFIG=ON -DINSTALL_PKGCONFIG_MODULE=OFF >"$deps/sndfile-configure.log" 2>&1 ||
+        { tail -n 40 "$deps/sndfile-configure.log" >&2; exit 1; }
+    cmake --build "$deps/sndfile-build" -j"$jobs" >/dev/null
+    cmake --install "$deps/sndfile-build" >/dev/null
+    rm -rf "$sndfile_licenses"
+    mkdir -p "$sndfile_licenses"
+    cp "$sndfile_src/COPYING" "$sndfile_licenses/COPYING"
+    cp "$sndfile_src/debian/copyright" "$sndfile_licenses/copyright"
+    touch "$prefix/.sndfile-built"
+    echo "libsndfile: built in $((SECONDS - sndfile_started)) s"
+fi
+
 # GoogleTest, static, from the sources libgtest-dev ships.
 if [ ! -f "$prefix/.gtest-built" ]; then
     cmake -S /usr/src/googletest -B "$deps/gtest-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -86,13 +117,14 @@ echo "Qt stage: $((SECONDS - qt_started)) s"
 gcc_runtime="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")"
 
 # expat is linked statically: XML_STATIC keeps its declarations from asking
-# for a DLL. Qt's host tools (moc, rcc, uic) are the machine's own.
+# for a DLL. libsndfile's header declares no DLL imports and needs nothing
+# of the kind. Qt's host tools (moc, rcc, uic) are the machine's own.
 stage "build"
 cmake -S "$PROJECT_DIR" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DCMAKE_PREFIX_PATH="$prefix;$QT_WINDOWS_PREFIX" -DCMAKE_CXX_FLAGS="-DXML_STATIC" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DTAVRIN_QT_LICENSES="$QT_WINDOWS_LICENSES" \
+    -DTAVRIN_QT_LICENSES="$QT_WINDOWS_LICENSES" -DTAVRIN_SNDFILE_LICENSES="$sndfile_licenses" \
     -DTAVRIN_BUILD_GUI=ON -DTAVRIN_BUILD_BENCH=OFF -DTAVRIN_BUILD_TESTS=ON
 cmake --build "$build_dir" -j"$jobs" --target tavrin-convert tavrin-project-converter core_tests ui_tests
 

@@ -1,8 +1,9 @@
 # Lays out the portable program in DIST (run with cmake -P by the
 # windows-dist target): the programs, the DLLs they load (found by reading
 # their imports, recursively, in SEARCH), Qt's Windows platform plugin and
-# its styles plugin, the licenses and the README. Writes NSH, the installer's
-# lists of what it installs and removes, from the same layout.
+# its styles plugin, the licenses (the program's, Qt's and libsndfile's) and
+# the README. Writes NSH, the installer's lists of what it installs and
+# removes, from the same layout.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var DIST PROGRAMS QT_PLUGINS SEARCH OBJDUMP LICENSE README RELEASE NSH)
@@ -77,6 +78,13 @@ if(QT_LICENSES AND EXISTS ${QT_LICENSES})
   file(COPY ${QT_LICENSES}/ DESTINATION ${DIST}/licenses/Qt)
 else()
   message(FATAL_ERROR "Qt's license texts are missing (TAVRIN_QT_LICENSES)")
+endif()
+# libsndfile is linked into the programs, statically: no DLL of it, but its
+# license goes with them.
+if(SNDFILE_LICENSES AND EXISTS ${SNDFILE_LICENSES}/COPYING AND EXISTS ${SNDFILE_LICENSES}/copyright)
+  file(COPY ${SNDFILE_LICENSES}/ DESTINATION ${DIST}/licenses/libsndfile)
+else()
+  message(FATAL_ERROR "libsndfile's license texts are missing (TAVRIN_SNDFILE_LICENSES)")
 endif()
 
 # The installer's lists: every file with its folder, and the folders deepest

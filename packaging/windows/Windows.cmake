@@ -30,8 +30,11 @@ endfunction()
 # The portable folder, the zip and the installer: only with the desktop
 # program, whose Qt they carry. TAVRIN_QT_LICENSES names a folder with Qt's
 # license texts (LICENSES/ of its source) and Debian's copyright file of it,
-# shipped beside Qt's DLLs.
+# shipped beside Qt's DLLs; TAVRIN_SNDFILE_LICENSES one with libsndfile's
+# license (COPYING of its source) and Debian's copyright file of it, shipped
+# with the programs that link it statically.
 set(TAVRIN_QT_LICENSES "" CACHE PATH "Qt's license texts, shipped with its DLLs")
+set(TAVRIN_SNDFILE_LICENSES "" CACHE PATH "libsndfile's license texts, shipped with the programs")
 function(tavrin_windows_distribution)
   set(dist ${CMAKE_BINARY_DIR}/dist)
   set(base tavrin-project-converter-${TAVRIN_RELEASE})
@@ -58,6 +61,7 @@ function(tavrin_windows_distribution)
       -DOBJDUMP=${TAVRIN_OBJDUMP}
       -DLICENSE=${CMAKE_SOURCE_DIR}/LICENSE
       -DQT_LICENSES=${TAVRIN_QT_LICENSES}
+      -DSNDFILE_LICENSES=${TAVRIN_SNDFILE_LICENSES}
       -DNSH=${CMAKE_BINARY_DIR}/installer-files.nsh
       -DREADME=${TAVRIN_WINDOWS_DIR}/README-Windows.txt
       -DRELEASE=${TAVRIN_RELEASE}
