@@ -6,7 +6,8 @@
 //   1. ConvertProject moving them, against a loop that makes only the system
 //      calls the job needs;
 //   2. planning the conversion (looking at every file, changing nothing),
-//      against executing that plan;
+//      with and without reading every file's audio facts, against executing
+//      that plan;
 //   3. restoring the converted folder, against a loop of the system calls a
 //      restore needs.
 // It prints a table with each figure, its baseline, the ratio and the goal.
@@ -22,6 +23,7 @@
 #include "ConvertProject.h"
 #include "Executor.h"
 #include "LogLines.h"
+#include "RegionAudio.h"
 #include "RestorePlanner.h"
 #include "XmlDoc.h"
 
@@ -102,8 +104,46 @@ FolderJob PlanFolderJob(const fs::path& root, int tracks, int regions)
     return job;
 }
 
-// Lays out a fresh project folder: one folder per track, a few bytes per
-// region file.
+// A region file as a recorder writes it: a Broadcast Wave header (a JUNK
+// placeholder for a 64-bit header, a bext chunk, the format) and a little
+// audio, 48 kHz 24-bit mono; the audio's bytes tell the files apart.
+std::string RegionWav(int track, int region)
+{
+    const auto u32 = [](std::string& out, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    const auto u16 = [](std::string& out, std::uint16_t v) {
+        out += static_cast<char>(v & 0xFF);
+        out += static_cast<char>(v >> 8);
+    };
+    std::string audio = Printf("t%d r%d ", track, region);
+    audio.resize(1200 * 3, '\x01'); // 1200 frames
+    std::string body = "WAVE";
+    body += "JUNK";
+    u32(body, 28);
+    body.append(28, '\0');
+    body += "bext";
+    u32(body, 602);
+    body.append(602, '\0');
+    body += "fmt ";
+    u32(body, 16);
+    u16(body, 1);       // PCM
+    u16(body, 1);       // mono
+    u32(body, 48000);   // rate
+    u32(body, 48000 * 3);
+    u16(body, 3);       // block align
+    u16(body, 24);      // bits
+    body += "data";
+    u32(body, static_cast<std::uint32_t>(audio.size()));
+    body += audio;
+    std::string file = "RIFF";
+    u32(file, static_cast<std::uint32_t>(body.size()));
+    return file + body;
+}
+
+// Lays out a fresh project folder: one folder per track, a short recording
+// per region file.
 void CreateProjectFolder(const fs::path& root, int tracks, int regions)
 {
     std::error_code ec;
@@ -114,7 +154,7 @@ void CreateProjectFolder(const fs::path& root, int tracks, int regions)
         fs::create_directory(track);
         for (int r = 1; r <= regions; ++r) {
             const std::string path = (track / ("Region_" + std::to_string(r) + ".wav")).string();
-            const std::string content = Printf("RIFF t%d r%d\n", t, r);
+            const std::string content = RegionWav(t, r);
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
                 Fail("cannot create " + path);
@@ -140,7 +180,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& root)
         if (entry.is_regular_file()) {
             content.clear();
             if (std::FILE* f = std::fopen(entry.path().c_str(), "rb")) {
-                char buffer[256];
+                char buffer[4096];
                 std::size_t n;
                 while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
                     content.append(buffer, n);
@@ -280,12 +320,14 @@ void BaselineRestore(const FolderJob& job)
 }
 
 struct PlanTimes {
-    double plan = 1e9;
+    double plan = 1e9;      // looking at every file
+    double withAudio = 1e9; // and reading every file's header for its audio facts
     double execute = 1e9;
     std::size_t files = 0;
 };
 
-// Planning with a look at every file, against carrying that plan out.
+// Planning with a look at every file, with and without reading each file's
+// audio facts, against carrying that plan out.
 PlanTimes MeasurePlan(const fs::path& work, int tracks, int regions, int reps)
 {
     const FolderBench bench(work, tracks, regions);
@@ -305,6 +347,18 @@ PlanTimes MeasurePlan(const fs::path& work, int tracks, int regions, int reps)
         const tavrin::PlanSummary planned = tavrin::Summarise(plan.actions);
         if (planned.ready != planned.moves)
             Fail("the plan does not find every file ready");
+        {
+            tavrin::platform::ConfinedFolder again;
+            if (!again.Open(projectFolder))
+                Fail("cannot open " + projectFolder);
+            start = Clock::now();
+            tavrin::Plan withAudio = tavrin::PlanConversion(doc, projectFolder, &again);
+            tavrin::AddAudioFacts(withAudio, again, withAudio.cleanupBegin);
+            times.withAudio = std::min(times.withAudio, SecondsSince(start));
+            const tavrin::AudioSummary audio = tavrin::SummariseAudio(withAudio.actions);
+            if (audio.files != planned.moves || audio.flagged != 0)
+                Fail("the plan does not read every file as a whole recording");
+        }
         tavrin::LogLines log;
         start = Clock::now();
         const tavrin::ExecuteResult result = tavrin::Execute(plan, log);
@@ -398,6 +452,11 @@ int Run(const Options& options)
     rows.push_back({"plan " + Grouped(plan.files) + " files vs executing it", Millis(plan.plan), Millis(plan.execute),
                     plan.plan / plan.execute, 0.5});
     rows.push_back({"  per file", PerFile(plan.plan, plan.files), PerFile(plan.execute, plan.files), 0, 0});
+    rows.push_back({"plan with audio facts vs executing it", Millis(plan.withAudio), Millis(plan.execute),
+                    plan.withAudio / plan.execute, 0.5});
+    rows.push_back({"plan with audio facts vs without", Millis(plan.withAudio), Millis(plan.plan),
+                    plan.withAudio / plan.plan, 0});
+    rows.push_back({"  per file", PerFile(plan.withAudio, plan.files), PerFile(plan.plan, plan.files), 0, 0});
     rows.push_back({"restore " + Grouped(restore.files) + " files vs syscalls only", Millis(restore.ours),
                     Millis(restore.baseline), restore.ours / restore.baseline, 1.3});
     rows.push_back({"  per file", PerFile(restore.ours, restore.files), PerFile(restore.baseline, restore.files), 0, 0});

@@ -29,16 +29,25 @@ void PrintPlanTable(const tavrin::Plan& plan, std::FILE* out, const char* verb)
 {
     using tavrin::ActionKind;
     struct Row {
-        std::string status, kind, from, to;
+        std::string status, kind, length, header, from, to;
     };
+    // The recordings' columns only for a plan that read any.
+    const tavrin::AudioSummary audio = tavrin::SummariseAudio(plan.actions);
+    const bool audioColumns = audio.files > 0;
     std::vector<Row> rows;
-    rows.push_back({"STATUS", "ACTION", "FROM", "TO"});
+    rows.push_back({"STATUS", "ACTION", "LENGTH", "HEADER", "FROM", "TO"});
     for (const auto& action : plan.actions) {
         Row row;
         row.status = std::string(tavrin::StatusText(action.status));
         if (!action.reason.empty())
             row.status.append(" (").append(action.reason).append(")");
         row.kind = std::string(tavrin::KindText(action.kind));
+        row.length = row.header = "-";
+        if (action.audio) {
+            if (action.audio->facts.header != tavrin::audio::HeaderState::Unreadable)
+                row.length = tavrin::DurationText(action.audio->facts.Seconds());
+            row.header = tavrin::AudioNoteText(*action.audio);
+        }
         if (action.kind == ActionKind::Move) {
             row.from = tavrin::EscapeControls(tavrin::PortablePath(action.from));
             row.to = tavrin::EscapeControls(tavrin::PortablePath(action.to));
@@ -48,16 +57,22 @@ void PrintPlanTable(const tavrin::Plan& plan, std::FILE* out, const char* verb)
         }
         rows.push_back(std::move(row));
     }
-    std::size_t status = 0, kind = 0, from = 0;
+    std::size_t status = 0, kind = 0, length = 0, header = 0, from = 0;
     for (const auto& row : rows) {
         status = std::max(status, Width(row.status));
         kind = std::max(kind, Width(row.kind));
+        length = std::max(length, Width(row.length));
+        header = std::max(header, Width(row.header));
         from = std::max(from, std::min<std::size_t>(Width(row.from), 48));
     }
     for (const auto& row : rows) {
         std::string line;
         Cell(line, row.status, status);
         Cell(line, row.kind, kind);
+        if (audioColumns) {
+            Cell(line, row.length, length);
+            Cell(line, row.header, header);
+        }
         Cell(line, row.from, from);
         line += row.to;
         line += '\n';
@@ -70,4 +85,6 @@ void PrintPlanTable(const tavrin::Plan& plan, std::FILE* out, const char* verb)
                  "\n%zu region file%s: %zu would %s, %zu missing, %zu in conflict, %zu already in place, %zu "
                  "blocked\n",
                  s.moves, s.moves == 1 ? "" : "s", s.ready, verb, s.missing, s.conflicts, s.inPlace, s.blocked);
+    if (const std::string flagged = tavrin::AudioSummaryText(audio); !flagged.empty())
+        std::fprintf(out, "%s\n", flagged.c_str());
 }

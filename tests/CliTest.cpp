@@ -427,7 +427,7 @@ TEST_F(CliTest, OptionsAreReadAsGnuToolsReadThem)
     Write("song/Ch1/Region_1.wav", "one");
     Write("song/Ch1/Region_2.wav", "two");
     const std::string f = ShellQuote(file.string());
-    const std::string table = "STATUS  ACTION  FROM              TO\n";
+    const std::string table = "STATUS  ACTION  LENGTH  HEADER      FROM              TO\n";
     struct Case {
         std::string args;
         int status;

@@ -59,15 +59,18 @@ TEST_F(PlanCliTest, DryRunPrintsThePlanAndChangesNothing)
         const test::ToolRun run = Tool(std::string("convert ") + option);
         EXPECT_EQ(run.status, 5) << run.err;
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.out, "STATUS        ACTION  FROM              TO\n"
-                           "ready         move    Ch1/Region_1.wav  001/01 Vox_1.wav\n"
-                           "ready         mkdir   -                 002/\n"
-                           "ready         move    Ch1/Region_2.wav  002/01 Vox_2.wav\n"
-                           "ready         rmdir   -                 Ch1/\n"
-                           "target taken  move    Ch2/Region_1.wav  001/02 Gtr_1.wav\n"
-                           "not empty     rmdir   -                 Ch2/\n"
+        // The region files are a few bytes each, no recordings: their
+        // headers cannot be read, and the plan says so.
+        EXPECT_EQ(run.out, "STATUS        ACTION  LENGTH  HEADER      FROM              TO\n"
+                           "ready         move    -       unreadable  Ch1/Region_1.wav  001/01 Vox_1.wav\n"
+                           "ready         mkdir   -       -           -                 002/\n"
+                           "ready         move    -       unreadable  Ch1/Region_2.wav  002/01 Vox_2.wav\n"
+                           "ready         rmdir   -       -           -                 Ch1/\n"
+                           "target taken  move    -       unreadable  Ch2/Region_1.wav  001/02 Gtr_1.wav\n"
+                           "not empty     rmdir   -       -           -                 Ch2/\n"
                            "\n"
-                           "3 region files: 2 would move, 0 missing, 1 in conflict, 0 already in place, 0 blocked\n");
+                           "3 region files: 2 would move, 0 missing, 1 in conflict, 0 already in place, 0 blocked\n"
+                           "3 region files to look at: 3 unreadable headers\n");
         EXPECT_EQ(Snapshot("proj"), before) << "a dry run changes nothing and saves no log";
     }
 }
@@ -141,7 +144,7 @@ void ExpectSchema(const nlohmann::json& doc, const std::string& operation, bool 
     ASSERT_TRUE(doc.at("actions").is_array());
     ASSERT_TRUE(doc.at("summary").is_object());
     for (const auto& [key, value] : doc.at("summary").items())
-        EXPECT_TRUE(value.is_number_unsigned()) << key;
+        EXPECT_TRUE(key == "audio" ? value.is_object() : value.is_number_unsigned()) << key;
     const std::set<std::string> kinds = {"move", "mkdir", "rmdir"};
     for (const auto& action : doc.at("actions")) {
         ASSERT_TRUE(action.is_object());
@@ -151,9 +154,10 @@ void ExpectSchema(const nlohmann::json& doc, const std::string& operation, bool 
         std::set<std::string> keys;
         for (const auto& [key, value] : action.items()) {
             keys.insert(key);
-            EXPECT_TRUE(value.is_string()) << key;
+            EXPECT_TRUE(key == "audio" ? value.is_object() : value.is_string()) << key;
         }
         keys.erase("reason");
+        keys.erase("audio");
         const std::set<std::string> expected = kind == "move" ? std::set<std::string> {"kind", "from", "to", "status"}
                                                               : std::set<std::string> {"kind", "path", "status"};
         EXPECT_EQ(keys, expected);
@@ -187,6 +191,9 @@ TEST_F(PlanCliTest, JsonDescribesEveryActionWithItsStatus)
                   {"kind": "rmdir", "path": "St\u00e4rke1/", "status": "ready"}])");
     expectedActions[1]["to"] = converted;
     expectedActions[2]["to"] = "002/01 -Vox-" + odd + "_2.wav";
+    // The file there is two bytes, no recording; the missing one has no facts.
+    expectedActions[1]["audio"] = {{"container", "wav"}, {"sampleRate", 0}, {"channels", 0}, {"bitsPerSample", 0},
+                                   {"frames", 0},        {"seconds", 0.0},  {"header", "unreadable"}};
     EXPECT_EQ(planned.at("actions"), expectedActions);
     EXPECT_EQ(planned.at("summary").at("ready"), 1);
     EXPECT_EQ(planned.at("summary").at("missing"), 1);

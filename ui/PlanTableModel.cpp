@@ -4,6 +4,11 @@
 #include "LogFile.h"
 #include "PlanJson.h"
 
+#include <QApplication>
+#include <QBrush>
+#include <QColor>
+#include <QIcon>
+#include <QStyle>
 
 namespace tavrin::ui {
 
@@ -75,6 +80,32 @@ QString PlanTableModel::StatusExplanation(ActionStatus status)
     return {};
 }
 
+QString PlanTableModel::AudioExplanation(const RegionAudio& audio)
+{
+    QStringList parts;
+    switch (audio.facts.header) {
+    case audio::HeaderState::Ok: break;
+    case audio::HeaderState::Unfinished:
+        parts << QStringLiteral("Unfinished header: the sizes the file states do not match its length, as when the "
+                                "card was pulled before the recorder finished the file. Editors may refuse it or "
+                                "open it empty. Export it with \"Repair unfinished WAV headers\" to get a copy "
+                                "that opens; the file on the card is never changed.");
+        break;
+    case audio::HeaderState::Unreadable:
+        parts << QStringLiteral("Unreadable header: the file does not read as audio (empty or torn). Check it, or "
+                                "take it from a backup.");
+        break;
+    }
+    if (audio.otherRate)
+        parts << QStringLiteral("Other sample rate: this file was recorded at %1 Hz, the rest of its take at another "
+                                "rate.")
+                     .arg(audio.facts.sampleRate);
+    if (audio.otherLength)
+        parts << QStringLiteral("Other length: more than a second longer or shorter than the other files of its "
+                                "take, which should all be one length.");
+    return parts.join(QStringLiteral("\n"));
+}
+
 void PlanTableModel::SetRows(QVector<Row> rows)
 {
     beginResetModel();
@@ -105,6 +136,27 @@ PlanTableModel::Rows PlanTableModel::MakeRows(const Plan& plan)
         } else {
             row.current = Shown(action.to);
         }
+        if (action.audio) {
+            const RegionAudio& audio = *action.audio;
+            if (audio.facts.header != audio::HeaderState::Unreadable)
+                row.duration = Text(DurationText(audio.facts.Seconds()));
+            row.audioProblem = audio.Flagged();
+            const QString format =
+                audio.facts.header == audio::HeaderState::Unreadable
+                    ? QString()
+                    : QStringLiteral("%1, %2 Hz, %3 bit, %4 channel%5")
+                          .arg(Text(audio::ContainerText(audio.facts.container)).toUpper())
+                          .arg(audio.facts.sampleRate)
+                          .arg(audio.facts.bitsPerSample)
+                          .arg(audio.facts.channels)
+                          .arg(audio.facts.channels == 1 ? "" : "s");
+            row.audioTip = format;
+            if (row.audioProblem) {
+                const QString why = AudioExplanation(audio);
+                row.audioTip += (row.audioTip.isEmpty() ? QString() : QStringLiteral("\n")) + why;
+                row.tip += QStringLiteral("\n") + why;
+            }
+        }
         anyReady = anyReady || (row.move && action.status == ActionStatus::Ready);
         made.rows.push_back(std::move(row));
     }
@@ -120,6 +172,8 @@ PlanTableModel::Rows PlanTableModel::MakeRows(const Plan& plan)
                                  "overwritten.");
         made.rows.push_back(std::move(log));
     }
+    made.audio = SummariseAudio(plan.actions, plan.operation == Operation::Export ? plan.cleanupBegin
+                                                                                  : plan.actions.size());
     return made;
 }
 
@@ -135,13 +189,24 @@ int PlanTableModel::columnCount(const QModelIndex& parent) const
 
 QVariant PlanTableModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= rows_.size() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+    if (!index.isValid() || index.row() >= rows_.size())
         return {};
     const Row& row = rows_[index.row()];
+    if (row.audioProblem && (role == Qt::ForegroundRole || role == Qt::DecorationRole) &&
+        (index.column() == DurationColumn || index.column() == StatusColumn)) {
+        if (role == Qt::ForegroundRole)
+            return QBrush(QColor(0xB0, 0x1C, 0x1C));
+        if (index.column() == DurationColumn)
+            return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+        return {};
+    }
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+        return {};
     switch (index.column()) {
     case StatusColumn: return role == Qt::ToolTipRole ? row.tip : row.status;
     case CurrentColumn: return row.current;
     case NewColumn: return row.next;
+    case DurationColumn: return role == Qt::ToolTipRole ? row.audioTip : row.duration;
     case ActionColumn: return row.action;
     default: return {};
     }
@@ -155,6 +220,7 @@ QVariant PlanTableModel::headerData(int section, Qt::Orientation orientation, in
     case StatusColumn: return QStringLiteral("Status");
     case CurrentColumn: return QStringLiteral("Current name");
     case NewColumn: return QStringLiteral("New name");
+    case DurationColumn: return QStringLiteral("Duration");
     case ActionColumn: return QStringLiteral("Action");
     default: return {};
     }

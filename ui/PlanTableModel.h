@@ -19,11 +19,15 @@ class PlanTableModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { StatusColumn, CurrentColumn, NewColumn, ActionColumn, ColumnCount };
+    enum Column { StatusColumn, CurrentColumn, NewColumn, DurationColumn, ActionColumn, ColumnCount };
 
     struct Row {
         QString status, current, next, action, tip;
         bool move = false;
+        // A region file's length as read from its header, and, for one that
+        // stands out (RegionAudio::Flagged), what is wrong and what to do.
+        QString duration, audioTip;
+        bool audioProblem = false;
     };
     // A plan made into rows, on any thread: its actions, one row each, in
     // the plan's order (the folders made, the moves, the folders removed),
@@ -32,6 +36,7 @@ public:
         PlanOutcome outcome = PlanOutcome::Ready;
         std::string error; // NumberError: the message
         QVector<Row> rows;
+        AudioSummary audio; // the region files' audio, counted
     };
     static Rows MakeRows(const Plan& plan);
 
@@ -43,7 +48,9 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     // The status column's tool tip says what the status means and what the
-    // user can do about it; the other columns' give the whole text.
+    // user can do about it; the other columns' give the whole text. A
+    // region file that stands out as a recording shows its duration with a
+    // warning sign, in the colour of a problem, and says why in its tip.
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
@@ -58,6 +65,9 @@ public:
 
     // What a status means and what the user can do about it.
     static QString StatusExplanation(ActionStatus status);
+    // What is wrong with a region file as a recording and what to do about
+    // it; empty for one that does not stand out.
+    static QString AudioExplanation(const RegionAudio& audio);
 
 private:
     QVector<Row> rows_;

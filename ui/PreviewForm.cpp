@@ -25,7 +25,7 @@ namespace {
 const QString kAll = QStringLiteral("All");
 
 // The size the window asks for where the screen has room.
-constexpr int kPreferredWidth = 900;
+constexpr int kPreferredWidth = 1000;
 constexpr int kPreferredHeight = 600;
 // Room left for the window's frame and title bar before the window manager
 // has told their size.
@@ -111,6 +111,7 @@ void TPreviewForm::SetUpPane(PlanPane& pane, const QString& title)
     pane.Table->setColumnWidth(PlanTableModel::StatusColumn, 130);
     pane.Table->setColumnWidth(PlanTableModel::CurrentColumn, 260);
     pane.Table->setColumnWidth(PlanTableModel::NewColumn, 330);
+    pane.Table->setColumnWidth(PlanTableModel::DurationColumn, 110);
     pane.Table->setWordWrap(false);
 
     auto* filter = new QHBoxLayout;
@@ -142,6 +143,7 @@ void TPreviewForm::ShowPlans(const QString& folder, PlanTableModel::Rows convers
 void TPreviewForm::ShowPlan(PlanPane& pane, PlanTableModel::Rows plan)
 {
     pane.Model->SetRows(std::move(plan.rows));
+    const QString audio = QString::fromStdString(AudioSummaryText(plan.audio));
     const QMap<QString, int> counts = pane.Model->CountsByStatus();
     const QString chosen = pane.StatusFilter->currentText();
     {
@@ -159,6 +161,8 @@ void TPreviewForm::ShowPlan(PlanPane& pane, PlanTableModel::Rows plan)
     QString text = QStringLiteral("%1 region file%2").arg(files).arg(files == 1 ? "" : "s");
     if (!parts.isEmpty())
         text += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+    if (!audio.isEmpty())
+        text += QStringLiteral(". ") + audio;
     switch (plan.outcome) {
     case PlanOutcome::Ready: break;
     case PlanOutcome::NoTrackList: text = QStringLiteral("The file holds no REVAVProject with a TrackList."); break;

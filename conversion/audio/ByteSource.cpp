@@ -6,9 +6,11 @@ namespace tavrin::audio {
 
 namespace {
 
-// A header's chunks lie well inside this: one read of it serves the chunk
-// reader and libsndfile both.
-constexpr std::uint64_t kHeadBytes = 64u << 10;
+// A recorder's header chunks (a JUNK placeholder, bext, iXML, fmt) lie well
+// inside this: one read of it serves the chunk reader and libsndfile both.
+// Small, since a plan reads it of every file on the card: 10,000 files
+// read 160 MB at most.
+constexpr std::uint64_t kHeadBytes = 16u << 10;
 
 } // namespace
 

@@ -43,7 +43,7 @@ private:
 };
 
 // The file `rel` of a ConfinedFolder (no link followed), `length` bytes long
-// as Examine found it. The first ReadAt reads the file's first 64 KiB in one
+// as Examine found it. The first ReadAt reads the file's first 16 KiB in one
 // go and later reads within them are served from memory; reads beyond go to
 // the file. After a failed read, `reason` holds the system's words.
 class FolderSource final : public ByteSource {

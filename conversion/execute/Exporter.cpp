@@ -429,6 +429,8 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     decider.SetOut(outOpen ? &out : nullptr);
     for (std::size_t i = 0; i < copies.actions.size(); ++i)
         decider.Decide(copies.actions[i], i < copies.cleanupBegin);
+    if (options.audioFacts)
+        AddAudioFacts(copies, source, copies.cleanupBegin);
     result.done.filesTotal = decider.filesToCopy;
     result.done.bytesTotal = decider.bytesToCopy;
     Exporter exporter(source, outOpen ? &out : nullptr, manifest, project, log, options, result);

@@ -54,6 +54,7 @@ struct ExportProgress {
 struct ExportOptions {
     bool verify = false; // read each copy back and compare it with its source
     bool dryRun = false; // plan only: predict, copy nothing, save no log
+    bool audioFacts = true; // read each region file's audio facts into the plan
     // Asked before each file: true stops the export there.
     std::function<bool()> stopRequested;
     // Told as files and bytes are done.

@@ -6,7 +6,10 @@
 // then carried out by an executor, which checks every action again when it
 // acts: the disk may have changed since.
 
+#include "RegionAudio.h"
+
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +58,9 @@ struct Action {
     // region files of the project share. The file goes back only when
     // exactly one of all these places is free.
     std::vector<std::string> alternatives;
+    // A region file's audio, when the plan read it (AddAudioFacts) and the
+    // file is audio.
+    std::optional<RegionAudio> audio;
 };
 
 // One child of the track list, and its actions.

@@ -113,6 +113,27 @@ void KeepBytes(nlohmann::json& json)
 
 } // namespace
 
+nlohmann::json AudioToJson(const RegionAudio& audio)
+{
+    const audio::AudioFacts& facts = audio.facts;
+    nlohmann::json json = {{"container", audio::ContainerText(facts.container)},
+                           {"sampleRate", facts.sampleRate},
+                           {"channels", facts.channels},
+                           {"bitsPerSample", facts.bitsPerSample},
+                           {"frames", facts.frames},
+                           {"seconds", facts.Seconds()},
+                           {"header", audio::HeaderText(facts.header)}};
+    if (audio.otherRate || audio.otherLength) {
+        nlohmann::json flags = nlohmann::json::array();
+        if (audio.otherRate)
+            flags.push_back("otherSampleRate");
+        if (audio.otherLength)
+            flags.push_back("otherLength");
+        json["flags"] = std::move(flags);
+    }
+    return json;
+}
+
 std::string ResultText(const Action& action)
 {
     if (action.status == ActionStatus::Failed && !action.reason.empty())
@@ -144,6 +165,8 @@ nlohmann::json PlanToJson(const Plan& plan, bool dryRun)
             item["reason"] = action.reason;
         if (copies && i >= regionFiles)
             item["projectFile"] = true;
+        if (action.audio)
+            item["audio"] = AudioToJson(*action.audio);
         actions.push_back(std::move(item));
     }
     const PlanSummary s = Summarise(plan.actions, regionFiles);
@@ -155,6 +178,10 @@ nlohmann::json PlanToJson(const Plan& plan, bool dryRun)
         summary["done"] = s.done;
         summary["failed"] = s.failed;
     }
+    if (const AudioSummary audio = SummariseAudio(plan.actions, regionFiles); audio.files > 0)
+        summary["audio"] = {{"files", audio.files},           {"flagged", audio.flagged},
+                            {"unfinished", audio.unfinished}, {"unreadable", audio.unreadable},
+                            {"otherSampleRate", audio.otherRate}, {"otherLength", audio.otherLength}};
     nlohmann::json json = {{"operation", OperationText(plan.operation)},
                            {"dryRun", dryRun},
                            {"project", plan.projectFolder},

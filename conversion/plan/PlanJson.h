@@ -4,7 +4,8 @@
 // builds its documents from (docs/tavrin-convert.schema.json):
 //   {"operation": "convert" | "restore" | "export", "dryRun": bool,
 //    "project": "<absolute project folder>",
-//    "actions": [{"kind": "move" | "copy", "from": "...", "to": "...", "status": "..."},
+//    "actions": [{"kind": "move" | "copy", "from": "...", "to": "...", "status": "...",
+//                 "audio": {...}},
 //                {"kind": "mkdir" | "rmdir", "path": "...", "status": "..."}, ...],
 //    "summary": {...}}
 // Paths are relative to the project folder with "/" between steps. A dry
@@ -31,6 +32,15 @@ inline constexpr int kJsonSchemaVersion = 1;
 // summary, which counts region files only; "destination" names the folder
 // the copy goes to.
 nlohmann::json PlanToJson(const Plan& plan, bool dryRun);
+
+// A region file's audio facts:
+//   {"container": "wav" | "rf64" | "w64" | "aiff" | "other", "sampleRate": 48000,
+//    "channels": 2, "bitsPerSample": 24, "frames": 115200000, "seconds": 2400.0,
+//    "header": "ok" | "unfinished" | "unreadable"}
+// with "flags": ["otherSampleRate", "otherLength"] (those that hold) for a
+// file that stands out in its region folder. Every move or copy whose file
+// the plan read as audio carries it as "audio".
+nlohmann::json AudioToJson(const RegionAudio& audio);
 
 // What a run's status reads as: "done", or the reason it was not done.
 std::string ResultText(const Action& action);

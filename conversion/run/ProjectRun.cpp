@@ -16,13 +16,18 @@ namespace tavrin {
 
 namespace {
 
-// The whole plan, its statuses predicted from what the folder holds now.
-Plan PredictedPlan(Operation operation, const XmlDoc& doc, const std::string& folder)
+// The whole plan, its statuses predicted from what the folder holds now,
+// with the region files' audio facts when asked.
+Plan PredictedPlan(Operation operation, const XmlDoc& doc, const std::string& folder, bool audioFacts)
 {
     platform::ConfinedFolder disk;
     if (std::string reason; !disk.Open(folder, &reason))
         throw Error(FormatText("Unable to open folder \"%s\": %s", {folder, reason}));
-    return operation == Operation::Restore ? PlanRestore(doc, folder, &disk) : PlanConversion(doc, folder, &disk);
+    Plan plan =
+        operation == Operation::Restore ? PlanRestore(doc, folder, &disk) : PlanConversion(doc, folder, &disk);
+    if (audioFacts && plan.outcome == PlanOutcome::Ready)
+        AddAudioFacts(plan, disk, plan.cleanupBegin);
+    return plan;
 }
 
 // The region files' actions of a plan: an export's last action is the
@@ -65,13 +70,14 @@ void DryRun(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
         LogLines unused;
         ExportOptions options;
         options.dryRun = true;
+        options.audioFacts = request.audioFacts;
         ExportResult result = ExportProject(doc, realFile, request.destination, unused, options);
         report.plan = std::move(result.plan);
         report.destination = result.destination;
         projectFileExported = result.projectFileExported;
         report.notDone = result.notExported;
     } else {
-        report.plan = PredictedPlan(request.operation, doc, report.projectFolder);
+        report.plan = PredictedPlan(request.operation, doc, report.projectFolder, request.audioFacts);
     }
     const Plan& plan = report.plan;
     report.outcome = ConvertOutcome::Completed;
@@ -98,6 +104,7 @@ void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     const ProjectRunLock lock(realFile);
     ExportOptions options;
     options.verify = request.verify;
+    options.audioFacts = request.audioFacts;
     options.stopRequested = request.stopRequested;
     options.showMessage = request.showMessage;
     if (request.progress)
@@ -147,7 +154,7 @@ void ConvertOrRestore(const XmlDoc& doc, const std::string& realFile, const RunR
 
     ExecuteResult result;
     if (request.keepActions) {
-        report.plan = PredictedPlan(request.operation, doc, folder);
+        report.plan = PredictedPlan(request.operation, doc, folder, request.audioFacts);
         result = Execute(report.plan, log, options);
     } else {
         // Track by track: a huge project's plan is never held whole.

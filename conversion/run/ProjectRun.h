@@ -40,6 +40,9 @@ struct RunRequest {
     // conversion or restore takes its plan track by track and holds only
     // the counts (a dry run and an export always hold their plan).
     bool keepActions = false;
+    // Read each region file's header for its audio facts (RegionAudio.h)
+    // wherever the plan is held: a dry run, an export, keepActions.
+    bool audioFacts = true;
     // The old-project message, when a real run meets one.
     MessageCallback showMessage;
     // Asked before each file: true stops the run there, between two files.

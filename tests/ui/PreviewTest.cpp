@@ -12,6 +12,7 @@
 #include "Recordings.h"
 #include "SmallProject.h"
 #include "TestSupport.h"
+#include "WavFixtures.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -110,7 +111,9 @@ TEST_F(PreviewTest, ShowsEveryRegionFileWithItsStatusAndChangesNothing)
                                                "target taken | Ch2/Region_1.wav | 001/02 Gtr_1.wav",
                                                "not empty | Ch2/ | ",
                                                "ready |  | Tavrin-Converter-Logfile <date> <time>.txt"}));
-    EXPECT_EQ(pane.Counts->text(), QStringLiteral("3 region files: 2 ready, 1 target taken"));
+    // A few bytes each, no recordings: the plan says their headers cannot be read.
+    EXPECT_EQ(pane.Counts->text(),
+              QStringLiteral("3 region files: 2 ready, 1 target taken. 3 region files to look at: 3 unreadable headers"));
     EXPECT_FALSE(preview->ButtonRestore->isEnabled()) << "nothing to restore yet";
 
     // Filtered by status, and sorted by a click on a column's header.
@@ -123,6 +126,58 @@ TEST_F(PreviewTest, ShowsEveryRegionFileWithItsStatusAndChangesNothing)
                             "ready | Ch1/Region_2.wav | 002/01 Vox_2.wav", "ready |  | 002/",
                             "target taken | Ch2/Region_1.wav | 001/02 Gtr_1.wav",
                             "ready | Ch1/Region_1.wav | 001/01 Vox_1.wav", "ready | Ch1/ | ", "not empty | Ch2/ | "}));
+}
+
+TEST_F(PreviewTest, ShowsEachRecordingsLengthAndFlagsTheOnesToLookAt)
+{
+    namespace wav = ::tavrin::test::wav;
+    const wav::Format mono {1, 48000, 16};
+    wav::File cut = wav::RecordingFile({mono, 48000, true, true});
+    cut.chunks[wav::DataIndex(cut)].statedSize = 0; // the card pulled before the recorder wrote it
+    project.Write("Ch1/Region_1.wav", wav::RecordingFile({mono, 96000}).Bytes());
+    project.Write("Ch1/Region_2.wav", cut.Bytes());
+    project.Write("Ch2/Region_1.wav", wav::RecordingFile({mono, 96000}).Bytes());
+    QDir(project.Path()).remove(QStringLiteral("001/02 Gtr_1.wav"));
+    Load(xml);
+    TPreviewForm* preview = OpenPreview();
+    ASSERT_NE(preview, nullptr);
+    const PlanPane& pane = preview->ConversionPane;
+    const QAbstractItemModel* model = pane.Table->model();
+    EXPECT_EQ(model->headerData(PlanTableModel::DurationColumn, Qt::Horizontal).toString(), QStringLiteral("Duration"));
+    // By the region file's current name: its duration, whether it is shown
+    // as a problem, and its tip.
+    struct Seen {
+        QString duration;
+        bool problem = false;
+        QString tip;
+    };
+    QMap<QString, Seen> seen;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex duration = model->index(row, PlanTableModel::DurationColumn);
+        seen[model->index(row, PlanTableModel::CurrentColumn).data().toString()] = {
+            duration.data().toString(), !duration.data(Qt::DecorationRole).value<QIcon>().isNull(),
+            duration.data(Qt::ToolTipRole).toString()};
+    }
+    EXPECT_EQ(seen["Ch1/Region_1.wav"].duration, QStringLiteral("0:00:02.0"));
+    EXPECT_FALSE(seen["Ch1/Region_1.wav"].problem);
+    EXPECT_EQ(seen["Ch1/Region_1.wav"].tip, QStringLiteral("WAV, 48000 Hz, 16 bit, 1 channel"));
+    EXPECT_EQ(seen["Ch1/Region_2.wav"].duration, QStringLiteral("0:00:01.0")) << "what the file really holds";
+    EXPECT_TRUE(seen["Ch1/Region_2.wav"].problem);
+    EXPECT_TRUE(seen["Ch1/Region_2.wav"].tip.contains(QStringLiteral("Unfinished header")))
+        << seen["Ch1/Region_2.wav"].tip.toStdString();
+    EXPECT_TRUE(seen["Ch1/Region_2.wav"].tip.contains(QStringLiteral("never changed")));
+    EXPECT_FALSE(seen["Ch2/Region_1.wav"].problem);
+    // The status's tip says it too, and the counts name what stands out.
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->index(row, PlanTableModel::CurrentColumn).data().toString() == QStringLiteral("Ch1/Region_2.wav")) {
+            EXPECT_TRUE(model->index(row, PlanTableModel::StatusColumn)
+                            .data(Qt::ToolTipRole)
+                            .toString()
+                            .contains(QStringLiteral("Unfinished header")));
+        }
+    }
+    EXPECT_EQ(pane.Counts->text(),
+              QStringLiteral("3 region files: 3 ready. 1 region file to look at: 1 unfinished header"));
 }
 
 TEST_F(PreviewTest, RestoreAsksFirstThenPutsTheFilesBackAndSavesItsLog)
