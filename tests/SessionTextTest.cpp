@@ -136,7 +136,9 @@ std::vector<SessionModel> Models()
         {"Live & Loud", "012", 44100,
          {{"Vox \"lead\"", "03 Vox -lead-_12.wav", folder + "03 Vox -lead-_12.wav", 1, 44100, 44100},
           {"Rock'n'Roll \"Gtr\"", "04 Rock'n'Roll -Gtr-_12.wav", folder + "04 Rock'n'Roll -Gtr-_12.wav", 2, 44100, 1},
-          {"`all' \"three\"", "05 `all' -three-_12.wav", folder + "05 `all' -three-_12.wav", 1, 44100, 0}}},
+          {"`all' \"three\"", "05 `all' -three-_12.wav", folder + "05 `all' -three-_12.wav", 1, 44100, 0},
+          // At another rate than its session.
+          {"Click 48k", "06 Click 48k_12.wav", folder + "06 Click 48k_12.wav", 1, 48000, 48000}}},
         {"Grüße 東京", "100", 96000,
          {{"Bass <DI> & Amp", "01 Bass <DI> & Amp_100.wav", folder + "01 Bass <DI> & Amp_100.wav", 1, 96000, 9600001},
           {"Chœur", "02 Chœur_100.wav", folder + "02 Chœur_100.wav", 2, 96000, 96000}}},
@@ -309,7 +311,7 @@ TEST(ArdourSessionTest, TracksInOrderEachWithItsWholeFileAtZero)
             EXPECT_EQ(Attr(region, "position"), "a0");
             EXPECT_EQ(Attr(region, "start"), "a0");
             EXPECT_EQ(Attr(region, "length"),
-                      "a" + std::to_string(session::Superclocks(want.frames, want.sampleRate)) + "@a0");
+                      "a" + std::to_string(session::Superclocks(want.frames, model.sampleRate)) + "@a0");
             EXPECT_EQ(Attr(region, "channels"), std::to_string(want.channels));
             for (std::uint32_t c = 0; c < want.channels; ++c) {
                 const std::string id = Attr(region, "source-" + std::to_string(c));

@@ -89,8 +89,11 @@ struct TrackIds {
     std::vector<std::uint64_t> processors;
 };
 
-std::string Region(const SessionTrack& track, const std::vector<std::uint64_t>& sources, std::uint64_t id,
-                   bool wholeFile)
+// The region of a whole file. Ardour plays an external file's frames at the
+// session's rate (it does not resample it), so the region is as long as the
+// file's frames at that rate.
+std::string Region(const SessionTrack& track, std::uint32_t sessionRate, const std::vector<std::uint64_t>& sources,
+                   std::uint64_t id, bool wholeFile)
 {
     std::string name = track.fileName;
     if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0)
@@ -100,7 +103,7 @@ std::string Region(const SessionTrack& track, const std::vector<std::uint64_t>& 
                        (wholeFile ? "1" : "0") +
                        "\" import=\"0\" external=\"0\" sync-marked=\"0\" left-of-split=\"0\" right-of-split=\"0\" "
                        "hidden=\"0\" position-locked=\"0\" valid-transients=\"0\" start=\"a0\" length=\"" +
-                       AudioTime(Superclocks(track.frames, track.sampleRate)) +
+                       AudioTime(Superclocks(track.frames, sessionRate)) +
                        "@a0\" position=\"a0\" sync-position=\"a0\" ancestral-start=\"a0\" ancestral-length=\"a0@a0\" "
                        "stretch=\"1\" shift=\"1\" layering-index=\"0\" envelope-active=\"0\" default-fade-in=\"0\" "
                        "default-fade-out=\"0\" fade-in-active=\"1\" fade-out-active=\"1\" scale-amplitude=\"1\" id=\"" +
@@ -261,7 +264,7 @@ std::string ArdourSessionText(const SessionModel& model, std::string_view sessio
     // The whole-file regions Ardour lists its sources by.
     text += "  <Regions>\n";
     for (std::size_t t = 0; t < tracks.size(); ++t)
-        text += "    " + Region(model.tracks[t], tracks[t].sources, tracks[t].wholeRegion, true);
+        text += "    " + Region(model.tracks[t], model.sampleRate, tracks[t].sources, tracks[t].wholeRegion, true);
     text += "  </Regions>\n";
     text += "  <Locations/>\n  <Bundles/>\n  <VCAManager/>\n";
 
@@ -327,7 +330,7 @@ std::string ArdourSessionText(const SessionModel& model, std::string_view sessio
         text += "    <Playlist id=\"" + Id(id.playlist) + "\" name=\"" + XmlAttributeText(names[t]) +
                 "\" type=\"audio\" orig-track-id=\"" + Id(id.route) +
                 "\" pgroup-id=\"\" shared-with-ids=\"\" frozen=\"0\" combine-ops=\"0\">\n";
-        text += "      " + Region(model.tracks[t], id.sources, id.region, false);
+        text += "      " + Region(model.tracks[t], model.sampleRate, id.sources, id.region, false);
         text += "    </Playlist>\n";
     }
     text += "  </Playlists>\n";
