@@ -14,7 +14,7 @@ namespace {
 // 1024 chunks.
 constexpr std::size_t kWindowBytes = 4u << 10;
 constexpr int kMaxReads = 16;
-constexpr std::uint64_t kMaxBytes = 96u << 10;
+constexpr std::uint64_t kMaxBytes = kMaxReads * kWindowBytes;
 constexpr std::size_t kMaxChunks = 1024;
 
 // A JUNK chunk this large is no placeholder (a repair writes all its bytes).
@@ -119,7 +119,6 @@ private:
     WavChunks& out_;
     Layout layout_;
     std::uint64_t formatOffset_ = 0;
-    std::uint32_t ssndOffset_ = 0;
 };
 
 std::optional<Walker::Header> Walker::HeaderAt(std::uint64_t pos)
@@ -329,10 +328,10 @@ void Walker::Run()
     out_.statedDataSize = chunkSize;
     if (IsAiff(out_.form)) {
         const std::string_view b = window_.At(data.dataOffset, 8);
-        ssndOffset_ = b.size() == 8 ? Get32(b, 0, true) : 0;
-        out_.dataStart = data.dataOffset + 8 + ssndOffset_;
-        consistent = chunkSize >= 8u + ssndOffset_;
-        out_.statedDataSize = consistent ? chunkSize - 8 - ssndOffset_ : 0;
+        const std::uint64_t offset = b.size() == 8 ? Get32(b, 0, true) : 0;
+        out_.dataStart = data.dataOffset + 8 + offset;
+        consistent = chunkSize >= 8 + offset;
+        out_.statedDataSize = consistent ? chunkSize - 8 - offset : 0;
     }
 
     // Whether the stated size holds: it fits, and what follows it reads as

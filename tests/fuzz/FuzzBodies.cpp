@@ -1,11 +1,15 @@
 #include "FuzzBodies.h"
 
+#include "AudioFacts.h"
+#include "ByteSource.h"
 #include "ConvertProject.h"
 #include "Error.h"
+#include "HeaderRepair.h"
 #include "LogLines.h"
 #include "NameRules.h"
 #include "Platform.h"
 #include "TreeText.h"
+#include "WavChunks.h"
 #include "XmlDoc.h"
 
 #include <cstdint>
@@ -183,6 +187,31 @@ void CheckConversion(const XmlDoc& doc)
     }
 }
 
+// A file in memory that counts the reads made of it.
+class CountedSource : public audio::ByteSource {
+public:
+    explicit CountedSource(std::string_view bytes) : memory_(bytes) {}
+    std::uint64_t Length() const override { return memory_.Length(); }
+    bool ReadAt(std::uint64_t offset, std::size_t size, std::string& out) override
+    {
+        ++reads;
+        return memory_.ReadAt(offset, size, out);
+    }
+    int reads = 0;
+
+private:
+    audio::MemorySource memory_;
+};
+
+// The copy a repair describes.
+std::string Repaired(std::string_view source, const audio::HeaderRepair& repair)
+{
+    std::string copy(source.substr(0, static_cast<std::size_t>(repair.length)));
+    for (const auto& patch : repair.patches)
+        copy.replace(static_cast<std::size_t>(patch.offset), patch.bytes.size(), patch.bytes);
+    return copy + repair.append;
+}
+
 } // namespace
 
 void ProjectFile(const std::uint8_t* data, std::size_t size)
@@ -285,6 +314,72 @@ void NameRules(const std::uint8_t* data, std::size_t size)
                   newName.size() == padded.size() + 1 + channelName.size() + regionName.size() - 6,
               "NewFileName form");
     }
+}
+
+void WavHeader(const std::uint8_t* data, std::size_t size)
+{
+    using audio::HeaderRepair;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    CountedSource source(bytes);
+    const auto facts = audio::ReadAudioFacts(source, "region.wav");
+    Check(facts.has_value(), "no facts for a file named as audio");
+    const audio::WavChunks chunks = audio::ReadWavChunks(source);
+    const HeaderRepair repair = audio::PlanHeaderRepair(source);
+    // Our reader twice and libsndfile once, each within its bounds.
+    Check(source.reads <= 2 * 16 + 64, "too many reads: " + std::to_string(source.reads));
+
+    const auto named = audio::ReadAudioFacts(source, "region.bin");
+    Check(named.has_value() == (chunks.form != audio::ChunkForm::None), "the first bytes and the facts disagree");
+    if (named)
+        Check(*named == *facts, "the name changed the facts of an audio file");
+
+    Check(facts->header != audio::HeaderState::Unreadable || facts->frames == 0, "frames of an unreadable file");
+    if (chunks.state != audio::HeaderState::Unreadable) {
+        Check(chunks.dataStart <= size || chunks.dataSize == 0, "audio starts past the end");
+        Check(chunks.Frames() * chunks.FrameBytes() <= size - std::min<std::uint64_t>(chunks.dataStart, size),
+              "more frames than the file holds");
+        Check(facts->header == chunks.state, "header state");
+        if (chunks.state == audio::HeaderState::Unfinished)
+            Check(facts->frames == chunks.Frames(), "frames of an unfinished file");
+    }
+
+    Check(repair.length <= size, "the copy is longer than the file");
+    Check(repair.append.size() <= 1, "more than a pad byte appended");
+    std::uint64_t end = 0;
+    for (const auto& patch : repair.patches) {
+        Check(patch.offset >= end && !patch.bytes.empty(), "patches overlap or are out of order");
+        end = patch.offset + patch.bytes.size();
+        Check(end <= repair.length, "a patch lies past the copy's end");
+    }
+    switch (repair.kind) {
+    case HeaderRepair::Kind::NotNeeded:
+    case HeaderRepair::Kind::Impossible:
+        Check(repair.patches.empty() && repair.append.empty() && repair.length == size, "a repair that is none");
+        Check(repair.kind == HeaderRepair::Kind::NotNeeded || repair.why == audio::kNoRoomFor64BitHeader,
+              "refused without its reason");
+        Check(repair.kind == HeaderRepair::Kind::Impossible || chunks.state != audio::HeaderState::Unfinished ||
+                  !(chunks.form == audio::ChunkForm::Riff || chunks.form == audio::ChunkForm::Rifx ||
+                    chunks.form == audio::ChunkForm::Rf64 || chunks.form == audio::ChunkForm::Bw64),
+              "an unfinished WAV left unrepaired");
+        return;
+    case HeaderRepair::Kind::Repair:
+        break;
+    }
+    Check(chunks.state == audio::HeaderState::Unfinished, "a repair of a whole header");
+    Check(repair.dataSize % chunks.FrameBytes() == 0 || chunks.statedDataKept, "a partial frame kept");
+
+    // The copy reads as whole, with the frames the source holds and its
+    // audio unchanged, and needs no repair of its own.
+    const std::string copy = Repaired(bytes, repair);
+    audio::MemorySource copied(copy);
+    const audio::WavChunks after = audio::ReadWavChunks(copied);
+    Check(after.state == audio::HeaderState::Ok, "the repaired copy is not whole");
+    Check(after.dataStart == chunks.dataStart && after.dataSize == repair.dataSize, "the copy's data moved");
+    Check(after.Frames() == chunks.Frames(), "the copy's frames differ");
+    Check(std::string_view(copy).substr(after.dataStart, repair.dataSize) ==
+              bytes.substr(chunks.dataStart, repair.dataSize),
+          "the copy's audio differs");
+    Check(audio::PlanHeaderRepair(copied).kind == HeaderRepair::Kind::NotNeeded, "the copy needs a repair again");
 }
 
 } // namespace tavrin::fuzz
