@@ -7,6 +7,7 @@
 #include "PlanTable.h"
 #include "Progress.h"
 #include "ProjectRun.h"
+#include "SessionCommand.h"
 #include "XmlDoc.h"
 
 #include <cstdio>
@@ -23,6 +24,7 @@ const char* Done(Command command)
     case Command::Convert: return "converted";
     case Command::Restore: return "restored";
     case Command::Export: return "exported";
+    case Command::Session: return "written";
     }
     return "done";
 }
@@ -32,7 +34,8 @@ Operation OperationOf(Command command)
     switch (command) {
     case Command::Convert: return Operation::Convert;
     case Command::Restore: return Operation::Restore;
-    case Command::Export: return Operation::Export;
+    case Command::Export:
+    case Command::Session: return Operation::Export;
     }
     return Operation::Convert;
 }
@@ -121,6 +124,10 @@ std::string Tell(Command command, const std::string& file, const CommandOptions&
 
 void RunProjectCommand(Command command, const std::string& file, const CommandOptions& options, ProjectReport& report)
 {
+    if (command == Command::Session) {
+        RunSessionCommand(file, options, report);
+        return;
+    }
     report.file = file;
     tavrin::XmlDoc doc;
     doc.LoadFromFile(file);
@@ -130,6 +137,7 @@ void RunProjectCommand(Command command, const std::string& file, const CommandOp
     request.dryRun = options.dryRun;
     request.destination = options.destination;
     request.verify = options.verify;
+    request.sessions = options.exportSessions;
     // With --json every action's result is reported, the folders made too,
     // so the whole plan is made and held.
     request.keepActions = options.json;
@@ -160,17 +168,31 @@ void RunProjectCommand(Command command, const std::string& file, const CommandOp
     }
     progress.Clear();
     std::fflush(stdout);
-    if (options.json)
+    if (options.json) {
         report.json = tavrin::PlanToJson(run.plan, options.dryRun);
+        if (run.sessionsRun)
+            report.json["exportSessions"] = SessionJson(run.sessions);
+    }
     report.status = run.exitStatus;
     report.outcome = OutcomeWords(report.status, command, options.dryRun);
     report.error = Tell(command, file, options, run);
+    if (run.sessionsRun) {
+        TellSessions(file, options, run.sessions);
+        if (!run.sessions.message.empty()) {
+            PrintMessage(file, run.sessions.message);
+            if (report.error.empty())
+                report.error = run.sessions.message;
+        }
+        if (report.error.empty() && run.sessions.failed > 0)
+            report.error = std::to_string(run.sessions.failed) + " session(s) not written; see the log";
+    }
 }
 
 nlohmann::json ProjectDocument(Command command, const CommandOptions& options, ProjectReport report)
 {
     nlohmann::json doc = {{"schemaVersion", tavrin::kJsonSchemaVersion},
-                          {"operation", tavrin::OperationText(OperationOf(command))},
+                          {"operation", command == Command::Session ? std::string_view("session")
+                                                                    : tavrin::OperationText(OperationOf(command))},
                           {"dryRun", options.dryRun},
                           {"file", report.file}};
     if (report.json.is_object())

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "SessionPlanner.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
 
-enum class Command { Convert, Restore, Export };
+enum class Command { Convert, Restore, Export, Session };
 
 struct CommandOptions {
     bool dryRun = false;   // plan and show, change nothing
@@ -13,6 +15,10 @@ struct CommandOptions {
     bool verify = false;   // export: read each copy back and compare
     bool quiet = false;    // only errors
     std::string destination; // export: where the copies go
+    // session: the formats to write (--format; all by default); export:
+    // the sessions written into the copy (--session; none by default).
+    tavrin::SessionFormats formats = tavrin::SessionFormats::All();
+    tavrin::SessionFormats exportSessions;
 };
 
 // What one project's run came to.

@@ -11,6 +11,7 @@
 #include "Platform.h"
 #include "ProjectCommand.h"
 #include "ProjectFiles.h"
+#include "SessionCommand.h"
 #include "Progress.h"
 #include "TreeCommand.h"
 #include "Version.h"
@@ -34,7 +35,7 @@ constexpr const char* kProgram = "tavrin-convert";
 
 // The options; those without a short form are told apart by values beyond
 // every character.
-enum LongOnlyOption { kJsonOption = 256, kVerifyOption };
+enum LongOnlyOption { kJsonOption = 256, kVerifyOption, kFormatOption, kSessionOption };
 // The leading '-' hands every operand back in order (as option 1): options
 // may stand before, between and after operands, as on a permuting GNU
 // system, and POSIXLY_CORRECT does not change what a command line means.
@@ -43,6 +44,8 @@ constexpr option kLongOptions[] = {
     {"dry-run", no_argument, nullptr, 'n'},
     {"json", no_argument, nullptr, kJsonOption},
     {"verify", no_argument, nullptr, kVerifyOption},
+    {"format", required_argument, nullptr, kFormatOption},
+    {"session", required_argument, nullptr, kSessionOption},
     {"recursive", no_argument, nullptr, 'r'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -75,6 +78,8 @@ void PrintHelp()
         "                         the project file alone; save a restore log\n"
         "  export FILE... DEST    copy each project, converted, into DEST/<project\n"
         "                         folder name>/; the project itself is not changed\n"
+        "  session FILE...        write a DAW session (REAPER, Ardour) into each region\n"
+        "                         folder of each converted (or exported) project\n"
         "\n"
         "A FILE may be a folder with -r: it is searched, without following links, for\n"
         "project files (XML files whose root element is REVAVProject).\n"
@@ -85,6 +90,9 @@ void PrintHelp()
         "      --json       print one JSON document with every action and its status\n"
         "                   instead of the log lines (several projects: one entry each)\n"
         "      --verify     export: read each copy back and compare it with its source\n"
+        "      --format F   session: the formats to write: reaper, ardour or all\n"
+        "                   (the default), or a list such as reaper,ardour\n"
+        "      --session F  export: write sessions of the formats F into the copy\n"
         "  -r, --recursive  search folders given as FILE for project files\n"
         "  -q, --quiet      print only errors\n"
         "  -h, --help       show this help and exit\n"
@@ -101,14 +109,16 @@ void PrintHelp()
         "  1    error (file unreadable or not well-formed, track number out of range,\n"
         "       log file not created, another run busy with the same project, not\n"
         "       enough space, a copy that differs from its source, an export\n"
-        "       destination inside the project, a folder or file -r cannot read)\n"
+        "       destination inside the project, a folder or file -r cannot read; session:\n"
+        "       a project not converted at all, a session that could not be written)\n"
         "  2    usage error\n"
         "  3    no REVAVProject with a TrackList in the file; nothing was done\n"
         "  4    an old project without channel names; nothing was moved\n"
         "  5    log saved, but not every region file is in place: some were not\n"
         "       moved or copied (NotMoved, NotRestored, NotCopied and UnsafeName\n"
         "       lines) or are missing (FileNotFound lines); an export without its\n"
-        "       project file\n"
+        "       project file; session: sessions written, but some region files are\n"
+        "       not converted, missing or no audio (NotConverted, NotAudio lines)\n"
         "  130  stopped by Ctrl-C\n",
         kProgram);
 }
@@ -141,17 +151,59 @@ void PrintCommandHelp(const std::string& command)
                     "  -r, --recursive  search folders given as FILE for project files\n"
                     "  -q, --quiet      print only errors\n",
                     kProgram);
+    else if (command == "session")
+        std::printf("Usage: %s session [--format reaper|ardour|all] [-n] [--json] [-r] [-q] FILE...\n"
+                    "Write a DAW session into each region folder of the converted project that\n"
+                    "really holds each FILE (converted on the card, or an exported copy): one track\n"
+                    "per region file at its converted name, in track-number order, named by its\n"
+                    "channel, the whole file at position 0, at the sample rate of most of the\n"
+                    "files. REAPER: <region>/<project> <region>.RPP beside the files. Ardour:\n"
+                    "<region>/<project> <region> (Ardour)/, referring to the files where they are.\n"
+                    "A name that is taken is never written over: (2), (3), ... is added.\n"
+                    "Region files still in their track folders are in no session (NotConverted).\n"
+                    "      --format F   reaper, ardour or all (the default), or reaper,ardour\n"
+                    "  -n, --dry-run    name the sessions and what they leave out; write nothing\n"
+                    "      --json       one JSON document instead of the log lines\n"
+                    "  -r, --recursive  search folders given as FILE for project files\n"
+                    "  -q, --quiet      print only errors\n",
+                    kProgram);
     else
-        std::printf("Usage: %s export [-n] [--json] [--verify] [-r] [-q] FILE... DEST\n"
+        std::printf("Usage: %s export [-n] [--json] [--verify] [--session F] [-r] [-q] FILE... DEST\n"
                     "Copy each project, converted, into DEST/<project folder name>/; the project\n"
                     "itself is not changed. Nothing is overwritten; files already exported are\n"
                     "skipped; the space is checked first; everything is flushed at the end.\n"
                     "  -n, --dry-run    print the plan and a summary; copy nothing\n"
                     "      --json       one JSON document instead of the log lines\n"
                     "      --verify     read each copy back and compare it with its source\n"
+                    "      --session F  once the copy is made, write DAW sessions of the formats F\n"
+                    "                   (reaper, ardour, all) into it, as 'session' does; a dry\n"
+                    "                   run does not plan them\n"
                     "  -r, --recursive  search folders given as FILE for project files\n"
                     "  -q, --quiet      print only errors\n",
                     kProgram);
+}
+
+// The formats of --format or --session: "reaper", "ardour", "all", or a
+// comma-separated list of them. False for anything else.
+bool ParseFormats(const std::string& text, tavrin::SessionFormats& formats)
+{
+    formats = {};
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string word = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (word == "reaper")
+            formats.reaper = true;
+        else if (word == "ardour")
+            formats.ardour = true;
+        else if (word == "all")
+            formats = tavrin::SessionFormats::All();
+        else
+            return false;
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
 }
 
 // "tavrin-convert: FILE: reason", the reason the system's when FILE cannot
@@ -184,18 +236,21 @@ int UsageError(const std::string& message)
 // MinGW word theirs differently.
 std::string OptionProblem(int argc, char** argv)
 {
-    // A short option is refused only when it is none of ours (none takes an
-    // argument); a long one leaves optopt 0, or its value when it was given
-    // an argument.
+    // A short option is refused only when it is none of ours (no short one
+    // takes an argument); a long one leaves optopt 0, or its value when it
+    // was given an argument it takes none of, or lacks the one it needs.
     const int bad = optopt;
-    bool ours = false;
+    const option* ours = nullptr;
     for (const option* o = kLongOptions; o->name; ++o)
-        ours = ours || o->val == bad;
+        if (o->val == bad)
+            ours = o;
     if (bad != 0 && !ours)
         return "unknown option '-" + std::string(1, static_cast<char>(bad)) + "'";
     // A long option: it was the argument just passed over.
     const std::string arg = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
     const std::string name = arg.substr(0, arg.find('='));
+    if (ours && ours->has_arg == required_argument)
+        return "option '--" + std::string(ours->name) + "' requires an argument";
     if (bad != 0)
         return "option '" + name + "' takes no argument";
     std::string candidates;
@@ -241,6 +296,7 @@ int main(int systemArgc, char** systemArgv)
     CommandOptions options;
     bool recursive = false;
     bool help = false;
+    bool formatGiven = false;
     // Short options bundle (-nq), long ones may be shortened while they stay
     // unambiguous (--dry), "--" ends the options.
     opterr = 0;
@@ -252,6 +308,15 @@ int main(int systemArgc, char** systemArgv)
         case 'n': options.dryRun = true; break;
         case kJsonOption: options.json = true; break;
         case kVerifyOption: options.verify = true; break;
+        case kFormatOption:
+            if (!ParseFormats(optarg, options.formats))
+                return UsageError("unknown session format '" + std::string(optarg) + "' (reaper, ardour, all)");
+            formatGiven = true;
+            break;
+        case kSessionOption:
+            if (!ParseFormats(optarg, options.exportSessions))
+                return UsageError("unknown session format '" + std::string(optarg) + "' (reaper, ardour, all)");
+            break;
         case 'r': recursive = true; break;
         case 'q': options.quiet = true; break;
         default: return UsageError(OptionProblem(argc, argv));
@@ -262,7 +327,8 @@ int main(int systemArgc, char** systemArgv)
         operands.emplace_back(argv[i]);
     if (help) {
         const bool known = !operands.empty() && (operands[0] == "tree" || operands[0] == "convert" ||
-                                                 operands[0] == "restore" || operands[0] == "export");
+                                                 operands[0] == "restore" || operands[0] == "export" ||
+                                                 operands[0] == "session");
         if (known)
             PrintCommandHelp(operands[0]);
         else
@@ -273,15 +339,16 @@ int main(int systemArgc, char** systemArgv)
         return UsageError("missing command");
     const std::string name = operands[0];
     operands.erase(operands.begin());
-    if (name != "tree" && name != "convert" && name != "restore" && name != "export")
+    if (name != "tree" && name != "convert" && name != "restore" && name != "export" && name != "session")
         return UsageError("unknown command '" + name + "'");
     if (name == "tree") {
         if (operands.empty())
             return UsageError("missing FILE after 'tree'");
         if (operands.size() > 1)
             return UsageError("too many arguments");
-        if (options.dryRun || options.json || options.verify || recursive)
-            return UsageError("'tree' takes no --dry-run, --json, --verify or --recursive");
+        if (options.dryRun || options.json || options.verify || recursive || formatGiven ||
+            options.exportSessions.Any())
+            return UsageError("'tree' takes no --dry-run, --json, --verify, --format, --session or --recursive");
         try {
             const int status = RunTreeCommand(operands[0]);
             if (status != tavrin::kOk)
@@ -292,7 +359,14 @@ int main(int systemArgc, char** systemArgv)
             return tavrin::kError;
         }
     }
-    const Command command = name == "convert" ? Command::Convert : name == "restore" ? Command::Restore : Command::Export;
+    const Command command = name == "convert"   ? Command::Convert
+                            : name == "restore" ? Command::Restore
+                            : name == "session" ? Command::Session
+                                                : Command::Export;
+    if (formatGiven && command != Command::Session)
+        return UsageError("--format goes with 'session'");
+    if (options.exportSessions.Any() && command != Command::Export)
+        return UsageError("--session goes with 'export'");
     if (command == Command::Export) {
         if (operands.size() < 2)
             return UsageError("'export' needs FILE... and DEST");

@@ -240,7 +240,7 @@ TEST(AudioFactsTest, FactsAgreeWithRealTools)
         if (test::tools::Installed(tool.name))
             tools.push_back(tool);
     if (tools.empty())
-        GTEST_SKIP() << "none of soxi, ffprobe, python3 is installed";
+        GTEST_SKIP() << test::tools::kNoToolsReason;
 
     // The tools' words for our containers: RF64 is a kind of WAV to them.
     const auto word = [](Container container) -> std::string {
@@ -345,6 +345,29 @@ TEST(AudioFactsTest, HostileHeadersNeitherLoopNorReadMuch)
         // Our reader's bound and libsndfile's window together, for both calls.
         EXPECT_LE(source.bytes, 512u << 10) << source.reads << " reads";
         EXPECT_LE(source.reads, 160u);
+    }
+}
+
+// A large recording is read by its header and the chunks after its audio,
+// never by the audio itself: our reader and libsndfile together take a few
+// small reads.
+TEST(AudioFactsTest, ALargeRecordingIsReadByItsHeaderAlone)
+{
+    const std::uint64_t frames = (1ULL << 30) / 6;
+    wav::File file = Built({wav::kStereo24, 10, true, true});
+    const std::uint64_t dataStart = file.OffsetOf(3) + 8;
+    file.chunks[3].statedSize = static_cast<std::uint32_t>(frames * 6);
+    file.riffSize = static_cast<std::uint32_t>(dataStart + frames * 6 - 8);
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole" : "unfinished");
+        if (!whole)
+            file.chunks[3].statedSize = 0;
+        test::CountingSource source(file.Bytes(), dataStart + frames * 6);
+        const auto facts = audio::ReadAudioFacts(source, "take.wav");
+        EXPECT_EQ(Describe(facts), Describe(Facts(Container::Wav, 48000, 2, 24, frames,
+                                                  whole ? HeaderState::Ok : HeaderState::Unfinished)));
+        EXPECT_LE(source.reads, 4u);
+        EXPECT_LE(source.bytes, 16u << 10);
     }
 }
 

@@ -28,7 +28,7 @@ expect() {
     fi
 }
 
-expect "tavrin-convert " "convert export restore tree"
+expect "tavrin-convert " "convert export restore session tree"
 expect "tavrin-convert re" "restore"
 expect "tavrin-convert --" "--dry-run --help --json --quiet --recursive --version"
 expect "tavrin-convert export --v" "--verify --version"
@@ -40,6 +40,11 @@ expect "tavrin-convert -n convert s" "song"
 expect "tavrin-convert convert song/Song.xml s" "song"
 expect "tavrin-convert export song/Song.xml e" "empty"
 expect "tavrin-convert tree -- -" ""
+expect "tavrin-convert session --f" "--format"
+expect "tavrin-convert session --format " "all ardour reaper"
+expect "tavrin-convert export --session re" "reaper"
+expect "tavrin-convert export --s" "--session"
+expect "tavrin-convert session --format ardour s" "song"
 [[ $(complete -p tavrin-convert) == *"-F _tavrin_convert"* ]] || { echo "FAIL: not registered"; failures=$((failures + 1)); }
 
 if [[ $failures -ne 0 ]]; then

@@ -230,6 +230,33 @@ QString RunSummary(const RunReport& report)
     return line;
 }
 
+QString SessionsSummary(const SessionReport& report)
+{
+    auto text = [](const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); };
+    if (!report.message.empty())
+        return QStringLiteral("Sessions: none written: ") + text(report.message);
+    if (report.outcome == PlanOutcome::NoTrackList)
+        return QStringLiteral("Sessions: none written: the file holds no REVAVProject with a TrackList");
+    QString line = QStringLiteral("Sessions: %1 written in %2 region folder%3 of %4")
+                       .arg(report.written)
+                       .arg(report.regionFolders)
+                       .arg(report.regionFolders == 1 ? "" : "s")
+                       .arg(text(report.projectFolder));
+    if (report.failed > 0)
+        line += QStringLiteral(", %1 not written").arg(report.failed);
+    if (!report.notConverted.empty())
+        line += QStringLiteral("; %1 region file%2 not converted")
+                    .arg(report.notConverted.size())
+                    .arg(report.notConverted.size() == 1 ? "" : "s");
+    if (!report.notAudio.empty())
+        line += QStringLiteral("; %1 file%2 no audio").arg(report.notAudio.size()).arg(report.notAudio.size() == 1 ? "" : "s");
+    if (!report.otherRate.empty())
+        line += QStringLiteral("; %1 file%2 at another sample rate")
+                    .arg(report.otherRate.size())
+                    .arg(report.otherRate.size() == 1 ? "" : "s");
+    return line;
+}
+
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
@@ -555,6 +582,7 @@ void TForm1::ButtonPreviewClick()
             };
             PreviewForm->RestoreRequested = [this] { RestoreOriginalLayout(); };
             PreviewForm->ExportRequested = [this] { ExportCopy(); };
+            PreviewForm->SessionsRequested = [this] { WriteDawSessions(); };
         }
         PreviewForm->show();
         PreviewForm->raise();
@@ -627,6 +655,33 @@ void TForm1::RestoreOriginalLayout()
         // The files are back where the project file has them: it may be
         // converted again.
         ButtonConvertTavrinproject->setEnabled(XmlLoaded);
+    });
+}
+
+void TForm1::WriteDawSessions()
+{
+    Guarded([this] {
+        if (!XmlDoc || !XmlLoaded)
+            return;
+        Label3->setText(QString::fromUtf8(kLogFileCaption));
+        struct FlushAtEnd {
+            TForm1* form;
+            ~FlushAtEnd()
+            {
+                form->FlushLogToMemo();
+                form->RefreshPreview();
+            }
+        } flushAtEnd{this};
+        const BusyCursor busy;
+        SessionRequest request;
+        request.formats = SessionFormats::All();
+        SessionReport report;
+        Memo1Lines.Clear();
+        WriteSessions(*XmlDoc, Utf8(XmlFileName), request, Memo1Lines, report);
+        const QString summary = SessionsSummary(report);
+        ShowSummary(summary);
+        if (PreviewForm)
+            PreviewForm->ShowSessionsResult(summary);
     });
 }
 

@@ -50,6 +50,11 @@ QString FolderPart(const QString& path);
 // NotMoved, NotRestored, NotCopied and VerifyFailed lines).
 QString RunSummary(const RunReport& report);
 
+// What writing a project's DAW sessions came to, in one line: "Sessions: 4
+// written in 2 region folders of /cards/S01/; 1 region file not converted",
+// or why none was written.
+QString SessionsSummary(const SessionReport& report);
+
 class TForm1 : public QWidget {
     Q_OBJECT
 
@@ -127,6 +132,10 @@ public:
     // a progress dialog that can cancel it; the export's log then shows in
     // the memo.
     void ExportCopy();
+    // Writes a REAPER and an Ardour session into each region folder of the
+    // loaded project (the preview window's "Write DAW sessions"); its lines
+    // and its summary show in the memo and in the preview window.
+    void WriteDawSessions();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -51,16 +51,25 @@ TPreviewForm::TPreviewForm(QWidget* parent) : QWidget(parent, Qt::Window)
     ButtonConvert->setToolTip(QStringLiteral("Carry out this plan, as \"Convert Project\" in the main window does"));
     ButtonConvert->setEnabled(false);
     ButtonExport = new QPushButton(QStringLiteral("Export copy to..."), this);
+    ButtonSessions = new QPushButton(QStringLiteral("Write DAW sessions"), this);
+    ButtonSessions->setToolTip(QStringLiteral("Write a REAPER and an Ardour session into each region folder, "
+                                              "holding its converted region files"));
+    ButtonSessions->setEnabled(false);
+    LabelSessions = new QLabel(this);
+    LabelSessions->setWordWrap(true);
+    LabelSessions->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ButtonClose = new QPushButton(QStringLiteral("Close"), this);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ButtonConvert);
     buttons->addWidget(ButtonExport);
+    buttons->addWidget(ButtonSessions);
     buttons->addStretch();
     buttons->addWidget(ButtonClose);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(LabelProject);
     layout->addWidget(Tabs, 1);
+    layout->addWidget(LabelSessions);
     layout->addLayout(buttons);
 
     Confirm = [this](const QString& question) {
@@ -76,6 +85,10 @@ TPreviewForm::TPreviewForm(QWidget* parent) : QWidget(parent, Qt::Window)
     connect(ButtonExport, &QPushButton::clicked, this, [this] {
         if (ExportRequested)
             ExportRequested();
+    });
+    connect(ButtonSessions, &QPushButton::clicked, this, [this] {
+        if (SessionsRequested)
+            SessionsRequested();
     });
 }
 
@@ -131,6 +144,11 @@ void TPreviewForm::ShowPlans(const QString& folder, PlanTableModel::Rows convers
     LabelProject->setText(QStringLiteral("Project folder: ") + folder);
     const bool exportable = conversion.outcome == PlanOutcome::Ready;
     ShowPlan(ConversionPane, std::move(conversion));
+    // Region files at their converted names: the sessions' files.
+    const std::string_view inPlace = StatusText(ActionStatus::AlreadyInPlace);
+    ButtonSessions->setEnabled(
+        exportable &&
+        ConversionPane.Model->CountsByStatus().value(QString::fromUtf8(inPlace.data(), static_cast<qsizetype>(inPlace.size()))) > 0);
     ShowPlan(RestorePane, std::move(restore));
     ButtonExport->setEnabled(exportable);
     const bool canRestore = RestorePane.Model->ReadyCount() > 0;
@@ -206,6 +224,11 @@ void TPreviewForm::showEvent(QShowEvent* event)
         }
     }
     QWidget::showEvent(event);
+}
+
+void TPreviewForm::ShowSessionsResult(const QString& text)
+{
+    LabelSessions->setText(text);
 }
 
 void TPreviewForm::ButtonRestoreClick()

@@ -5,7 +5,10 @@
 // status, current name and new name, sortable in natural order and
 // filterable by status, with the counts of region files per status and a
 // button that carries the conversion out; and, when the project is converted
-// or partly converted, the restore plan with the button that carries it out.
+// or partly converted, the restore plan with the button that carries it out;
+// and, once region files stand at their converted names in the folder shown
+// (converted there, or an exported copy loaded), the button that writes a
+// DAW session of each region folder.
 // It fits the screen it opens on.
 
 #include "Plan.h"
@@ -48,6 +51,8 @@ public:
     QPushButton* ButtonRestore; // "Restore original layout"
     QPushButton* ButtonConvert; // "Convert", as the main window's "Convert Project"
     QPushButton* ButtonExport;  // "Export copy to..."
+    QPushButton* ButtonSessions; // "Write DAW sessions"
+    QLabel* LabelSessions;       // what the last "Write DAW sessions" came to
     QPushButton* ButtonClose;
 
     // Shows the plans of the project in `folder`; the restore tab and its
@@ -62,6 +67,11 @@ public:
     std::function<void()> RestoreRequested;
     // Called by "Export copy to...".
     std::function<void()> ExportRequested;
+    // Called by "Write DAW sessions".
+    std::function<void()> SessionsRequested;
+
+    // Shows what writing the sessions came to.
+    void ShowSessionsResult(const QString& text);
     // Asks the user; replaceable so that tests run without blocking.
     std::function<bool(const QString& question)> Confirm;
 

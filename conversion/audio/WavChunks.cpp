@@ -14,7 +14,7 @@ namespace {
 // 1024 chunks.
 constexpr std::size_t kWindowBytes = 4u << 10;
 constexpr int kMaxReads = 16;
-constexpr std::uint64_t kMaxBytes = 96u << 10;
+constexpr std::uint64_t kMaxBytes = kMaxReads * kWindowBytes;
 constexpr std::size_t kMaxChunks = 1024;
 
 // A JUNK chunk this large is no placeholder (a repair writes all its bytes).

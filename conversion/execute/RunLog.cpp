@@ -22,6 +22,12 @@ void RunLog::Begin(const std::string& projectFolder)
     lines_.Append("Path = " + EscapeControls(projectFolder));
 }
 
+void RunLog::Continue(const std::string& folder)
+{
+    Separator();
+    lines_.Append("Path = " + EscapeControls(folder));
+}
+
 void RunLog::Destination(const std::string& folder)
 {
     lines_.Append("Destination = " + EscapeControls(folder));
@@ -102,6 +108,36 @@ void RunLog::ExportStopped(std::size_t files, std::size_t total)
 {
     lines_.Append("Export stopped after " + std::to_string(files) + " of " + std::to_string(total) +
                   " files; run it again to finish");
+}
+
+void RunLog::SessionWritten(const std::string& file)
+{
+    ++counts_.sessionsWritten;
+    lines_.Append("Session :  " + Quoted(file));
+}
+
+void RunLog::SessionNotWritten(const std::string& file, const std::string& why)
+{
+    ++counts_.sessionsNotWritten;
+    lines_.Append("SessionNotWritten :  " + Quoted(file) + " (" + why + ")");
+}
+
+void RunLog::NotConverted(const std::string& file)
+{
+    ++counts_.notConverted;
+    lines_.Append("NotConverted :  " + Quoted(file));
+}
+
+void RunLog::NotAudio(const std::string& file, const std::string& why)
+{
+    ++counts_.notAudio;
+    lines_.Append("NotAudio :  " + Quoted(file) + " (" + why + ")");
+}
+
+void RunLog::OtherSampleRate(const std::string& file, const std::string& why)
+{
+    ++counts_.otherSampleRate;
+    lines_.Append("OtherSampleRate :  " + Quoted(file) + " (" + why + ")");
 }
 
 void RunLog::Why(std::string why)

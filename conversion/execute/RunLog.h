@@ -26,6 +26,12 @@ struct LogCounts {
     std::size_t verifyFailed = 0;
     std::size_t recopied = 0;
     std::size_t folderNotRemoved = 0;
+    // A run that writes DAW sessions.
+    std::size_t sessionsWritten = 0;
+    std::size_t sessionsNotWritten = 0;
+    std::size_t notConverted = 0;
+    std::size_t notAudio = 0;
+    std::size_t otherSampleRate = 0;
     // Why files were not handled, in the order the log first gives each:
     // "unsafe name", the reason of a NotMoved, NotRestored or NotCopied
     // line, "verify failed: <reason>".
@@ -46,6 +52,9 @@ public:
 
     // Starts the log anew: "Path = <project folder>".
     void Begin(const std::string& projectFolder);
+    // A second part of the same run's lines (an export's sessions): a
+    // separator line, then "Path = <folder>"; the earlier lines stay.
+    void Continue(const std::string& folder);
     void Destination(const std::string& folder); // "Destination = <folder>"
     void Separator();
     // Where the check of the tracks stopped (an old project, a number that
@@ -62,6 +71,17 @@ public:
     void Recopied(const std::string& copy, const std::string& why);
     void FolderNotRemoved(const std::string& folder);
     void ExportStopped(std::size_t files, std::size_t total);
+    // DAW sessions: "Session :  \"<session file>\"" for one written,
+    // "SessionNotWritten :  \"<session file>\" (<reason>)",
+    // "NotConverted :  \"<region file>\"" for a region file still in its
+    // track folder, "NotAudio :  \"<file>\" (<reason>)" for a converted
+    // file left out, "OtherSampleRate :  \"<file>\" (<rate> Hz; the session
+    // runs at <rate> Hz)".
+    void SessionWritten(const std::string& file);
+    void SessionNotWritten(const std::string& file, const std::string& why);
+    void NotConverted(const std::string& file);
+    void NotAudio(const std::string& file, const std::string& why);
+    void OtherSampleRate(const std::string& file, const std::string& why);
 
     const LogCounts& Counts() const { return counts_; }
     LogLines& Lines() { return lines_; }

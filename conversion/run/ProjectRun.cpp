@@ -209,9 +209,19 @@ void RunProject(const XmlDoc& doc, const std::string& projectFile, const RunRequ
     const std::string realFile = platform::RealPath(projectFile);
     if (request.dryRun)
         DryRun(doc, realFile, request, report);
-    else if (request.operation == Operation::Export)
+    else if (request.operation == Operation::Export) {
         Export(doc, realFile, request, log, report);
-    else
+        if (request.sessions.Any() && report.outcome == ConvertOutcome::Completed && !report.interrupted &&
+            report.projectFileExported) {
+            // The sessions of the copy, referring to the copies.
+            const std::string copy = report.destination + realFile.substr(platform::FolderPart(realFile).size());
+            SessionRequest sessions;
+            sessions.formats = request.sessions;
+            report.sessionsRun = true;
+            WriteSessions(doc, copy, sessions, log, report.sessions);
+            report.exitStatus = WorseStatus(report.exitStatus, report.sessions.exitStatus);
+        }
+    } else
         ConvertOrRestore(doc, realFile, request, log, report);
 }
 

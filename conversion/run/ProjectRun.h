@@ -15,6 +15,7 @@
 #include "Plan.h"
 #include "RunLog.h"
 #include "RunOutcome.h"
+#include "SessionRun.h"
 #include "XmlDoc.h"
 
 #include <cstddef>
@@ -36,6 +37,10 @@ struct RunRequest {
     bool dryRun = false;     // plan only: predict, change nothing, save no log
     std::string destination; // an export's: the folder the copy goes into
     bool verify = false;     // an export's: read each copy back
+    // An export's: the DAW sessions written into the copy once it is made
+    // (WriteSessions on the copy's project file); none by default. A dry
+    // run does not plan them.
+    SessionFormats sessions;
     // Keep every action with its final status in the report. Without it a
     // conversion or restore takes its plan track by track and holds only
     // the counts (a dry run and an export always hold their plan).
@@ -82,6 +87,10 @@ struct RunReport {
     bool interrupted = false;
     RunProgress progress;  // how far it got (files handled of all)
     std::string logFile;   // the log saved, as a full path; empty when none
+    // An export with sessions, once its copy was made: what writing them
+    // came to. The run's exit status is the worse of the two.
+    bool sessionsRun = false;
+    SessionReport sessions;
 };
 
 // Runs `request` on the project file `projectFile` (as the user named it),

@@ -385,6 +385,54 @@ TEST_F(PreviewTest, AFinishedExportEndsTheMemoWithItsSummary)
               "Summary: 0 region files copied, 3 exported before, 0 not copied; log saved as " + second);
 }
 
+TEST_F(PreviewTest, DawSessionsWaitForConvertedFilesThenBothFormatsAreWritten)
+{
+    // The small project of real recordings.
+    TempFolder song;
+    const auto wav = [](std::uint64_t frames) {
+        return ::tavrin::test::wav::RecordingFile({::tavrin::test::wav::kMono24, frames}).Bytes();
+    };
+    song.Write("Ch1/Region_1.wav", wav(4800));
+    song.Write("Ch1/Region_2.wav", wav(2400));
+    song.Write("Ch2/Region_1.wav", wav(9600));
+    const QString songXml = song.Write("Song.xml", ::tavrin::test::kSmallProjectXml);
+    Load(songXml);
+    TPreviewForm* preview = OpenPreview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_FALSE(preview->ButtonSessions->isEnabled()) << "nothing converted yet";
+
+    preview->ButtonConvert->click();
+    EXPECT_TRUE(preview->ButtonSessions->isEnabled()) << "converted: its files stand at their new names";
+    preview->ButtonSessions->click();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    for (const char* file : {"001/Song 001.RPP", "001/Song 001 (Ardour)/Song 001 (Ardour).ardour", "002/Song 002.RPP",
+                             "002/Song 002 (Ardour)/Song 002 (Ardour).ardour"})
+        EXPECT_TRUE(QFileInfo(song.Path(QString::fromUtf8(file))).isFile()) << file;
+    const QString summary = form->Memo1->document()->lastBlock().text();
+    EXPECT_TRUE(summary.startsWith("Sessions: 4 written in 2 region folders of ")) << summary.toStdString();
+    EXPECT_EQ(preview->LabelSessions->text(), summary);
+    // The session lines went to the memo, as a run's log lines do.
+    EXPECT_TRUE(form->Memo1->toPlainText().contains(
+        QString::fromStdString(::tavrin::test::Host("Session :  \"001/Song 001.RPP\""))));
+    const std::string rpp = ::tavrin::test::ReadBytes(song.Path("001/Song 001.RPP").toStdString());
+    EXPECT_LT(rpp.find("NAME \"Vox\""), rpp.find("NAME \"Gtr\"")) << rpp;
+
+    // An exported copy, loaded: its files stand at their new names too.
+    TempFolder disk;
+    form->ChooseFolder = [&] { return disk.Path(); };
+    preview->ButtonExport->click();
+    const QString copy = disk.Path() + "/" + QFileInfo(song.Path()).fileName();
+    Load(copy + "/Song.xml");
+    EXPECT_TRUE(preview->ButtonSessions->isEnabled());
+    preview->ButtonSessions->click();
+    EXPECT_TRUE(QFileInfo(copy + "/002/Song 002.RPP").isFile());
+    EXPECT_TRUE(QFileInfo(copy + "/002/Song 002 (Ardour)/Song 002 (Ardour).ardour").isFile());
+
+    // A project that is no longer converted: the button waits again.
+    Load(xml);
+    EXPECT_FALSE(preview->ButtonSessions->isEnabled());
+}
+
 TEST_F(PreviewTest, ConvertInThePreviewIsTheMainWindowsConversion)
 {
     Load(xml);

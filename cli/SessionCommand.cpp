@@ -1,0 +1,157 @@
+#include "SessionCommand.h"
+
+#include "EscapeControls.h"
+#include "ExitStatus.h"
+#include "Messages.h"
+#include "Plan.h"
+#include "SessionRun.h"
+#include "XmlDoc.h"
+
+#include <cstdio>
+
+namespace {
+
+const char* Plural(std::size_t n, const char* one, const char* many)
+{
+    return n == 1 ? one : many;
+}
+
+const char* OutcomeWords(int status, bool dryRun)
+{
+    switch (status) {
+    case tavrin::kOk: return dryRun ? "ready" : "sessions written";
+    case tavrin::kNoTrackList: return "no track list";
+    case tavrin::kStopped: return "old project";
+    case tavrin::kNotAll: return dryRun ? "partly ready" : "partly done";
+    default: return "error";
+    }
+}
+
+// A dry run's plan: one line per session it would write, then the region
+// files it would leave out.
+void PrintSessionTable(const tavrin::SessionReport& report)
+{
+    for (const auto& session : report.sessions)
+        std::printf("%-15s %-7s %s  (%zu track%s, %u Hz)\n", "ready",
+                    std::string(tavrin::SessionFormatText(session.format)).c_str(),
+                    tavrin::EscapeControls(tavrin::PortablePath(session.file)).c_str(), session.tracks,
+                    session.tracks == 1 ? "" : "s", session.sampleRate);
+    for (const auto& file : report.notConverted)
+        std::printf("%-15s %-7s %s\n", "not converted", "", tavrin::EscapeControls(tavrin::PortablePath(file)).c_str());
+    for (const auto& note : report.notAudio)
+        std::printf("%-15s %-7s %s  (%s)\n", "not audio", "", tavrin::EscapeControls(tavrin::PortablePath(note.file)).c_str(),
+                    note.why.c_str());
+    for (const auto& note : report.otherRate)
+        std::printf("%-15s %-7s %s  (%s)\n", "other rate", "",
+                    tavrin::EscapeControls(tavrin::PortablePath(note.file)).c_str(), note.why.c_str());
+    std::printf("%zu session%s of %zu region folder%s; %zu region file%s in them, %zu not converted, %zu missing\n",
+                report.sessions.size(), Plural(report.sessions.size(), "", "s"), report.regionFolders,
+                Plural(report.regionFolders, "", "s"), report.inSessions, Plural(report.inSessions, "", "s"),
+                report.notConverted.size(), report.missing);
+}
+
+} // namespace
+
+void TellSessions(const std::string& file, const CommandOptions& options, const tavrin::SessionReport& report)
+{
+    if (options.dryRun || options.quiet || options.json)
+        return;
+    if (report.written > 0)
+        PrintMessageF(file, "%zu session%s written in %zu region folder%s of %s", report.written,
+                      Plural(report.written, "", "s"), report.regionFolders, Plural(report.regionFolders, "", "s"),
+                      report.projectFolder.c_str());
+    if (report.failed > 0)
+        PrintMessageF(file, "%zu session%s not written; see the log", report.failed,
+                      Plural(report.failed, " was", "s were"));
+    if (!report.notConverted.empty())
+        PrintMessageF(file, "%zu region file%s not converted and in no session; see the log",
+                      report.notConverted.size(), Plural(report.notConverted.size(), " is", "s are"));
+    if (!report.notAudio.empty())
+        PrintMessageF(file, "%zu converted file%s no audio that can be read and in no session; see the log",
+                      report.notAudio.size(), Plural(report.notAudio.size(), " is", "s are"));
+    if (!report.otherRate.empty())
+        PrintMessageF(file, "%zu file%s another sample rate than %s session; see the log", report.otherRate.size(),
+                      Plural(report.otherRate.size(), " has", "s have"),
+                      Plural(report.otherRate.size(), "its", "their"));
+    if (report.missing > 0)
+        PrintMessageF(file, "%zu listed region file%s missing", report.missing, Plural(report.missing, " is", "s are"));
+}
+
+nlohmann::json SessionJson(const tavrin::SessionReport& report)
+{
+    nlohmann::json sessions = nlohmann::json::array();
+    for (const auto& session : report.sessions) {
+        nlohmann::json entry = {{"format", tavrin::SessionFormatText(session.format)},
+                                {"regionFolder", tavrin::PortablePath(session.regionFolder)},
+                                {"file", tavrin::PortablePath(session.file)},
+                                {"status", report.dryRun ? "ready" : session.written ? "written" : "not written"},
+                                {"tracks", session.tracks},
+                                {"sampleRate", session.sampleRate}};
+        if (!session.reason.empty())
+            entry["reason"] = session.reason;
+        sessions.push_back(std::move(entry));
+    }
+    nlohmann::json notConverted = nlohmann::json::array();
+    for (const auto& file : report.notConverted)
+        notConverted.push_back(tavrin::PortablePath(file));
+    nlohmann::json notAudio = nlohmann::json::array();
+    for (const auto& note : report.notAudio)
+        notAudio.push_back({{"file", tavrin::PortablePath(note.file)}, {"reason", note.why}});
+    nlohmann::json otherRate = nlohmann::json::array();
+    for (const auto& note : report.otherRate)
+        otherRate.push_back({{"file", tavrin::PortablePath(note.file)}, {"sampleRate", note.sampleRate}});
+    nlohmann::json summary = {{"regionFolders", report.regionFolders},
+                              {"converted", report.converted},
+                              {"inSessions", report.inSessions},
+                              {"notConverted", report.notConverted.size()},
+                              {"missing", report.missing}};
+    if (!report.dryRun) {
+        summary["written"] = report.written;
+        summary["failed"] = report.failed;
+    }
+    return {{"sessions", std::move(sessions)},
+            {"notConverted", std::move(notConverted)},
+            {"notAudio", std::move(notAudio)},
+            {"otherSampleRates", std::move(otherRate)},
+            {"sessionSummary", std::move(summary)}};
+}
+
+void RunSessionCommand(const std::string& file, const CommandOptions& options, ProjectReport& report)
+{
+    report.file = file;
+    tavrin::XmlDoc doc;
+    doc.LoadFromFile(file);
+    tavrin::SessionRequest request;
+    request.formats = options.formats;
+    request.dryRun = options.dryRun;
+    tavrin::LogLines log;
+    if (!options.quiet && !options.json)
+        log.SetObserver([](const std::string* line) {
+            if (!line)
+                return;
+            std::fwrite(line->data(), 1, line->size(), stdout);
+            std::fputc('\n', stdout);
+        });
+    tavrin::SessionReport run;
+    tavrin::WriteSessions(doc, file, request, log, run);
+    std::fflush(stdout);
+    report.status = run.exitStatus;
+    report.outcome = OutcomeWords(run.exitStatus, options.dryRun);
+    if (options.json) {
+        report.json = SessionJson(run);
+        report.json["project"] = run.projectFolder;
+    }
+    if (run.outcome == tavrin::PlanOutcome::NoTrackList) {
+        report.error = "holds no REVAVProject with a TrackList; no session was written";
+        PrintMessage(file, report.error);
+        return;
+    }
+    if (!run.message.empty()) {
+        report.error = run.message;
+        PrintMessage(file, run.message);
+        return;
+    }
+    if (options.dryRun && !options.quiet && !options.json)
+        PrintSessionTable(run);
+    TellSessions(file, options, run);
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+// Which DAW sessions a converted project gets, and what they hold: one
+// session per region folder, of the region files found at their converted
+// names. Which files those are comes from the conversion's own plan
+// (PlanConversion, read-only): a move whose status is AlreadyInPlace is a
+// file converted before, on the card or in an exported copy; a region file
+// still in its track folder (any other status but MissingSource) is in no
+// session. Each file's sample rate, channels and length come from its
+// header (the audio layer); a file that is no audio we can read is left
+// out. The session runs at the rate most of its files have (a tie: the
+// rate of the first of them in track order); the files at another rate
+// stay in it and are noted. Tracks go in track-number order, ties in the
+// project file's order, each named by its channel name (a name of spaces
+// alone: the file's name without extension).
+
+#include "ConfinedFolder.h"
+#include "Plan.h"
+#include "SessionModel.h"
+#include "XmlDoc.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+// The formats a run writes.
+struct SessionFormats {
+    bool reaper = false;
+    bool ardour = false;
+
+    bool Any() const { return reaper || ardour; }
+    static SessionFormats All() { return {true, true}; }
+};
+
+// A region file at its converted name that a session leaves out (not
+// audio) or runs at another rate than it has.
+struct SessionFileNote {
+    std::string file; // relative to the folder: "001/01 Kick_1.wav"
+    std::string why;  // why it is left out; for another rate, "44100 Hz; the session runs at 48000 Hz"
+    std::uint32_t sampleRate = 0;
+};
+
+struct PlannedSession {
+    std::string regionFolder; // relative, with its separator: "001/"
+    session::SessionModel model;
+    // The names a run would give the sessions now (the first not taken):
+    // relative to the folder, "001/DemoSong 001.RPP" and
+    // "001/DemoSong 001 (Ardour)/DemoSong 001 (Ardour).ardour".
+    std::string reaperFile;
+    std::string ardourFile;
+};
+
+struct SessionPlan {
+    PlanOutcome outcome = PlanOutcome::Ready;
+    std::string error;  // NumberError: the message
+    std::string folder; // absolute, with its separator
+    // In the order of the region folders' numbers.
+    std::vector<PlannedSession> sessions;
+    std::size_t converted = 0; // region files found at their converted names
+    std::size_t inSessions = 0;
+    // Region files still at their place in the track folder (the move's
+    // `from`), in the project's order.
+    std::vector<std::string> notConverted;
+    std::size_t missing = 0; // listed, and at neither place
+    std::vector<SessionFileNote> notAudio;
+    std::vector<SessionFileNote> otherRate;
+};
+
+// The sessions of the project `doc` whose project file is named
+// `projectFileName` (its extension is left off the sessions' names), in
+// the folder `folder` as `disk` shows it. Changes nothing.
+SessionPlan PlanSessions(const XmlDoc& doc, const std::string& projectFileName, const std::string& folder,
+                         platform::ConfinedFolder& disk);
+
+// The name a project's sessions carry: the project file's name without its
+// extension ("DemoSong.xml" -> "DemoSong").
+std::string SessionProjectName(const std::string& projectFileName);
+
+// Why a session leaves a file out when its header says it is none we can
+// read: "not an audio file", "audio header unreadable".
+inline constexpr const char* kNotAudioReason = "not an audio file";
+inline constexpr const char* kUnreadableHeaderReason = "audio header unreadable";
+
+} // namespace tavrin

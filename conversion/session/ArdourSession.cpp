@@ -1,0 +1,356 @@
+#include "ArdourSession.h"
+
+#include <algorithm>
+#include <set>
+
+namespace tavrin::session {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The length of the valid UTF-8 sequence at `text[i]`, or 0.
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    std::uint32_t min = 0;
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    std::uint32_t code = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// Ardour's port names: a colon separates a client from its port.
+std::string PortSafe(std::string name)
+{
+    std::replace(name.begin(), name.end(), ':', '-');
+    return name;
+}
+
+// Names Ardour keeps for its own routes and ports.
+const std::set<std::string>& ReservedNames()
+{
+    static const std::set<std::string> names = {"Master", "Monitor", "Click", "Auditioner", "LTC", "MTC",
+                                                "Control", "Live", "Surround", "Cue"};
+    return names;
+}
+
+class Ids {
+public:
+    std::uint64_t Next() { return next_++; }
+    std::uint64_t Counter() const { return next_; }
+
+private:
+    std::uint64_t next_ = 100;
+};
+
+std::string Id(std::uint64_t id)
+{
+    return std::to_string(id);
+}
+
+// "a<superclocks>": a position or length in audio time.
+std::string AudioTime(std::uint64_t superclocks)
+{
+    return "a" + std::to_string(superclocks);
+}
+
+struct TrackIds {
+    std::uint64_t route = 0;
+    std::uint64_t input = 0;
+    std::uint64_t output = 0;
+    std::uint64_t playlist = 0;
+    std::uint64_t region = 0;
+    std::uint64_t wholeRegion = 0;
+    std::vector<std::uint64_t> sources; // one per channel
+    std::vector<std::uint64_t> processors;
+};
+
+// The region of a whole file. Ardour plays an external file's frames at the
+// session's rate (it does not resample it), so the region is as long as the
+// file's frames at that rate.
+std::string Region(const SessionTrack& track, std::uint32_t sessionRate, const std::vector<std::uint64_t>& sources,
+                   std::uint64_t id, bool wholeFile)
+{
+    std::string name = track.fileName;
+    if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    std::string text = "<Region name=\"" + XmlAttributeText(name) +
+                       "\" muted=\"0\" opaque=\"1\" locked=\"0\" video-locked=\"0\" automatic=\"0\" whole-file=\"" +
+                       (wholeFile ? "1" : "0") +
+                       "\" import=\"0\" external=\"0\" sync-marked=\"0\" left-of-split=\"0\" right-of-split=\"0\" "
+                       "hidden=\"0\" position-locked=\"0\" valid-transients=\"0\" start=\"a0\" length=\"" +
+                       AudioTime(Superclocks(track.frames, sessionRate)) +
+                       "@a0\" position=\"a0\" sync-position=\"a0\" ancestral-start=\"a0\" ancestral-length=\"a0@a0\" "
+                       "stretch=\"1\" shift=\"1\" layering-index=\"0\" envelope-active=\"0\" default-fade-in=\"0\" "
+                       "default-fade-out=\"0\" fade-in-active=\"1\" fade-out-active=\"1\" scale-amplitude=\"1\" id=\"" +
+                       Id(id) + "\" type=\"audio\" first-edit=\"nothing\"";
+    for (std::size_t c = 0; c < sources.size(); ++c)
+        text += " source-" + std::to_string(c) + "=\"" + Id(sources[c]) + "\"";
+    for (std::size_t c = 0; c < sources.size(); ++c)
+        text += " master-source-" + std::to_string(c) + "=\"" + Id(sources[c]) + "\"";
+    text += " channels=\"" + std::to_string(sources.size()) + "\"/>\n";
+    return text;
+}
+
+std::string Processor(std::uint64_t id, const std::string& name, const std::string& type, const std::string& extra = {})
+{
+    return "      <Processor id=\"" + Id(id) + "\" name=\"" + XmlAttributeText(name) +
+           "\" active=\"1\" user-latency=\"0\" use-user-latency=\"0\" type=\"" + type + "\"" + extra;
+}
+
+std::string Amp(std::uint64_t id, std::uint64_t listId, std::uint64_t controlId, bool trim)
+{
+    const std::string kind = trim ? "trim" : "gain";
+    return Processor(id, "Amp", trim ? "trim" : "amp") + ">\n        <Automation>\n          <AutomationList automation-id=\"" +
+           kind + "\" id=\"" + Id(listId) + "\" interpolation-style=\"" + (trim ? "Logarithmic" : "Exponential") +
+           "\" time-domain=\"AudioTime\" state=\"Off\"/>\n        </Automation>\n        <Controllable name=\"" +
+           (trim ? "trimcontrol" : "gaincontrol") + "\" id=\"" + Id(controlId) +
+           "\" flags=\"GainLike\" value=\"1\"/>\n      </Processor>\n";
+}
+
+std::string Ports(const std::string& ioName, const char* direction, std::uint32_t count,
+                  const std::vector<std::vector<std::string>>& connections)
+{
+    std::string text;
+    for (std::uint32_t p = 0; p < count; ++p) {
+        text += "        <Port type=\"audio\" name=\"" + XmlAttributeText(ioName + "/audio_" + direction + " " +
+                                                                      std::to_string(p + 1)) + "\"";
+        if (p < connections.size() && !connections[p].empty()) {
+            text += ">\n";
+            for (const auto& other : connections[p])
+                text += "          <Connection other=\"" + XmlAttributeText(other) + "\"/>\n";
+            text += "        </Port>\n";
+        } else {
+            text += "/>\n";
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+std::uint64_t Superclocks(std::uint64_t frames, std::uint32_t sampleRate)
+{
+    if (sampleRate == 0)
+        return 0;
+    // Whole seconds and the rest apart: no overflow for any file length.
+    const std::uint64_t seconds = frames / sampleRate, rest = frames % sampleRate;
+    return seconds * kSuperclocksPerSecond + (rest * kSuperclocksPerSecond + sampleRate / 2) / sampleRate;
+}
+
+std::string XmlAttributeText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80) {
+            const std::size_t length = Utf8SequenceAt(text, i);
+            if (length == 0) {
+                out += kReplacement;
+                ++i;
+            } else {
+                out.append(text.substr(i, length));
+                i += length;
+            }
+            continue;
+        }
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default:
+            if (u < 0x20 || u == 0x7F)
+                out += kReplacement;
+            else
+                out += c;
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::vector<std::string> ArdourTrackNames(const SessionModel& model)
+{
+    std::set<std::string> taken = ReservedNames();
+    std::set<std::string> takenPorts;
+    for (const auto& name : taken)
+        takenPorts.insert(PortSafe(name));
+    std::vector<std::string> names;
+    for (const SessionTrack& track : model.tracks) {
+        std::string name = track.name.empty() ? "Track" : track.name;
+        for (int attempt = 2; taken.contains(name) || takenPorts.contains(PortSafe(name)); ++attempt)
+            name = (track.name.empty() ? "Track" : track.name) + " (" + std::to_string(attempt) + ")";
+        taken.insert(name);
+        takenPorts.insert(PortSafe(name));
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::string ArdourSessionText(const SessionModel& model, std::string_view sessionName)
+{
+    Ids ids;
+    const std::vector<std::string> names = ArdourTrackNames(model);
+    std::vector<TrackIds> tracks(model.tracks.size());
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        TrackIds& id = tracks[t];
+        id.route = ids.Next();
+        id.input = ids.Next();
+        id.output = ids.Next();
+        id.playlist = ids.Next();
+        id.region = ids.Next();
+        id.wholeRegion = ids.Next();
+        for (std::uint32_t c = 0; c < std::max<std::uint32_t>(1, model.tracks[t].channels); ++c)
+            id.sources.push_back(ids.Next());
+        for (int p = 0; p < 11; ++p)
+            id.processors.push_back(ids.Next());
+    }
+    const std::uint64_t master = ids.Next(), masterIn = ids.Next(), masterOut = ids.Next();
+    std::vector<std::uint64_t> masterParts;
+    for (int p = 0; p < 8; ++p)
+        masterParts.push_back(ids.Next());
+    const std::uint64_t click = ids.Next(), clickAmp = ids.Next(), clickList = ids.Next(), clickGain = ids.Next();
+
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    text += "<Session version=\"7002\" name=\"" + XmlAttributeText(sessionName) + "\" sample-rate=\"" +
+            std::to_string(model.sampleRate) + "\" session-range-is-free=\"1\" id-counter=\"" +
+            std::to_string(ids.Counter()) + "\" name-counter=\"1\" event-counter=\"0\" vca-counter=\"1\">\n";
+    text += "  <ProgramVersion created-with=\"Tavrin Project Converter\" modified-with=\"Tavrin Project Converter\"/>\n";
+    text += "  <Config>\n"
+            "    <Option name=\"native-file-data-format\" value=\"FormatFloat\"/>\n"
+            "    <Option name=\"native-file-header-format\" value=\"WAVE\"/>\n"
+            "  </Config>\n";
+    text += "  <Metadata/>\n";
+
+    // The files, one source per channel, named by their full paths.
+    text += "  <Sources>\n";
+    for (std::size_t t = 0; t < tracks.size(); ++t)
+        for (std::size_t c = 0; c < tracks[t].sources.size(); ++c)
+            text += "    <Source name=\"" + XmlAttributeText(model.tracks[t].filePath) +
+                    "\" type=\"audio\" flags=\"\" id=\"" + Id(tracks[t].sources[c]) +
+                    "\" natural-position=\"a0\" captured-for=\"\" channel=\"" + std::to_string(c) +
+                    "\" origin=\"\"/>\n";
+    text += "  </Sources>\n";
+    // The whole-file regions Ardour lists its sources by.
+    text += "  <Regions>\n";
+    for (std::size_t t = 0; t < tracks.size(); ++t)
+        text += "    " + Region(model.tracks[t], model.sampleRate, tracks[t].sources, tracks[t].wholeRegion, true);
+    text += "  </Regions>\n";
+    text += "  <Locations/>\n  <Bundles/>\n  <VCAManager/>\n";
+
+    text += "  <Routes>\n";
+    // The master bus: two inputs fed by every track, two outputs.
+    {
+        std::vector<std::vector<std::string>> fromTracks(2);
+        for (const std::string& name : names)
+            for (int p = 0; p < 2; ++p)
+                fromTracks[p].push_back(PortSafe(name) + "/audio_out " + std::to_string(p + 1));
+        text += "    <Route version=\"7002\" id=\"" + Id(master) +
+                "\" name=\"Master\" default-type=\"audio\" strict-io=\"1\" active=\"1\" denormal-protection=\"0\" "
+                "meter-point=\"MeterOutput\" disk-io-point=\"DiskIOPreFader\" meter-type=\"MeterK14\">\n";
+        text += "      <PresentationInfo order=\"0\" flags=\"MasterOut,OrderSet\" color=\"0\"/>\n";
+        text += "      <IO name=\"Master\" id=\"" + Id(masterIn) + "\" direction=\"Input\" default-type=\"audio\">\n" +
+                Ports("Master", "in", 2, fromTracks) + "      </IO>\n";
+        text += "      <IO name=\"Master\" id=\"" + Id(masterOut) + "\" direction=\"Output\" default-type=\"audio\">\n" +
+                Ports("Master", "out", 2, {{"system:playback_1"}, {"system:playback_2"}}) + "      </IO>\n";
+        text += "      <MuteMaster mute-point=\"PostFader,Listen,Main\" muted=\"0\"/>\n";
+        text += Processor(masterParts[0], "Polarity", "polarity") + "/>\n";
+        text += Amp(masterParts[1], masterParts[2], masterParts[3], true);
+        text += Amp(masterParts[4], masterParts[5], masterParts[6], false);
+        text += Processor(masterParts[7], "Master", "main-outs",
+                          " own-input=\"1\" own-output=\"0\" output=\"Master\" role=\"Main\"") +
+                ">\n        <PannerShell bypassed=\"0\" user-panner=\"\" linked-to-route=\"1\"/>\n      </Processor>\n";
+        text += "    </Route>\n";
+    }
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        const TrackIds& id = tracks[t];
+        const std::string& name = names[t];
+        const std::string io = PortSafe(name);
+        const auto inputs = static_cast<std::uint32_t>(id.sources.size());
+        text += "    <Route version=\"7002\" id=\"" + Id(id.route) + "\" name=\"" + XmlAttributeText(name) +
+                "\" default-type=\"audio\" strict-io=\"0\" active=\"1\" denormal-protection=\"0\" "
+                "meter-point=\"MeterPostFader\" disk-io-point=\"DiskIOPreFader\" meter-type=\"MeterPeak\" "
+                "audio-playlist=\"" +
+                Id(id.playlist) +
+                "\" saved-meter-point=\"MeterPostFader\" alignment-choice=\"Automatic\" mode=\"Normal\">\n";
+        text += "      <PresentationInfo order=\"" + std::to_string(t + 1) +
+                "\" flags=\"AudioTrack,OrderSet\" color=\"0\"/>\n";
+        text += "      <IO name=\"" + XmlAttributeText(io) + "\" id=\"" + Id(id.input) +
+                "\" direction=\"Input\" default-type=\"audio\">\n" + Ports(io, "in", inputs, {}) + "      </IO>\n";
+        text += "      <IO name=\"" + XmlAttributeText(io) + "\" id=\"" + Id(id.output) +
+                "\" direction=\"Output\" default-type=\"audio\">\n" +
+                Ports(io, "out", 2, {{"Master/audio_in 1"}, {"Master/audio_in 2"}}) + "      </IO>\n";
+        text += "      <MuteMaster mute-point=\"PostFader,Listen,Main\" muted=\"0\"/>\n";
+        text += Processor(id.processors[0], "recorder:" + name, "diskwriter", " record-safe=\"0\"") + "/>\n";
+        text += Processor(id.processors[1], "player:" + name, "diskreader") + "/>\n";
+        text += Processor(id.processors[2], "Polarity", "polarity") + "/>\n";
+        text += Amp(id.processors[3], id.processors[4], id.processors[5], true);
+        text += Amp(id.processors[6], id.processors[7], id.processors[8], false);
+        text += Processor(id.processors[9], "meter-" + name, "meter") + "/>\n";
+        text += Processor(id.processors[10], name, "main-outs",
+                          " own-input=\"1\" own-output=\"0\" output=\"" + XmlAttributeText(io) + "\" role=\"Main\"") +
+                ">\n        <PannerShell bypassed=\"0\" user-panner=\"\" linked-to-route=\"1\"/>\n      </Processor>\n";
+        text += "    </Route>\n";
+    }
+    text += "  </Routes>\n";
+
+    text += "  <Playlists>\n";
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        const TrackIds& id = tracks[t];
+        text += "    <Playlist id=\"" + Id(id.playlist) + "\" name=\"" + XmlAttributeText(names[t]) +
+                "\" type=\"audio\" orig-track-id=\"" + Id(id.route) +
+                "\" pgroup-id=\"\" shared-with-ids=\"\" frozen=\"0\" combine-ops=\"0\">\n";
+        text += "      " + Region(model.tracks[t], model.sampleRate, id.sources, id.region, false);
+        text += "    </Playlist>\n";
+    }
+    text += "  </Playlists>\n";
+    text += "  <UnusedPlaylists/>\n  <RouteGroups/>\n";
+    // The metronome's output, as a new session has it.
+    text += "  <Click>\n    <IO name=\"Click\" id=\"" + Id(click) + "\" direction=\"Output\" default-type=\"audio\">\n" +
+            Ports("Click", "out", 2, {{"system:playback_1"}, {"system:playback_2"}}) + "    </IO>\n" +
+            Amp(clickAmp, clickList, clickGain, false) + "  </Click>\n";
+    text += "  <TempoMap superclocks-per-second=\"282240000\">\n"
+            "    <Tempos>\n"
+            "      <Tempo npm=\"120\" enpm=\"120\" note-type=\"4\" type=\"Tempo::Constant\" active=\"1\" "
+            "locked-to-meter=\"0\" continuing=\"0\" sclock=\"0\" quarters=\"0:0\" bbt=\"1|1|0\" omega=\"0\"/>\n"
+            "    </Tempos>\n"
+            "    <Meters>\n"
+            "      <Meter note-value=\"4\" divisions-per-bar=\"4\" sclock=\"0\" quarters=\"0:0\" bbt=\"1|1|0\"/>\n"
+            "    </Meters>\n"
+            "    <MusicTimes/>\n"
+            "  </TempoMap>\n";
+    text += "</Session>\n";
+    return text;
+}
+
+} // namespace tavrin::session
