@@ -186,5 +186,43 @@ TEST_F(PlanAudioTest, TheDryRunsTableShowsEachLengthAndWhatStandsOut)
               "3 region files to look at: 1 unfinished header, 1 other sample rate, 1 other length\n");
 }
 
+TEST_F(PlanAudioTest, AProjectOfManyFilesIsReadAsASmallOneIs)
+{
+    // Enough files that their headers are read by several threads at once:
+    // each file's facts stay its own, and the odd ones out are found.
+    std::string xml = "<REVAVProject><TrackList>";
+    TreeSnapshot tree;
+    for (int t = 1; t <= 32; ++t) {
+        xml += "<Track Name=\"Ch " + std::to_string(t) + "\" FriendlyName=\"T" + std::to_string(t) + "\">";
+        for (int r = 1; r <= 20; ++r) {
+            xml += "<Region Name=\"Region_" + std::to_string(r) + ".wav\"/>";
+            // Take r is r seconds long; track 7's take 5 was cut short.
+            const std::uint64_t frames = (t == 7 && r == 5) ? 1000 : 8000u * r;
+            tree["Many/Ch" + std::to_string(t) + "/Region_" + std::to_string(r) + ".wav"] =
+                Take({1, 8000, 16}, frames);
+        }
+        xml += "</Track>";
+    }
+    xml += "</TrackList></REVAVProject>";
+    LayOutTree(tree, "");
+    WriteFile("Many/project.xml", xml);
+    const test::ToolRun run = test::RunTool("convert -n --json " + test::ShellQuote(FolderOf("Many") + "project.xml"), Root());
+    const nlohmann::json doc = test::OneJsonDocument(run);
+    std::size_t seen = 0;
+    for (const auto& action : doc.at("actions")) {
+        if (action.at("kind") != "move")
+            continue;
+        ++seen;
+        const std::string from = action.at("from");
+        const int track = std::stoi(from.substr(2, from.find('/') - 2));
+        const int region = std::stoi(from.substr(from.find('_') + 1));
+        const bool cut = track == 7 && region == 5;
+        EXPECT_EQ(action.at("audio").at("frames"), cut ? 1000 : 8000 * region) << from;
+        EXPECT_EQ(action.at("audio").contains("flags"), cut) << from;
+    }
+    EXPECT_EQ(seen, 640u);
+    EXPECT_EQ(doc.at("summary").at("audio").at("flagged"), 1);
+}
+
 } // namespace
 } // namespace tavrin

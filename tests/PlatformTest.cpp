@@ -284,6 +284,33 @@ TEST_F(PlatformTest, FolderRemovedAndMadeAgainIsReachedAfresh)
     EXPECT_EQ(Snapshot("outside"), (TreeSnapshot {{"keep.dat", "outside"}}));
 }
 
+TEST_F(PlatformTest, AFolderOpenedAlongsideReadsTheVeryFolderAndNoLink)
+{
+    TAVRIN_SKIP_WITHOUT_SYMLINKS();
+    WriteFile(P("Ch1/Region_1.dat"), "r1");
+    Link(PathOf("outside").string(), "Ch2");
+    ConfinedFolder alongside;
+    ASSERT_TRUE(alongside.OpenAlongside(folder_));
+    EXPECT_EQ(alongside.Path(), folder_.Path());
+    std::string bytes, reason;
+    const auto take = [&](const char* data, std::size_t size) { bytes.append(data, size); };
+    EXPECT_TRUE(alongside.ReadRanges("Ch1/Region_1.dat", {{0, 16}}, take));
+    EXPECT_EQ(bytes, "r1");
+    EXPECT_FALSE(alongside.ReadRanges("Ch2/keep.dat", {{0, 16}}, take, &reason)) << "no link is followed";
+    EXPECT_EQ(reason, platform::kFolderIsLinkReason);
+#ifndef _WIN32
+    // The project folder moved away and another put at its name: the folder
+    // opened alongside is still the one the first was opened on.
+    fs::rename(PathOf("proj"), PathOf("moved"));
+    WriteFile("proj/Ch1/Region_1.dat", "stranger");
+    ConfinedFolder later;
+    ASSERT_TRUE(later.OpenAlongside(folder_));
+    bytes.clear();
+    EXPECT_TRUE(later.ReadRanges("Ch1/Region_1.dat", {{0, 16}}, take));
+    EXPECT_EQ(bytes, "r1");
+#endif
+}
+
 TEST_F(PlatformTest, ACopyKeepsTheFoldersItBorrowsOpenAtTheCachesEdge)
 {
 #ifdef _WIN32

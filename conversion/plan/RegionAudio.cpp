@@ -5,9 +5,13 @@
 #include "Plan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <thread>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <unordered_map>
 
 namespace tavrin {
@@ -20,6 +24,11 @@ std::string_view NameOf(const std::string& rel)
     const auto end = rel.rfind(platform::kSeparator);
     return end == std::string::npos ? std::string_view(rel) : std::string_view(rel).substr(end + 1);
 }
+
+// Header reads go to several threads only for this many files each: a small
+// project is read on the caller's thread, in order.
+constexpr std::size_t kFilesPerThread = 128;
+constexpr std::size_t kMostThreads = 8;
 
 // The facts of the file at `rel`, when a file stands there.
 bool ReadAt(platform::ConfinedFolder& folder, const std::string& rel, std::optional<RegionAudio>& audio)
@@ -44,20 +53,67 @@ std::string RegionFolderOf(const Plan& plan, const Action& action)
 void AddAudioFacts(Plan& plan, platform::ConfinedFolder& folder, std::size_t regionFiles)
 {
     const std::size_t end = std::min(regionFiles, plan.actions.size());
-    // Region folders in the order they first appear; files of each in plan order.
-    std::map<std::string, std::vector<RegionAudio*>> folders;
-    for (std::size_t i = 0; i < end; ++i) {
-        Action& action = plan.actions[i];
-        if (action.kind != ActionKind::Move)
-            continue;
+    std::vector<Action*> files;
+    for (std::size_t i = 0; i < end; ++i)
+        if (plan.actions[i].kind == ActionKind::Move)
+            files.push_back(&plan.actions[i]);
+    const auto read = [](platform::ConfinedFolder& at, Action& action) {
         action.audio.reset();
-        if (!ReadAt(folder, action.from, action.audio) && action.status == ActionStatus::AlreadyInPlace)
-            ReadAt(folder, action.to, action.audio);
-        if (action.audio)
-            folders[RegionFolderOf(plan, action)].push_back(&*action.audio);
+        if (!ReadAt(at, action.from, action.audio) && action.status == ActionStatus::AlreadyInPlace)
+            ReadAt(at, action.to, action.audio);
+    };
+    // Each header is a few system calls (open, read, close) that wait on the
+    // file system, not on the processor: many files are read by a few
+    // threads at once, each through a folder of its own alongside this one.
+    const std::size_t threads =
+        files.size() < kFilesPerThread ? 1
+                                       : std::min<std::size_t>({kMostThreads, files.size() / kFilesPerThread,
+                                                                std::max(2u, std::thread::hardware_concurrency())});
+    // The caller's thread reads with `folder`, each other one with its own.
+    std::vector<std::unique_ptr<platform::ConfinedFolder>> alongside;
+    for (std::size_t t = 1; t < threads; ++t) {
+        auto other = std::make_unique<platform::ConfinedFolder>();
+        if (!other->OpenAlongside(folder))
+            break;
+        alongside.push_back(std::move(other));
     }
-    for (const auto& [name, files] : folders)
-        FlagOddOnes(files);
+    std::atomic<std::size_t> next {0};
+    const auto work = [&](platform::ConfinedFolder& at) {
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
+            read(at, *files[i]);
+    };
+    std::vector<std::exception_ptr> failures(alongside.size());
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < alongside.size(); ++t)
+        workers.emplace_back([&, t] {
+            try {
+                work(*alongside[t]);
+            } catch (...) {
+                failures[t] = std::current_exception();
+                next = files.size(); // the others stop too
+            }
+        });
+    std::exception_ptr failure;
+    try {
+        work(folder);
+    } catch (...) {
+        failure = std::current_exception();
+        next = files.size();
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    for (const std::exception_ptr& other : failures)
+        if (!failure)
+            failure = other;
+    if (failure)
+        std::rethrow_exception(failure);
+    // Region folders by name; files of each in plan order.
+    std::map<std::string, std::vector<RegionAudio*>> folders;
+    for (Action* action : files)
+        if (action->audio)
+            folders[RegionFolderOf(plan, *action)].push_back(&*action->audio);
+    for (const auto& [name, audio] : folders)
+        FlagOddOnes(audio);
 }
 
 void FlagOddOnes(const std::vector<RegionAudio*>& folder)

@@ -89,6 +89,11 @@ public:
     // Opens the folder (a path with or without trailing separator). False,
     // with the system's reason, when it cannot be opened as a folder.
     bool Open(const std::string& folder, std::string* reason = nullptr);
+    // Opens the very folder `other` holds (not whatever stands at its path
+    // by now), so that another thread can look and read under it: one
+    // ConfinedFolder serves one thread at a time. False, with the system's
+    // reason, when it cannot.
+    bool OpenAlongside(const ConfinedFolder& other, std::string* reason = nullptr);
     // The folder's path as opened, with a trailing separator.
     const std::string& Path() const { return path_; }
 

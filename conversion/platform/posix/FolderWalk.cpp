@@ -246,6 +246,23 @@ bool ConfinedFolder::Open(const std::string& folder, std::string* reason)
     return true;
 }
 
+bool ConfinedFolder::OpenAlongside(const ConfinedFolder& other, std::string* reason)
+{
+    impl_->CloseAll();
+    if (impl_->root >= 0)
+        ::close(impl_->root);
+    path_ = other.path_;
+    impl_->rootPath = other.impl_->rootPath;
+    impl_->capacity = other.impl_->capacity;
+    impl_->root = ::fcntl(other.impl_->root, F_DUPFD_CLOEXEC, 0);
+    if (impl_->root < 0) {
+        if (reason)
+            *reason = SystemMessage(errno);
+        return false;
+    }
+    return true;
+}
+
 Examined ConfinedFolder::Examine(std::string_view rel, Entry& entry, std::string* reason)
 {
     entry = Entry();

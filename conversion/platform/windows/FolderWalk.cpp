@@ -165,6 +165,13 @@ bool ConfinedFolder::Open(const std::string& folder, std::string* reason)
     return true;
 }
 
+bool ConfinedFolder::OpenAlongside(const ConfinedFolder& other, std::string* reason)
+{
+    // Every call here goes by the path from the folder's name, checking
+    // each step as it goes: the same folder is the one at that path.
+    return Open(other.path_, reason);
+}
+
 Examined ConfinedFolder::Examine(std::string_view rel, Entry& entry, std::string* reason)
 {
     entry = Entry();
