@@ -2,7 +2,8 @@
 # Takes the README's screenshots on a virtual X server (xvfb-run): the main
 # window at its large size with a project loaded (docs/screenshot.png), and
 # the preview window of a copy of the demo project in which one region file
-# is missing and one target is taken (docs/preview.png).
+# is missing, one target is taken and one recording was cut short, its data
+# size never written (docs/preview.png).
 #
 #   tools/screenshot.sh [PROJECT.xml]
 #
@@ -41,6 +42,14 @@ cp -r "$root/examples/demo-project" "$work/DemoSong"
 rm "$work/DemoSong/Ch2/Region_3.wav"
 mkdir -p "$work/DemoSong/001"
 printf 'someone else' >"$work/DemoSong/001/04 Lead Vox_1.wav"
+python3 - "$work/DemoSong/Ch3/Region_2.wav" <<'EOF'
+import sys
+path = sys.argv[1]
+wav = bytearray(open(path, "rb").read())
+data = wav.find(b"data")
+wav[data + 4:data + 8] = bytes(4)
+open(path, "wb").write(wav)
+EOF
 xvfb-run -a -s "-screen 0 1280x1024x24" \
     env QT_QPA_PLATFORM=xcb "$build/tavrin-screenshot" --preview "$work/DemoSong/DemoSong.xml" "$root/docs/preview.png"
 echo "wrote docs/preview.png"
