@@ -343,8 +343,8 @@ TEST(AudioFactsTest, HostileHeadersNeitherLoopNorReadMuch)
             EXPECT_LE(patch.offset + patch.bytes.size(), repair.length);
         EXPECT_LE(repair.append.size(), 1u);
         // Our reader's bound and libsndfile's window together, for both calls.
-        EXPECT_LE(source.bytes, 512u << 10) << source.reads << " reads";
-        EXPECT_LE(source.reads, 160u);
+        EXPECT_LE(source.bytes, 128u << 10) << source.reads << " reads";
+        EXPECT_LE(source.reads, 40u);
     }
 }
 
@@ -368,6 +368,31 @@ TEST(AudioFactsTest, ALargeRecordingIsReadByItsHeaderAlone)
                                                   whole ? HeaderState::Ok : HeaderState::Unfinished)));
         EXPECT_LE(source.reads, 4u);
         EXPECT_LE(source.bytes, 16u << 10);
+    }
+}
+
+// A LIST chunk whose sub-chunk sizes wrap when libsndfile adds them up: it
+// loops for ever on one, before the data or after it. It is never shown
+// one: libsndfile sees the chunks it needs alone.
+TEST(AudioFactsTest, LibsndfileIsNotShownTheChunksItCouldLoopOn)
+{
+    std::string list;
+    for (const char* hex : {"ffffffffffffffffffffffffffffffffffffffffffffffffffffdcffffffffffffffffffdfffffff",
+                            "fffffffffffffffffffffffffffffffffffffffffffffffffffffd50fc00"})
+        for (const char* c = hex; *c != 0; c += 2)
+            list += static_cast<char>(std::stoi(std::string(c, 2), nullptr, 16));
+    ASSERT_EQ(list.size(), 70u);
+    const wav::Chunk chunk {"LIST", list, std::nullopt};
+    wav::File before = Built({wav::kMono16, 300});
+    before.chunks.insert(before.chunks.begin() + 1, chunk);
+    wav::File after = Built({wav::kMono16, 300});
+    after.chunks.push_back(chunk);
+    // Cut short, the chunk after the data is taken for audio.
+    const std::vector<std::pair<wav::File, std::uint64_t>> cases = {{before, 300}, {after, 300 + (8 + 70) / 2}};
+    for (const auto& [file, unfinishedFrames] : cases) {
+        EXPECT_EQ(Describe(FactsOf(file.Bytes())), Describe(Facts(Container::Wav, 44100, 1, 16, 300)));
+        EXPECT_EQ(Describe(FactsOf(WithSizes(file, 0, 0))),
+                  Describe(Facts(Container::Wav, 44100, 1, 16, unfinishedFrames, HeaderState::Unfinished)));
     }
 }
 

@@ -4,9 +4,16 @@
 // ByteSource, never by a path (files are only ever read through a
 // ConfinedFolder). Its reads go through a small bounded window, so that no
 // header, however it lies, has it read more than a little of the file.
+//
+// Of a file our chunk reader has read, libsndfile sees only what the format
+// needs: the chunks before the data other than the format, fact, ds64 and
+// data chunks as JUNK, and nothing past the data chunk. Its parsers of the
+// other chunks (lists, cue points, markers) are not run on outside input:
+// some of them loop for ever on a sub-chunk size that wraps.
 
 #include "AudioFacts.h"
 #include "ByteSource.h"
+#include "WavChunks.h"
 
 #include <cstdint>
 #include <optional>
@@ -21,7 +28,9 @@ struct SndfileFacts {
     std::uint64_t frames = 0;
 };
 
-// Nothing when libsndfile does not open the file.
-std::optional<SndfileFacts> ReadWithSndfile(ByteSource& source);
+// Nothing when libsndfile does not open the file. `layout`: what our reader
+// read of it (a state other than Unreadable), to show libsndfile that alone;
+// without, libsndfile sees the bytes as they are.
+std::optional<SndfileFacts> ReadWithSndfile(ByteSource& source, const WavChunks* layout = nullptr);
 
 } // namespace tavrin::audio

@@ -118,7 +118,6 @@ private:
     ReadWindow window_;
     WavChunks& out_;
     Layout layout_;
-    std::uint64_t formatOffset_ = 0;
 };
 
 std::optional<Walker::Header> Walker::HeaderAt(std::uint64_t pos)
@@ -178,7 +177,7 @@ void Walker::ReadFormat(const ChunkInfo& chunk)
     format.linear = format.subFormat == kFormatPcm || format.subFormat == kFormatFloat ||
                     format.subFormat == kFormatAlaw || format.subFormat == kFormatMulaw;
     out_.format = format;
-    formatOffset_ = chunk.headerOffset;
+    out_.formatOffset = chunk.headerOffset;
 }
 
 void Walker::ReadComm(const ChunkInfo& chunk)
@@ -215,7 +214,7 @@ void Walker::ReadComm(const ChunkInfo& chunk)
     const std::uint64_t frameBytes = sampleBytes * format.channels;
     format.blockAlign = frameBytes <= 0xFFFF ? static_cast<std::uint16_t>(frameBytes) : 0;
     out_.format = format;
-    formatOffset_ = chunk.headerOffset;
+    out_.formatOffset = chunk.headerOffset;
 }
 
 // Walks from the first chunk to the data chunk (AIFF: SSND), noting the
@@ -354,7 +353,7 @@ void Walker::Run()
 
     // Without a format there are no facts; a format that lies past a data
     // chunk that runs to the end is no format.
-    if (!out_.format || out_.format->channels == 0 || (!kept && formatOffset_ > data.headerOffset))
+    if (!out_.format || out_.format->channels == 0 || (!kept && out_.formatOffset > data.headerOffset))
         return;
 
     std::uint64_t riffSize = out_.statedRiffSize;
