@@ -38,6 +38,15 @@ void PrintPlanTable(const tavrin::Plan& plan, std::FILE* out, const char* verb)
         row.status = std::string(tavrin::StatusText(action.status));
         if (!action.reason.empty())
             row.status.append(" (").append(action.reason).append(")");
+        switch (action.header.kind) {
+        case tavrin::HeaderFix::Kind::None: break;
+        case tavrin::HeaderFix::Kind::Repaired:
+            row.status.append("; repair header (").append(tavrin::DataSizeChange(action.header)).append(")");
+            break;
+        case tavrin::HeaderFix::Kind::NotRepaired:
+            row.status.append("; header as it is (").append(tavrin::CannotRepair(action.header)).append(")");
+            break;
+        }
         row.kind = std::string(tavrin::KindText(action.kind));
         if (action.kind == ActionKind::Move) {
             row.from = tavrin::EscapeControls(tavrin::PortablePath(action.from));
@@ -70,4 +79,7 @@ void PrintPlanTable(const tavrin::Plan& plan, std::FILE* out, const char* verb)
                  "\n%zu region file%s: %zu would %s, %zu missing, %zu in conflict, %zu already in place, %zu "
                  "blocked\n",
                  s.moves, s.moves == 1 ? "" : "s", s.ready, verb, s.missing, s.conflicts, s.inPlace, s.blocked);
+    if (plan.repairHeaders)
+        std::fprintf(out, "%zu unfinished WAV header%s would be repaired, %zu could not be\n", s.repaired,
+                     s.repaired == 1 ? "" : "s", s.notRepaired);
 }
