@@ -1,0 +1,51 @@
+#include "ByteSource.h"
+
+#include <utility>
+
+namespace tavrin::audio {
+
+namespace {
+
+// A header's chunks lie well inside this: one read of it serves the chunk
+// reader and libsndfile both.
+constexpr std::uint64_t kHeadBytes = 64u << 10;
+
+} // namespace
+
+FolderSource::FolderSource(platform::ConfinedFolder& folder, std::string rel, std::uint64_t length)
+    : folder_(folder), rel_(std::move(rel)), length_(length)
+{
+}
+
+bool FolderSource::ReadAt(std::uint64_t offset, std::size_t size, std::string& out)
+{
+    out.clear();
+    if (offset >= length_)
+        return true;
+    if (size > length_ - offset)
+        size = static_cast<std::size_t>(length_ - offset);
+    const auto append = [&out](const char* data, std::size_t n) { out.append(data, n); };
+    if (!headRead_) {
+        std::string head;
+        const auto toHead = [&head](const char* data, std::size_t n) { head.append(data, n); };
+        const std::uint64_t headSize = length_ < kHeadBytes ? length_ : kHeadBytes;
+        if (!folder_.ReadRanges(rel_, {{0, headSize}}, toHead, &reason))
+            return false;
+        head_ = std::move(head);
+        headRead_ = true;
+    }
+    // Within the head, or past it where the file (as read) ends there.
+    if (offset <= head_.size() && (size <= head_.size() - offset || head_.size() < kHeadBytes)) {
+        if (offset < head_.size())
+            out.assign(head_, static_cast<std::size_t>(offset), size);
+        return true;
+    }
+    const bool ok = folder_.ReadRanges(rel_, {{offset, size}}, append, &reason);
+    if (!ok)
+        out.clear();
+    else if (out.size() > size)
+        out.resize(size);
+    return ok;
+}
+
+} // namespace tavrin::audio

@@ -1,0 +1,162 @@
+#include "SndfileFacts.h"
+
+#include "ReadWindow.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace tavrin::audio {
+
+namespace {
+
+// libsndfile reads a header a few bytes at a time: 4 KiB windows serve
+// them, 64 reads and 1 MiB at most (it skips the audio by seeking).
+constexpr std::size_t kWindowBytes = 4u << 10;
+constexpr int kMaxReads = 64;
+constexpr std::uint64_t kMaxBytes = 1u << 20;
+
+struct VirtualFile {
+    explicit VirtualFile(ByteSource& source)
+        : window(source, kWindowBytes, kMaxReads, kMaxBytes),
+          length(static_cast<sf_count_t>(std::min<std::uint64_t>(source.Length(), std::numeric_limits<sf_count_t>::max())))
+    {
+    }
+    ReadWindow window;
+    sf_count_t length = 0;
+    sf_count_t position = 0;
+};
+
+VirtualFile& FileOf(void* user)
+{
+    return *static_cast<VirtualFile*>(user);
+}
+
+sf_count_t Length(void* user)
+{
+    return FileOf(user).length;
+}
+
+sf_count_t Seek(sf_count_t offset, int whence, void* user)
+{
+    VirtualFile& file = FileOf(user);
+    const sf_count_t base = whence == SEEK_CUR ? file.position : whence == SEEK_END ? file.length : 0;
+    if ((offset > 0 && base > std::numeric_limits<sf_count_t>::max() - offset) || base + offset < 0)
+        return -1;
+    file.position = base + offset;
+    return file.position;
+}
+
+sf_count_t Read(void* ptr, sf_count_t count, void* user)
+{
+    VirtualFile& file = FileOf(user);
+    if (count <= 0 || file.position >= file.length)
+        return 0;
+    const auto wanted = static_cast<std::size_t>(std::min<sf_count_t>(count, static_cast<sf_count_t>(kMaxBytes)));
+    const std::string_view bytes = file.window.At(static_cast<std::uint64_t>(file.position), wanted);
+    if (!bytes.empty())
+        std::memcpy(ptr, bytes.data(), bytes.size());
+    file.position += static_cast<sf_count_t>(bytes.size());
+    return static_cast<sf_count_t>(bytes.size());
+}
+
+sf_count_t Write(const void*, sf_count_t, void*)
+{
+    return 0;
+}
+
+sf_count_t Tell(void* user)
+{
+    return FileOf(user).position;
+}
+
+Container ContainerOf(int format)
+{
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+        return Container::Wav;
+    case SF_FORMAT_RF64:
+        return Container::Rf64;
+    case SF_FORMAT_W64:
+        return Container::W64;
+    case SF_FORMAT_AIFF:
+        return Container::Aiff;
+    default:
+        return Container::Other;
+    }
+}
+
+std::uint32_t BitsOf(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_DPCM_8:
+        return 8;
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_DWVW_16:
+    case SF_FORMAT_DPCM_16:
+    case SF_FORMAT_ALAC_16:
+        return 16;
+    case SF_FORMAT_ALAC_20:
+        return 20;
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_ALAC_24:
+        return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_ALAC_32:
+        return 32;
+    case SF_FORMAT_DOUBLE:
+        return 64;
+    case SF_FORMAT_DWVW_12:
+        return 12;
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_VOX_ADPCM:
+    case SF_FORMAT_G721_32:
+        return 4;
+    case SF_FORMAT_G723_24:
+        return 3;
+    case SF_FORMAT_G723_40:
+        return 5;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+std::optional<SndfileFacts> ReadWithSndfile(ByteSource& source)
+{
+    SF_VIRTUAL_IO io {};
+    io.get_filelen = Length;
+    io.seek = Seek;
+    io.read = Read;
+    io.write = Write;
+    io.tell = Tell;
+    VirtualFile file(source);
+    SF_INFO info {};
+    SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &file);
+    if (sound == nullptr)
+        return std::nullopt;
+    sf_close(sound);
+    if (info.channels <= 0 || info.samplerate < 0 || info.frames < 0)
+        return std::nullopt;
+    SndfileFacts facts;
+    facts.container = ContainerOf(info.format);
+    facts.sampleRate = static_cast<std::uint32_t>(info.samplerate);
+    facts.channels = static_cast<std::uint32_t>(info.channels);
+    facts.bitsPerSample = BitsOf(info.format);
+    facts.frames = static_cast<std::uint64_t>(info.frames);
+    return facts;
+}
+
+} // namespace tavrin::audio

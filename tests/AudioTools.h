@@ -1,0 +1,124 @@
+#pragma once
+
+// What real audio tools read of a file, for the audio layer's tests to
+// compare with: soxi (sox), ffprobe (ffmpeg) and Python's wave module. Each
+// answers nothing when it is not installed (or on Windows, where the tests
+// do not look for them) or cannot read the file.
+
+#include "TestSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace tavrin::test::tools {
+
+struct ToolFacts {
+    std::string container; // the tool's own word: "wav", "w64", "aiff"
+    std::uint64_t rate = 0;
+    std::uint64_t channels = 0;
+    std::uint64_t bits = 0;
+    std::uint64_t frames = 0;
+};
+
+// The standard output of `command` (shell words), when it exits with 0.
+inline std::optional<std::string> Output(const std::string& command)
+{
+#ifdef _WIN32
+    (void)command;
+    return std::nullopt;
+#else
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr)
+        return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    if (status != 0)
+        return std::nullopt;
+    return out;
+#endif
+}
+
+inline bool Installed(const std::string& tool)
+{
+    return Output("command -v " + tool).has_value();
+}
+
+inline std::optional<std::uint64_t> Number(const std::string& text)
+{
+    try {
+        std::size_t used = 0;
+        const unsigned long long value = std::stoull(text, &used);
+        return static_cast<std::uint64_t>(value);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+inline std::optional<ToolFacts> Soxi(const fs::path& file)
+{
+    ToolFacts facts;
+    const std::string path = ShellQuote(file.string());
+    const auto type = Output("soxi -t " + path);
+    const auto rate = Output("soxi -r " + path);
+    const auto channels = Output("soxi -c " + path);
+    const auto bits = Output("soxi -b " + path);
+    const auto samples = Output("soxi -s " + path);
+    if (!type || !rate || !channels || !bits || !samples)
+        return std::nullopt;
+    facts.container = type->substr(0, type->find('\n'));
+    facts.rate = Number(*rate).value_or(0);
+    facts.channels = Number(*channels).value_or(0);
+    facts.bits = Number(*bits).value_or(0);
+    facts.frames = Number(*samples).value_or(0);
+    return facts;
+}
+
+inline std::optional<ToolFacts> Ffprobe(const fs::path& file)
+{
+    const auto out = Output("ffprobe -v error -select_streams a:0 -show_entries "
+                            "stream=sample_rate,channels,bits_per_sample,duration_ts:format=format_name "
+                            "-of default=noprint_wrappers=1 " +
+                            ShellQuote(file.string()));
+    if (!out)
+        return std::nullopt;
+    std::map<std::string, std::string> values;
+    std::istringstream lines(*out);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto eq = line.find('='); eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    if (!values.count("format_name") || !values.count("duration_ts"))
+        return std::nullopt;
+    ToolFacts facts;
+    facts.container = values["format_name"];
+    facts.rate = Number(values["sample_rate"]).value_or(0);
+    facts.channels = Number(values["channels"]).value_or(0);
+    facts.bits = Number(values["bits_per_sample"]).value_or(0);
+    facts.frames = Number(values["duration_ts"]).value_or(0);
+    return facts;
+}
+
+// Python's wave module reads plain PCM WAV only.
+inline std::optional<ToolFacts> PythonWave(const fs::path& file)
+{
+    const auto out = Output("python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); "
+                            "print(w.getframerate(), w.getnchannels(), 8 * w.getsampwidth(), w.getnframes())' " +
+                            ShellQuote(file.string()));
+    if (!out)
+        return std::nullopt;
+    std::istringstream words(*out);
+    ToolFacts facts;
+    facts.container = "wav";
+    if (!(words >> facts.rate >> facts.channels >> facts.bits >> facts.frames))
+        return std::nullopt;
+    return facts;
+}
+
+} // namespace tavrin::test::tools
