@@ -3,6 +3,7 @@
 #include "ErrorBox.h"
 #include "PlanTableModel.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -51,11 +52,16 @@ TPreviewForm::TPreviewForm(QWidget* parent) : QWidget(parent, Qt::Window)
     ButtonConvert->setToolTip(QStringLiteral("Carry out this plan, as \"Convert Project\" in the main window does"));
     ButtonConvert->setEnabled(false);
     ButtonExport = new QPushButton(QStringLiteral("Export copy to..."), this);
+    CheckRepairHeaders = new QCheckBox(QStringLiteral("Repair unfinished WAV headers"), this);
+    CheckRepairHeaders->setToolTip(
+        QStringLiteral("The copies of recordings cut short (their header says there is no audio) are written with "
+                       "the sizes of the audio they hold; the project's own files are not changed"));
     ButtonClose = new QPushButton(QStringLiteral("Close"), this);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ButtonConvert);
     buttons->addWidget(ButtonExport);
+    buttons->addWidget(CheckRepairHeaders);
     buttons->addStretch();
     buttons->addWidget(ButtonClose);
     auto* layout = new QVBoxLayout(this);
@@ -75,7 +81,7 @@ TPreviewForm::TPreviewForm(QWidget* parent) : QWidget(parent, Qt::Window)
     });
     connect(ButtonExport, &QPushButton::clicked, this, [this] {
         if (ExportRequested)
-            ExportRequested();
+            ExportRequested(CheckRepairHeaders->isChecked());
     });
 }
 
@@ -132,6 +138,7 @@ void TPreviewForm::ShowPlans(const QString& folder, PlanTableModel::Rows convers
     ShowPlan(ConversionPane, std::move(conversion));
     ShowPlan(RestorePane, std::move(restore));
     ButtonExport->setEnabled(exportable);
+    CheckRepairHeaders->setEnabled(exportable);
     const bool canRestore = RestorePane.Model->ReadyCount() > 0;
     Tabs->setTabEnabled(Tabs->indexOf(RestorePane.Page), canRestore);
     ButtonRestore->setEnabled(canRestore);

@@ -16,6 +16,7 @@
 
 #include <functional>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -48,6 +49,9 @@ public:
     QPushButton* ButtonRestore; // "Restore original layout"
     QPushButton* ButtonConvert; // "Convert", as the main window's "Convert Project"
     QPushButton* ButtonExport;  // "Export copy to..."
+    // "Repair unfinished WAV headers": the export's copies of recordings cut
+    // short get correct sizes. Off at first.
+    QCheckBox* CheckRepairHeaders;
     QPushButton* ButtonClose;
 
     // Shows the plans of the project in `folder`; the restore tab and its
@@ -60,8 +64,9 @@ public:
     std::function<void()> ConvertRequested;
     // Called by "Restore original layout" once the user has confirmed.
     std::function<void()> RestoreRequested;
-    // Called by "Export copy to...".
-    std::function<void()> ExportRequested;
+    // Called by "Export copy to...", with whether the copies' unfinished
+    // headers are to be repaired.
+    std::function<void(bool repairHeaders)> ExportRequested;
     // Asks the user; replaceable so that tests run without blocking.
     std::function<bool(const QString& question)> Confirm;
 
