@@ -41,6 +41,15 @@ void PrintPlanTable(const tavrin::Plan& plan, std::FILE* out, const char* verb)
         row.status = std::string(tavrin::StatusText(action.status));
         if (!action.reason.empty())
             row.status.append(" (").append(action.reason).append(")");
+        switch (action.header.kind) {
+        case tavrin::HeaderFix::Kind::None: break;
+        case tavrin::HeaderFix::Kind::Repaired:
+            row.status.append("; repair header (").append(tavrin::DataSizeChange(action.header)).append(")");
+            break;
+        case tavrin::HeaderFix::Kind::NotRepaired:
+            row.status.append("; header as it is (").append(tavrin::CannotRepair(action.header)).append(")");
+            break;
+        }
         row.kind = std::string(tavrin::KindText(action.kind));
         row.length = row.header = "-";
         if (action.audio) {
@@ -87,4 +96,7 @@ void PrintPlanTable(const tavrin::Plan& plan, std::FILE* out, const char* verb)
                  s.moves, s.moves == 1 ? "" : "s", s.ready, verb, s.missing, s.conflicts, s.inPlace, s.blocked);
     if (const std::string flagged = tavrin::AudioSummaryText(audio); !flagged.empty())
         std::fprintf(out, "%s\n", flagged.c_str());
+    if (plan.repairHeaders)
+        std::fprintf(out, "%zu unfinished WAV header%s would be repaired, %zu could not be\n", s.repaired,
+                     s.repaired == 1 ? "" : "s", s.notRepaired);
 }

@@ -93,6 +93,13 @@ std::string Tell(Command command, const std::string& file, const CommandOptions&
         if (run.recopied > 0)
             PrintMessageF(file, "%zu cop%s of an earlier run differed from the source and %s copied again",
                           run.recopied, run.recopied == 1 ? "y" : "ies", run.recopied == 1 ? "was" : "were");
+        if (options.repairHeaders)
+            PrintMessageF(file, "%zu unfinished WAV header%s repaired in the copies", run.repaired,
+                          run.repaired == 1 ? "" : "s");
+        if (run.notRepaired > 0)
+            PrintMessageF(file, "%zu unfinished WAV header%s could not be repaired; %s copied as %s", run.notRepaired,
+                          run.notRepaired == 1 ? "" : "s", run.notRepaired == 1 ? "its file was" : "their files were",
+                          run.notRepaired == 1 ? "it is" : "they are");
     }
     if (command != Command::Export && run.logFile.empty() && talk)
         PrintMessageF(file, "nothing to restore; no log saved");
@@ -138,6 +145,7 @@ void RunProjectCommand(Command command, const std::string& file, const CommandOp
     request.destination = options.destination;
     request.verify = options.verify;
     request.sessions = options.exportSessions;
+    request.repairHeaders = options.repairHeaders;
     // With --json every action's result is reported, the folders made too,
     // so the whole plan is made and held.
     request.keepActions = options.json;

@@ -13,6 +13,7 @@ struct CommandOptions {
     bool dryRun = false;   // plan and show, change nothing
     bool json = false;     // JSON on standard output instead of the log lines
     bool verify = false;   // export: read each copy back and compare
+    bool repairHeaders = false; // export: unfinished WAV headers repaired in the copies
     bool quiet = false;    // only errors
     std::string destination; // export: where the copies go
     // session: the formats to write (--format; all by default); export:

@@ -35,7 +35,7 @@ constexpr const char* kProgram = "tavrin-convert";
 
 // The options; those without a short form are told apart by values beyond
 // every character.
-enum LongOnlyOption { kJsonOption = 256, kVerifyOption, kFormatOption, kSessionOption };
+enum LongOnlyOption { kJsonOption = 256, kVerifyOption, kFormatOption, kSessionOption, kRepairHeadersOption };
 // The leading '-' hands every operand back in order (as option 1): options
 // may stand before, between and after operands, as on a permuting GNU
 // system, and POSIXLY_CORRECT does not change what a command line means.
@@ -46,6 +46,7 @@ constexpr option kLongOptions[] = {
     {"verify", no_argument, nullptr, kVerifyOption},
     {"format", required_argument, nullptr, kFormatOption},
     {"session", required_argument, nullptr, kSessionOption},
+    {"repair-headers", no_argument, nullptr, kRepairHeadersOption},
     {"recursive", no_argument, nullptr, 'r'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -90,9 +91,13 @@ void PrintHelp()
         "      --json       print one JSON document with every action and its status\n"
         "                   instead of the log lines (several projects: one entry each)\n"
         "      --verify     export: read each copy back and compare it with its source\n"
+        "      --repair-headers\n"
+        "                   export: write the copies of WAV files whose header is\n"
+        "                   unfinished (a recording cut short) with correct sizes;\n"
+        "                   the project's own files are never changed\n"
+        "      --session F  export: write sessions of the formats F into the copy\n"
         "      --format F   session: the formats to write: reaper, ardour or all\n"
         "                   (the default), or a list such as reaper,ardour\n"
-        "      --session F  export: write sessions of the formats F into the copy\n"
         "  -r, --recursive  search folders given as FILE for project files\n"
         "  -q, --quiet      print only errors\n"
         "  -h, --help       show this help and exit\n"
@@ -168,13 +173,20 @@ void PrintCommandHelp(const std::string& command)
                     "  -q, --quiet      print only errors\n",
                     kProgram);
     else
-        std::printf("Usage: %s export [-n] [--json] [--verify] [--session F] [-r] [-q] FILE... DEST\n"
+        std::printf("Usage: %s export [-n] [--json] [--verify] [--repair-headers] [--session F] [-r] [-q] FILE... DEST\n"
                     "Copy each project, converted, into DEST/<project folder name>/; the project\n"
                     "itself is not changed. Nothing is overwritten; files already exported are\n"
                     "skipped; the space is checked first; everything is flushed at the end.\n"
                     "  -n, --dry-run    print the plan and a summary; copy nothing\n"
                     "      --json       one JSON document instead of the log lines\n"
-                    "      --verify     read each copy back and compare it with its source\n"
+                    "      --verify     read each copy back and compare it with its source (a\n"
+                    "                   repaired copy: with its source as repaired)\n"
+                    "      --repair-headers\n"
+                    "                   write the copies of WAV files whose header is unfinished\n"
+                    "                   (sizes 0, stale or past the end: a recording cut short)\n"
+                    "                   with the sizes of the audio there (Repaired lines); one\n"
+                    "                   that cannot be repaired is copied as it is (NotRepaired\n"
+                    "                   lines), which does not change the exit status\n"
                     "      --session F  once the copy is made, write DAW sessions of the formats F\n"
                     "                   (reaper, ardour, all) into it, as 'session' does; a dry\n"
                     "                   run does not plan them\n"
@@ -308,6 +320,7 @@ int main(int systemArgc, char** systemArgv)
         case 'n': options.dryRun = true; break;
         case kJsonOption: options.json = true; break;
         case kVerifyOption: options.verify = true; break;
+        case kRepairHeadersOption: options.repairHeaders = true; break;
         case kFormatOption:
             if (!ParseFormats(optarg, options.formats))
                 return UsageError("unknown session format '" + std::string(optarg) + "' (reaper, ardour, all)");
@@ -346,9 +359,10 @@ int main(int systemArgc, char** systemArgv)
             return UsageError("missing FILE after 'tree'");
         if (operands.size() > 1)
             return UsageError("too many arguments");
-        if (options.dryRun || options.json || options.verify || recursive || formatGiven ||
+        if (options.dryRun || options.json || options.verify || options.repairHeaders || recursive || formatGiven ||
             options.exportSessions.Any())
-            return UsageError("'tree' takes no --dry-run, --json, --verify, --format, --session or --recursive");
+            return UsageError(
+                "'tree' takes no --dry-run, --json, --verify, --repair-headers, --format, --session or --recursive");
         try {
             const int status = RunTreeCommand(operands[0]);
             if (status != tavrin::kOk)
@@ -374,6 +388,10 @@ int main(int systemArgc, char** systemArgv)
         operands.pop_back();
     } else if (options.verify) {
         return UsageError("--verify goes with 'export'");
+    } else if (options.repairHeaders) {
+        // The project folder itself is never repaired: only an export's copies.
+        return UsageError("--repair-headers goes with 'export': headers are repaired in the copies, never in the "
+                          "project folder");
     }
     if (operands.empty())
         return UsageError("missing FILE after '" + name + "'");

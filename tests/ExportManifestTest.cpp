@@ -72,6 +72,47 @@ TEST(ExportManifestLineTest, RecordsReadBackExactlyWhateverBytesTheirNamesHold)
     }
 }
 
+TEST(ExportManifestLineTest, ARepairedCopysEditReadsBackAndACopyAsItsSourceKeepsTheOldLine)
+{
+    // A record without a repair is the line earlier versions wrote, byte for
+    // byte: their manifests read the same, and they read ours.
+    const ExportRecord plain = SomeRecord("001/01 Vox_1.wav", "Ch1/Region_1.wav");
+    const std::string fields = "copy\t001/01 Vox_1.wav\tCh1/Region_1.wav\t12345678901\t1700000000123456789\t"
+                               "0123456789abcdef\t-\t12345678901\t-5\tSong.xml\tfedcba9876543210";
+    ExportRecord read;
+    const std::string line = ManifestLine(plain);
+    EXPECT_EQ(line.substr(17), fields + "\n");
+    ASSERT_EQ(ParseManifestLine(std::string_view(line).substr(0, line.size() - 1), read), ManifestLineKind::Record);
+    EXPECT_EQ(read, plain);
+    EXPECT_FALSE(read.repair);
+
+    using Patch = platform::CopyEdit::Patch;
+    struct Case {
+        const char* what;
+        std::uint64_t length;
+        std::vector<Patch> patches;
+        std::string append;
+    };
+    const std::vector<Case> cases = {
+        {"the two sizes", 12345678901ULL, {{4, std::string("\x00\x10\xff\x7f", 4)}, {40, "\x01\x02\x03\x04"}}, ""},
+        {"a partial frame left out, a pad byte", 12345678899ULL, {{4, "abcd"}}, std::string(1, '\0')},
+        {"nothing patched", 100, {}, ""},
+        {"a 64-bit header", 12345678901ULL, {{0, "RF64"}, {12, std::string(28, '\x5a')}}, "\t\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExportRecord record = plain;
+        record.repair = platform::CopyEdit {record.sourceSize, c.length, c.patches, c.append};
+        record.copySize = record.repair->Size();
+        const std::string repaired = ManifestLine(record);
+        ASSERT_EQ(repaired.find('\n'), repaired.size() - 1);
+        ExportRecord back;
+        ASSERT_EQ(ParseManifestLine(std::string_view(repaired).substr(0, repaired.size() - 1), back),
+                  ManifestLineKind::Record);
+        EXPECT_EQ(back, record);
+    }
+}
+
 TEST(ExportManifestLineTest, AnyDamageToALineIsNoticed)
 {
     std::string line = ManifestLine(SomeRecord(test::Host("002/01 Vox_2.wav"), test::Host("Ch1/Region_2.wav")));

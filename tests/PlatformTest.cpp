@@ -345,6 +345,94 @@ TEST_F(PlatformTest, ACopyKeepsTheFoldersItBorrowsOpenAtTheCachesEdge)
 #endif
 }
 
+TEST_F(PlatformTest, AnEditedCopyIsTheSourceCutPatchedAndExtendedAndTheSourceStaysAsItWas)
+{
+    // A source of two and a half megabytes: the edited read sees it in
+    // chunks, and a patch across a chunk's edge must land whole. From the
+    // same file system (an in-kernel copy) and, where there is one, from a
+    // tmpfs (reads and writes: no in-kernel copy between them).
+    std::string body(5u << 19, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + i % 26);
+    using Patch = platform::CopyEdit::Patch;
+    struct Case {
+        const char* what;
+        std::uint64_t length;
+        std::vector<Patch> patches;
+        std::string append;
+    };
+    const std::vector<Case> cases = {
+        {"as it is", body.size(), {}, ""},
+        {"two sizes patched", body.size(), {{4, "SIZE"}, {40, "DATA"}}, ""},
+        {"cut short, a byte appended", body.size() - 3, {{0, "RIFF"}}, std::string(1, '\0')},
+        {"a patch across a read's edge, one at the end", body.size() - 1, {{(1u << 20) - 2, "EDGE"}, {body.size() - 3, "Z"}},
+         "!!"},
+    };
+    std::vector<std::pair<std::string, fs::path>> sources = {{"same file system", PathOf("src")}};
+    std::unique_ptr<test::TempFolder> shm;
+#ifndef _WIN32
+    if (::access("/dev/shm", W_OK | X_OK) == 0) {
+        shm = std::make_unique<test::TempFolder>();
+        fs::remove(shm->Path());
+        const fs::path there = fs::path("/dev/shm") / shm->Path().filename();
+        fs::create_directory(there);
+        sources.push_back({"from a tmpfs", there});
+    }
+#endif
+    for (const auto& [where, folder] : sources) {
+        test::WriteBytes(folder / "take.wav", body);
+        const auto time = fs::last_write_time(folder / "take.wav") - std::chrono::hours(30);
+        fs::last_write_time(folder / "take.wav", time);
+        platform::ConfinedFolder source, dest;
+        ASSERT_TRUE(source.Open(test::Host(test::U8(folder))));
+        MakeFolder("dest");
+        ASSERT_TRUE(dest.Open(FolderOf("dest")));
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(where + std::string(", ") + c.what);
+            platform::CopyEdit edit;
+            edit.sourceSize = body.size();
+            edit.length = c.length;
+            edit.patches = c.patches;
+            edit.append = c.append;
+            std::string expected = body.substr(0, static_cast<std::size_t>(c.length));
+            for (const Patch& patch : c.patches)
+                expected.replace(static_cast<std::size_t>(patch.offset), patch.bytes.size(), patch.bytes);
+            expected += c.append;
+            ASSERT_EQ(edit.Size(), expected.size());
+
+            const std::string name = "copy" + std::to_string(i) + ".wav";
+            std::uint64_t told = 0;
+            std::string reason;
+            EXPECT_EQ(dest.CopyFrom(
+                          source, "take.wav", name, &reason, [&](std::uint64_t n) { told += n; }, {}, &edit),
+                      MoveResult::Moved)
+                << reason;
+            EXPECT_TRUE(ReadFile("dest/" + name) == expected) << "the copy is not the edited source";
+            EXPECT_EQ(fs::last_write_time(PathOf("dest/" + name)), time) << "the copy keeps its source's time";
+            EXPECT_EQ(told, c.length);
+            EXPECT_TRUE(test::ReadBytes(folder / "take.wav") == body) << "the source changed";
+            EXPECT_EQ(fs::last_write_time(folder / "take.wav"), time);
+            // The source read through the edit is what the copy holds.
+            std::string read;
+            EXPECT_TRUE(source.Read("take.wav", edit, [&](const char* data, std::size_t n) { read.append(data, n); }));
+            EXPECT_TRUE(read == expected) << "the edited read differs from the copy";
+        }
+        // An edit made for a source of another size is refused, and leaves
+        // nothing behind.
+        platform::CopyEdit stale;
+        stale.sourceSize = body.size() + 1;
+        stale.length = body.size();
+        std::string reason;
+        EXPECT_EQ(dest.CopyFrom(source, "take.wav", "stale.wav", &reason, {}, {}, &stale), MoveResult::Failed);
+        EXPECT_EQ(reason, platform::kSourceResizedReason);
+        EXPECT_EQ(Snapshot("dest").size(), cases.size()) << "a temporary file or the refused copy was left";
+        fs::remove_all(PathOf("dest"));
+    }
+    if (shm)
+        fs::remove_all(fs::path("/dev/shm") / shm->Path().filename());
+}
+
 class WriteNewFileTest : public PlatformTest {
 protected:
     static std::string NameFor(int attempt)

@@ -222,6 +222,15 @@ QString RunSummary(const RunReport& report)
     if (moves.inPlace > 0)
         line += QStringLiteral(", %1 %2").arg(moves.inPlace).arg(kind == Operation::Export ? "exported before"
                                                                                                  : "already in place");
+    if (kind == Operation::Export && (report.plan.repairHeaders || report.repaired > 0 || report.notRepaired > 0)) {
+        line += QStringLiteral(", %1 unfinished WAV header%2 repaired")
+                    .arg(report.repaired)
+                    .arg(report.repaired == 1 ? "" : "s");
+        if (report.notRepaired > 0)
+            line += QStringLiteral(", %1 could not be (copied as %2)")
+                        .arg(report.notRepaired)
+                        .arg(report.notRepaired == 1 ? "it is" : "they are");
+    }
     line += QStringLiteral(", %1 not %2").arg(notDone).arg(verb);
     if (!parts.isEmpty())
         line += QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
@@ -581,7 +590,7 @@ void TForm1::ButtonPreviewClick()
                     ButtonConvertTavrinprojectClick();
             };
             PreviewForm->RestoreRequested = [this] { RestoreOriginalLayout(); };
-            PreviewForm->ExportRequested = [this] { ExportCopy(); };
+            PreviewForm->ExportRequested = [this](bool repairHeaders) { ExportCopy(repairHeaders); };
             PreviewForm->SessionsRequested = [this] { WriteDawSessions(); };
         }
         PreviewForm->show();
@@ -758,9 +767,9 @@ QString ExportProgressText(const RunProgress& p, double seconds)
 
 } // namespace
 
-void TForm1::ExportCopy()
+void TForm1::ExportCopy(bool repairHeaders)
 {
-    Guarded([this] {
+    Guarded([this, repairHeaders] {
         if (!XmlDoc || !XmlLoaded)
             return;
         const QString target = ChooseFolder ? ChooseFolder() : QString();
@@ -792,6 +801,7 @@ void TForm1::ExportCopy()
         RunRequest request;
         request.operation = Operation::Export;
         request.destination = destination;
+        request.repairHeaders = repairHeaders;
         request.stopRequested = [&cancelled] { return cancelled.load(); };
         request.progress = [&dialog, &clock](const RunProgress& p) {
             QMetaObject::invokeMethod(

@@ -47,7 +47,8 @@ QString FolderPart(const QString& path);
 // moved, 2 not moved (1 missing, 1 target exists); log saved as <name>".
 // Files not handled are counted by why: missing first, then the reasons in
 // the order the log first gave them (unsafe names, the reasons of the
-// NotMoved, NotRestored, NotCopied and VerifyFailed lines).
+// NotMoved, NotRestored, NotCopied and VerifyFailed lines). An export that
+// repairs headers says how many it repaired, and how many it could not.
 QString RunSummary(const RunReport& report);
 
 // What writing a project's DAW sessions came to, in one line: "Sessions: 4
@@ -130,8 +131,10 @@ public:
     QString ExportStartFolder() const;
     // Exports a converted copy into a chosen folder, on a worker thread with
     // a progress dialog that can cancel it; the export's log then shows in
-    // the memo.
-    void ExportCopy();
+    // the memo. With `repairHeaders` the copies of WAV files whose header is
+    // unfinished are written with correct sizes (the project's own files
+    // never are).
+    void ExportCopy(bool repairHeaders = false);
     // Writes a REAPER and an Ardour session into each region folder of the
     // loaded project (the preview window's "Write DAW sessions"); its lines
     // and its summary show in the memo and in the preview window.

@@ -3,6 +3,7 @@
 #include "ErrorBox.h"
 #include "PlanTableModel.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -58,11 +59,16 @@ TPreviewForm::TPreviewForm(QWidget* parent) : QWidget(parent, Qt::Window)
     LabelSessions = new QLabel(this);
     LabelSessions->setWordWrap(true);
     LabelSessions->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    CheckRepairHeaders = new QCheckBox(QStringLiteral("Repair unfinished WAV headers"), this);
+    CheckRepairHeaders->setToolTip(
+        QStringLiteral("The copies of recordings cut short (their header says there is no audio) are written with "
+                       "the sizes of the audio they hold; the project's own files are not changed"));
     ButtonClose = new QPushButton(QStringLiteral("Close"), this);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ButtonConvert);
     buttons->addWidget(ButtonExport);
+    buttons->addWidget(CheckRepairHeaders);
     buttons->addWidget(ButtonSessions);
     buttons->addStretch();
     buttons->addWidget(ButtonClose);
@@ -84,7 +90,7 @@ TPreviewForm::TPreviewForm(QWidget* parent) : QWidget(parent, Qt::Window)
     });
     connect(ButtonExport, &QPushButton::clicked, this, [this] {
         if (ExportRequested)
-            ExportRequested();
+            ExportRequested(CheckRepairHeaders->isChecked());
     });
     connect(ButtonSessions, &QPushButton::clicked, this, [this] {
         if (SessionsRequested)
@@ -151,6 +157,7 @@ void TPreviewForm::ShowPlans(const QString& folder, PlanTableModel::Rows convers
         ConversionPane.Model->CountsByStatus().value(QString::fromUtf8(inPlace.data(), static_cast<qsizetype>(inPlace.size()))) > 0);
     ShowPlan(RestorePane, std::move(restore));
     ButtonExport->setEnabled(exportable);
+    CheckRepairHeaders->setEnabled(exportable);
     const bool canRestore = RestorePane.Model->ReadyCount() > 0;
     Tabs->setTabEnabled(Tabs->indexOf(RestorePane.Page), canRestore);
     ButtonRestore->setEnabled(canRestore);

@@ -19,6 +19,7 @@
 
 #include <functional>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -51,6 +52,9 @@ public:
     QPushButton* ButtonRestore; // "Restore original layout"
     QPushButton* ButtonConvert; // "Convert", as the main window's "Convert Project"
     QPushButton* ButtonExport;  // "Export copy to..."
+    // "Repair unfinished WAV headers": the export's copies of recordings cut
+    // short get correct sizes. Off at first.
+    QCheckBox* CheckRepairHeaders;
     QPushButton* ButtonSessions; // "Write DAW sessions"
     QLabel* LabelSessions;       // what the last "Write DAW sessions" came to
     QPushButton* ButtonClose;
@@ -65,8 +69,9 @@ public:
     std::function<void()> ConvertRequested;
     // Called by "Restore original layout" once the user has confirmed.
     std::function<void()> RestoreRequested;
-    // Called by "Export copy to...".
-    std::function<void()> ExportRequested;
+    // Called by "Export copy to...", with whether the copies' unfinished
+    // headers are to be repaired.
+    std::function<void(bool repairHeaders)> ExportRequested;
     // Called by "Write DAW sessions".
     std::function<void()> SessionsRequested;
 

@@ -2,6 +2,7 @@
 
 #include "ConfinedFolder.h"
 #include "ConversionPlanner.h"
+#include "CopyRepair.h"
 #include "Error.h"
 #include "Decisions.h"
 #include "ExportPlanner.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -70,7 +72,10 @@ public:
         }
         if (options_.stopRequested && options_.stopRequested())
             return false;
-        Copy(action, regionFile);
+        if (action.replacesCopy)
+            ReplaceUnrepairedCopy(action, regionFile);
+        else
+            Copy(action, regionFile, options_.repairHeaders);
         return Tick();
     }
 
@@ -99,8 +104,10 @@ private:
     }
 
     // Copies the file and records the copy in the manifest; with --verify
-    // reads both back. True when the copy stands.
-    bool Copy(Action& action, bool regionFile)
+    // reads both back. With `repair`, a region file's unfinished WAV header
+    // is repaired in its copy, as DecideCopyRepair decides on the source as
+    // it is now. True when the copy stands.
+    bool Copy(Action& action, bool regionFile, bool repair)
     {
         std::string reason;
         if (const std::string folder = FolderOf(action.to);
@@ -131,17 +138,24 @@ private:
             if (options_.progress)
                 options_.progress(result_.done);
         };
+        CopyRepair repaired;
+        if (repair && regionFile)
+            repaired = DecideCopyRepair(source_, action.from, source.size);
+        const platform::CopyEdit* edit =
+            repaired.fix.kind == HeaderFix::Kind::Repaired ? &repaired.edit : nullptr;
         // The record goes in before the copy takes its name: a run killed
         // right after the copy is placed has still noted it as its own. A
-        // copy keeps its source's size and time.
+        // copy keeps its source's time, and its size unless repaired.
         ExportRecord record;
         record.copy = action.to;
         record.source = action.from;
         record.sourceSize = source.size;
         record.sourceModified = source.modified;
         record.fingerprint = fingerprint;
-        record.copySize = source.size;
+        record.copySize = edit ? edit->Size() : source.size;
         record.copyModified = source.modified;
+        if (edit)
+            record.repair = *edit;
         record.projectFile = project_.file;
         record.projectHash = project_.hash;
         bool noted = false;
@@ -152,7 +166,7 @@ private:
                 *why = "the export's record cannot be written: " + failure;
             return noted;
         };
-        switch (out_->CopyFrom(source_, action.from, action.to, &reason, bytes, note)) {
+        switch (out_->CopyFrom(source_, action.from, action.to, &reason, bytes, note, edit)) {
         case platform::MoveResult::Moved: break;
         case platform::MoveResult::TargetExists:
             if (noted)
@@ -174,9 +188,43 @@ private:
         }
         action.status = ActionStatus::Done;
         ++result_.copied;
+        action.header = repaired.fix;
+        switch (repaired.fix.kind) {
+        case HeaderFix::Kind::None: break;
+        case HeaderFix::Kind::Repaired:
+            log_.Repaired(action.name, repaired.fix);
+            ++result_.repaired;
+            break;
+        case HeaderFix::Kind::NotRepaired:
+            log_.NotRepaired(action.name, repaired.fix);
+            ++result_.notRepaired;
+            break;
+        }
         if (options_.verify)
             VerifyCopy(action, record);
         return action.status == ActionStatus::Done;
+    }
+
+    // This file's copy of an earlier run, made as its source, whose header
+    // this run repairs (CopyDecider): removed while it is still the one the
+    // manifest knows, and made again.
+    void ReplaceUnrepairedCopy(Action& action, bool regionFile)
+    {
+        const ExportRecord* record = manifest_.Find(action.to);
+        platform::Entry copy;
+        if (!record || out_->Examine(action.to, copy) != Examined::Ok || copy.type != EntryType::File ||
+            copy.size != record->copySize || !NearTimes(copy.modified, record->copyModified)) {
+            NotCopied(action, regionFile, ActionStatus::TargetTaken, kCopyChangedReason);
+            return;
+        }
+        if (!out_->RemoveFile(action.to)) {
+            NotCopied(action, regionFile, std::string(kUnrepairedCopyReason) + ", and it cannot be removed");
+            return;
+        }
+        manifest_.Forget(*out_, action.to);
+        log_.Recopied(out_->Path() + action.to, kUnrepairedCopyReason);
+        if (Copy(action, regionFile, true))
+            ++result_.recopied;
     }
 
     // Reads a copy just made back and compares it with its source.
@@ -184,7 +232,7 @@ private:
     {
         std::uint64_t sourceHash = 0, copyHash = 0;
         std::string reason;
-        if (HashBoth(action, sourceHash, copyHash, reason) && sourceHash == copyHash) {
+        if (HashBoth(action, record.repair, sourceHash, copyHash, reason) && sourceHash == copyHash) {
             record.contentHash = copyHash;
             manifest_.Add(*out_, record); // without it the record stands, only unchecked
             return;
@@ -193,6 +241,8 @@ private:
             reason = "the copy differs from the source";
         VerifyFailed(action, reason);
         --result_.copied;
+        result_.repaired -= action.header.kind == HeaderFix::Kind::Repaired;
+        result_.notRepaired -= action.header.kind == HeaderFix::Kind::NotRepaired;
         // A copy that is not the file must not stay under the file's name,
         // nor be known as its copy.
         out_->RemoveFile(action.to);
@@ -211,13 +261,15 @@ private:
         }
         if (options_.stopRequested && options_.stopRequested())
             return false;
+        const ExportRecord* record = manifest_.Find(action.to);
+        // A repaired copy is checked against its source with the same repair.
+        const std::optional<platform::CopyEdit> edit = record ? record->repair : std::nullopt;
         std::uint64_t sourceHash = 0, copyHash = 0;
         std::string reason;
-        if (!HashBoth(action, sourceHash, copyHash, reason)) {
+        if (!HashBoth(action, edit, sourceHash, copyHash, reason)) {
             VerifyFailed(action, reason);
             return true;
         }
-        const ExportRecord* record = manifest_.Find(action.to);
         if (sourceHash == copyHash) {
             ++result_.alreadyExported;
             if (record && record->contentHash != copyHash) {
@@ -244,7 +296,8 @@ private:
         log_.Recopied(out_->Path() + action.to, "the copy differed from the source");
         ++result_.done.filesTotal;
         result_.done.bytesTotal += size;
-        if (Copy(action, regionFile))
+        // Made again as it was made: repaired when it was, or when this run repairs.
+        if (Copy(action, regionFile, options_.repairHeaders || edit))
             ++result_.recopied;
         return Tick();
     }
@@ -257,22 +310,23 @@ private:
         ++result_.verifyFailed;
     }
 
-    // Hashes all of the source and all of its copy. False, with the reason,
-    // when either cannot be read.
-    bool HashBoth(const Action& action, std::uint64_t& sourceHash, std::uint64_t& copyHash, std::string& reason)
+    // Hashes all of the source (as the copy made with `edit` holds it) and
+    // all of its copy. False, with the reason, when either cannot be read.
+    bool HashBoth(const Action& action, const std::optional<platform::CopyEdit>& edit, std::uint64_t& sourceHash,
+                  std::uint64_t& copyHash, std::string& reason)
     {
         // The source and the copy are read at the same time, on two threads:
         // they are on different drives as a rule, and hashing takes a core.
         std::string sourceReason;
         bool sourceRead = false;
-        auto hashSource = [&] { sourceRead = Hash(source_, action.from, sourceHash, sourceReason); };
+        auto hashSource = [&] { sourceRead = Hash(source_, action.from, edit, sourceHash, sourceReason); };
         std::thread sourceThread;
         try {
             sourceThread = std::thread(hashSource);
         } catch (const std::system_error&) {
             hashSource(); // no thread to be had: one after the other
         }
-        const bool copyRead = Hash(*out_, action.to, copyHash, reason);
+        const bool copyRead = Hash(*out_, action.to, std::nullopt, copyHash, reason);
         if (sourceThread.joinable())
             sourceThread.join();
         if (!sourceRead)
@@ -280,14 +334,15 @@ private:
         return sourceRead && copyRead;
     }
 
-    static bool Hash(platform::ConfinedFolder& folder, const std::string& rel, std::uint64_t& hash, std::string& reason)
+    static bool Hash(platform::ConfinedFolder& folder, const std::string& rel,
+                     const std::optional<platform::CopyEdit>& edit, std::uint64_t& hash, std::string& reason)
     {
         XXH3_state_t stateOnStack; // on the stack: nothing to free when a read throws
         XXH3_state_t* state = &stateOnStack;
         XXH3_INITSTATE(state);
         XXH3_64bits_reset(state);
-        const bool read = folder.Read(
-            rel, [state](const char* data, std::size_t size) { XXH3_64bits_update(state, data, size); }, &reason);
+        const auto chunk = [state](const char* data, std::size_t size) { XXH3_64bits_update(state, data, size); };
+        const bool read = edit ? folder.Read(rel, *edit, chunk, &reason) : folder.Read(rel, chunk, &reason);
         hash = XXH3_64bits_digest(state);
         return read;
     }
@@ -427,6 +482,9 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
 
     CopyDecider decider(source, manifest);
     decider.SetOut(outOpen ? &out : nullptr);
+    decider.repairHeaders = options.repairHeaders;
+    decider.predictRepairs = options.dryRun;
+    copies.repairHeaders = options.repairHeaders;
     for (std::size_t i = 0; i < copies.actions.size(); ++i)
         decider.Decide(copies.actions[i], i < copies.cleanupBegin);
     if (options.audioFacts)

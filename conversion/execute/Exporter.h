@@ -30,6 +30,19 @@
 // source when read back (a new copy is removed again) or could not be read;
 // "Recopied :  \"<copy>\" (<reason>)" for a copy of an earlier run that
 // differed from its source and is copied again.
+//
+// With `repairHeaders` the copy of a region file whose WAV header is
+// unfinished (a recording cut short: its sizes 0, stale or past the end) is
+// written with the sizes of the bytes really there, as DecideCopyRepair
+// decides when the file is copied; the source is never written. Its log
+// line: "Repaired :  \"<name>\" (data size 0 -> 123456789 bytes)". A header
+// that cannot be repaired is copied as it is, "NotRepaired :  \"<name>\"
+// (cannot repair: <why>)"; it does not make the export incomplete. The
+// manifest records a repaired copy with its repair, so that a rerun finds it
+// exported and --verify reads its source through the same repair. This
+// file's copy of an earlier run made without repair, whose header this run
+// repairs, is made again ("Recopied :  \"<copy>\" (the copy's unfinished
+// header was not repaired)").
 
 #include "RunOutcome.h"
 #include "LogLines.h"
@@ -53,6 +66,9 @@ struct ExportProgress {
 
 struct ExportOptions {
     bool verify = false; // read each copy back and compare it with its source
+    // Copies of region files whose WAV header is unfinished (sizes 0, stale
+    // or past the end) are written with the sizes of the bytes there.
+    bool repairHeaders = false;
     bool dryRun = false; // plan only: predict, copy nothing, save no log
     bool audioFacts = true; // read each region file's audio facts into the plan
     // Asked before each file: true stops the export there.
@@ -76,6 +92,8 @@ struct ExportResult {
     std::size_t copied = 0;          // copies made by this run, those made again included
     std::size_t recopied = 0;        // copies of an earlier run that differed from the source, made again
     std::size_t alreadyExported = 0;
+    std::size_t repaired = 0;    // copies made by this run with their unfinished header repaired
+    std::size_t notRepaired = 0; // and with an unfinished header that could not be (made as their source)
     // Region files missing, refused, in conflict or whose copy failed, and
     // tracks whose name is unsafe (none of their files can be exported).
     std::size_t notExported = 0;

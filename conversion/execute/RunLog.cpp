@@ -98,6 +98,18 @@ void RunLog::Recopied(const std::string& copy, const std::string& why)
     lines_.Append("Recopied :  " + Quoted(copy) + " (" + why + ")");
 }
 
+void RunLog::Repaired(const std::string& name, const HeaderFix& fix)
+{
+    ++counts_.repaired;
+    lines_.Append("Repaired :  " + Quoted(name) + " (" + DataSizeChange(fix) + ")");
+}
+
+void RunLog::NotRepaired(const std::string& name, const HeaderFix& fix)
+{
+    ++counts_.notRepaired;
+    lines_.Append("NotRepaired :  " + Quoted(name) + " (" + CannotRepair(fix) + ")");
+}
+
 void RunLog::FolderNotRemoved(const std::string& folder)
 {
     ++counts_.folderNotRemoved;

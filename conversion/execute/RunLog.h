@@ -7,6 +7,7 @@
 // in them are escaped here.
 
 #include "LogLines.h"
+#include "Plan.h"
 
 #include <cstddef>
 #include <string>
@@ -25,6 +26,8 @@ struct LogCounts {
     std::size_t notCopied = 0;
     std::size_t verifyFailed = 0;
     std::size_t recopied = 0;
+    std::size_t repaired = 0;    // copies whose unfinished WAV header was repaired
+    std::size_t notRepaired = 0; // copies whose unfinished header could not be (made as their source)
     std::size_t folderNotRemoved = 0;
     // A run that writes DAW sessions.
     std::size_t sessionsWritten = 0;
@@ -69,6 +72,12 @@ public:
     void NotCopied(const std::string& name, const std::string& copy, const std::string& why);
     void VerifyFailed(const std::string& copy, const std::string& why);
     void Recopied(const std::string& copy, const std::string& why);
+    // Export: the copy of the region file `name` got a whole header
+    // ("Repaired :  \"<name>\" (data size 0 -> 123456789 bytes)"), or its
+    // unfinished header could not be repaired and it was copied as it is
+    // ("NotRepaired :  \"<name>\" (cannot repair: <why>)").
+    void Repaired(const std::string& name, const HeaderFix& fix);
+    void NotRepaired(const std::string& name, const HeaderFix& fix);
     void FolderNotRemoved(const std::string& folder);
     void ExportStopped(std::size_t files, std::size_t total);
     // DAW sessions: "Session :  \"<session file>\"" for one written,

@@ -128,6 +128,73 @@ std::vector<std::string_view> SplitFields(std::string_view text)
     }
 }
 
+// "<length>[ <offset>:<hex>]...[ +<hex>]".
+std::string EditText(const platform::CopyEdit& edit)
+{
+    auto hex = [](std::string& out, std::string_view bytes) {
+        for (const char c : bytes) {
+            out += kHex[static_cast<unsigned char>(c) >> 4];
+            out += kHex[static_cast<unsigned char>(c) & 15];
+        }
+    };
+    std::string text = std::to_string(edit.length);
+    for (const platform::CopyEdit::Patch& patch : edit.patches) {
+        text += ' ' + std::to_string(patch.offset) + ':';
+        hex(text, patch.bytes);
+    }
+    if (!edit.append.empty()) {
+        text += " +";
+        hex(text, edit.append);
+    }
+    return text;
+}
+
+// Lower-case hexadecimal digits, two a byte, as EditText writes them.
+bool ParseHexBytes(std::string_view text, std::string& bytes)
+{
+    auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+    if (text.size() % 2 != 0)
+        return false;
+    bytes.clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = digit(text[i]), low = digit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return true;
+}
+
+bool ParseEdit(std::string_view text, platform::CopyEdit& edit)
+{
+    edit = {};
+    std::vector<std::string_view> tokens;
+    for (std::size_t start = 0;;) {
+        const std::size_t space = text.find(' ', start);
+        tokens.push_back(text.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
+        if (space == std::string_view::npos)
+            break;
+        start = space + 1;
+    }
+    if (!ParseNumber(tokens[0], edit.length))
+        return false;
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+        const std::string_view token = tokens[i];
+        if (token.starts_with('+')) {
+            if (i + 1 != tokens.size() || !ParseHexBytes(token.substr(1), edit.append))
+                return false;
+            continue;
+        }
+        const std::size_t colon = token.find(':');
+        platform::CopyEdit::Patch patch;
+        if (colon == std::string_view::npos || !ParseNumber(token.substr(0, colon), patch.offset) ||
+            !ParseHexBytes(token.substr(colon + 1), patch.bytes) || patch.offset + patch.bytes.size() > edit.length)
+            return false;
+        edit.patches.push_back(std::move(patch));
+    }
+    return true;
+}
+
 std::string Checked(const std::string& fields)
 {
     return Hex16(XXH3_64bits(fields.data(), fields.size())) + ' ' + fields + '\n';
@@ -156,6 +223,8 @@ std::string ManifestLine(const ExportRecord& record)
     add(std::to_string(record.copyModified));
     addName(record.projectFile);
     add(Hex16(record.projectHash));
+    if (record.repair)
+        add(EditText(*record.repair));
     return Checked(fields);
 }
 
@@ -186,7 +255,8 @@ ManifestLineKind ParseManifestLine(std::string_view line, ExportRecord& record)
         record = std::move(read);
         return ManifestLineKind::Forget;
     }
-    if (fields[0] != kCopyKind || fields.size() != 11)
+    // A copy as its source has 11 fields, a repaired one 12.
+    if (fields[0] != kCopyKind || (fields.size() != 11 && fields.size() != 12))
         return ManifestLineKind::Invalid;
     std::uint64_t contentHash = 0;
     if (!Unescape(fields[1], read.copy) || !Unescape(fields[2], read.source) ||
@@ -195,6 +265,13 @@ ManifestLineKind ParseManifestLine(std::string_view line, ExportRecord& record)
         !ParseNumber(fields[7], read.copySize) || !ParseNumber(fields[8], read.copyModified) ||
         !Unescape(fields[9], read.projectFile) || !ParseHex16(fields[10], read.projectHash))
         return ManifestLineKind::Invalid;
+    if (fields.size() == 12) {
+        platform::CopyEdit edit;
+        if (!ParseEdit(fields[11], edit) || edit.length > read.sourceSize)
+            return ManifestLineKind::Invalid;
+        edit.sourceSize = read.sourceSize;
+        read.repair = std::move(edit);
+    }
     if (fields[6] != "-")
         read.contentHash = contentHash;
     read.copy = Host(std::move(read.copy));

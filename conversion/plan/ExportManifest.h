@@ -14,7 +14,14 @@
 //
 //   copy <copy> <source> <source size> <source time> <fingerprint>
 //        <content hash or "-"> <copy size> <copy time> <project file> <project hash>
+//        [<repair>]
 //
+// <repair> stands only in the record of a copy whose WAV header was
+// repaired: the copy is the edited source (platform::CopyEdit), written
+// "<length>", then " <offset>:<bytes>" for each patch and " +<bytes>" for
+// the bytes appended, if any, the bytes in hexadecimal digits. A copy made
+// as its source is recorded without it, as before repairs were made: a
+// manifest of earlier versions reads the same.
 // and the end of one (the copy was removed): "forget <copy>". Names are
 // relative paths with "/" between steps; sizes in bytes, times in
 // nanoseconds since 1970, in decimal; hashes in 16 hexadecimal digits. In a
@@ -52,6 +59,10 @@ struct ExportRecord {
     std::int64_t copyModified = 0;
     std::string projectFile;       // the project file's name
     std::uint64_t projectHash = 0; // the XXH3-64 of the project file's bytes
+    // The copy's unfinished WAV header was repaired: the copy is the source
+    // with this edit (its sourceSize is sourceSize). None: the copy is the
+    // source byte for byte.
+    std::optional<platform::CopyEdit> repair;
 
     bool operator==(const ExportRecord&) const = default;
 };

@@ -1,10 +1,13 @@
 #include "ExportPlanner.h"
 
+#include "CopyRepair.h"
 #include "Decisions.h"
 #include "Error.h"
 #include "Files.h"
 #include "FolderView.h"
 #include "ProjectTracks.h"
+
+#include <optional>
 
 namespace tavrin {
 
@@ -118,14 +121,26 @@ void CopyDecider::Decide(Action& action, bool regionFile)
         return status(ActionStatus::CannotExamine, "not a regular file");
     if (!claimed_.insert(action.to).second)
         return status(ActionStatus::TargetTaken);
+    const bool repairing = repairHeaders && regionFile;
+    std::optional<CopyRepair> repair;
     platform::Entry copy;
     if (out_ && out_->Examine(action.to, copy, &reason) == Examined::Ok && copy.type != EntryType::Missing) {
         std::string why;
-        if (IsThisFilesCopy(action, entry, copy, why))
+        if (!IsThisFilesCopy(action, entry, copy, why))
+            return status(ActionStatus::TargetTaken, why);
+        // Ours, made as its source: it stands, unless its header is one
+        // this run repairs.
+        const ExportRecord* record = manifest_.Find(action.to);
+        if (!repairing || !record || record->repair ||
+            (repair = DecideCopyRepair(source_, action.from, entry.size))->fix.kind != HeaderFix::Kind::Repaired)
             return status(ActionStatus::AlreadyInPlace);
-        return status(ActionStatus::TargetTaken, why);
+        action.replacesCopy = true;
+        status(ActionStatus::Ready, kUnrepairedCopyReason);
+    } else {
+        status(ActionStatus::Ready);
     }
-    status(ActionStatus::Ready);
+    if (repairing && predictRepairs)
+        action.header = (repair ? *repair : DecideCopyRepair(source_, action.from, entry.size)).fix;
     ++filesToCopy;
     bytesToCopy += entry.size;
 }

@@ -18,6 +18,9 @@ namespace tavrin {
 // Why a file standing at a copy's name is not taken for the copy.
 inline constexpr const char* kNotThisCopyReason = "target exists and is not this file's copy";
 inline constexpr const char* kCopyChangedReason = "target exists and was changed since it was exported";
+// Why this file's copy of an earlier run is made again by an export that
+// repairs headers.
+inline constexpr const char* kUnrepairedCopyReason = "the copy's unfinished header was not repaired";
 
 // Modification times closer than two seconds are the same: FAT drives keep
 // them to two seconds.
@@ -59,6 +62,14 @@ public:
     }
 
     void SetOut(platform::ConfinedFolder* out) { out_ = out; }
+
+    // An export that repairs unfinished WAV headers: this file's copy made
+    // by an earlier run as its source, whose header DecideCopyRepair would
+    // repair now, is made again (Ready, replacesCopy, kUnrepairedCopyReason).
+    bool repairHeaders = false;
+    // With repairHeaders, the dry run: each region file's copy to be made is
+    // told what its header would get (action.header), as the copy decides it.
+    bool predictRepairs = false;
 
     // Ready (to be copied), AlreadyInPlace (exported before: the manifest
     // ties the copy to this very source), MissingSource, TargetTaken (with

@@ -69,6 +69,20 @@ void Tally(PlanSummary& summary, const Action& action)
     case ActionStatus::NothingThere:
     case ActionStatus::NotNeeded: ++summary.blocked; break;
     }
+    if (action.status == ActionStatus::Ready || action.status == ActionStatus::Done) {
+        summary.repaired += action.header.kind == HeaderFix::Kind::Repaired;
+        summary.notRepaired += action.header.kind == HeaderFix::Kind::NotRepaired;
+    }
+}
+
+std::string DataSizeChange(const HeaderFix& fix)
+{
+    return "data size " + std::to_string(fix.statedDataSize) + " -> " + std::to_string(fix.dataSize) + " bytes";
+}
+
+std::string CannotRepair(const HeaderFix& fix)
+{
+    return "cannot repair: " + fix.why;
 }
 
 PlanSummary Summarise(const std::vector<Action>& actions, std::size_t end)

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,26 @@ enum class ActionStatus {
     NotNeeded, // a folder that no move needed in the end
 };
 
+// What an export that repairs unfinished WAV headers makes of a copy's
+// header (see audio/HeaderRepair.h): repaired (the copy gets the sizes of
+// the bytes really there), or unfinished but not repairable (the copy is
+// made as its source). A dry run's action tells what the copy would get.
+struct HeaderFix {
+    enum class Kind { None, Repaired, NotRepaired };
+    Kind kind = Kind::None;
+    std::uint64_t statedDataSize = 0; // Repaired: the data size the header stated
+    std::uint64_t dataSize = 0;       // and the one the copy's header gets
+    std::string why;                  // NotRepaired: why not
+
+    bool operator==(const HeaderFix&) const = default;
+};
+
+// "data size 0 -> 123456789 bytes": a repair as the log and the plan's
+// readers give it.
+std::string DataSizeChange(const HeaderFix& fix);
+// "cannot repair: <why>": a header that is not repaired, as they give it.
+std::string CannotRepair(const HeaderFix& fix);
+
 struct Action {
     ActionKind kind = ActionKind::Move;
     ActionStatus status = ActionStatus::Ready;
@@ -61,6 +82,11 @@ struct Action {
     // A region file's audio, when the plan read it (AddAudioFacts) and the
     // file is audio.
     std::optional<RegionAudio> audio;
+    // Export, repairing headers: what becomes of the copy's header.
+    HeaderFix header;
+    // Export, repairing headers: the copy an earlier run made stands at
+    // `to` with its unfinished header; it is removed and made again.
+    bool replacesCopy = false;
 };
 
 // One child of the track list, and its actions.
@@ -84,6 +110,7 @@ struct Plan {
     Operation operation = Operation::Convert;
     std::string projectFolder; // absolute, with the trailing separator
     std::string destination;   // an export's: DEST/<project folder name>/
+    bool repairHeaders = false; // an export's: unfinished WAV headers are repaired in the copies
     PlanOutcome outcome = PlanOutcome::Ready;
     std::string error;          // NumberError: the message
     std::size_t stopGroup = 0;  // OldProject, NumberError: the group where the check stopped
@@ -117,6 +144,10 @@ struct PlanSummary {
     std::size_t blocked = 0;   // unsafe names, blocked or linked folders, names too long, unexaminable
     std::size_t done = 0;
     std::size_t failed = 0;
+    // An export's copies (ready or done) whose unfinished header is
+    // repaired, and those whose header cannot be.
+    std::size_t repaired = 0;
+    std::size_t notRepaired = 0;
 };
 
 // Adds a move's status to the counts (other actions are not counted).

@@ -163,6 +163,17 @@ nlohmann::json PlanToJson(const Plan& plan, bool dryRun)
         item["status"] = dryRun ? std::string(StatusText(action.status)) : ResultText(action);
         if (!action.reason.empty() && (dryRun || action.status != ActionStatus::Failed))
             item["reason"] = action.reason;
+        switch (action.header.kind) {
+        case HeaderFix::Kind::None: break;
+        case HeaderFix::Kind::Repaired:
+            item["headerRepair"] = {{"repaired", true},
+                                    {"statedDataSize", action.header.statedDataSize},
+                                    {"dataSize", action.header.dataSize}};
+            break;
+        case HeaderFix::Kind::NotRepaired:
+            item["headerRepair"] = {{"repaired", false}, {"reason", action.header.why}};
+            break;
+        }
         if (copies && i >= regionFiles)
             item["projectFile"] = true;
         if (action.audio)
@@ -172,6 +183,10 @@ nlohmann::json PlanToJson(const Plan& plan, bool dryRun)
     const PlanSummary s = Summarise(plan.actions, regionFiles);
     nlohmann::json summary = {{"moves", s.moves}, {"missing", s.missing}, {"alreadyInPlace", s.inPlace},
                               {"conflicts", s.conflicts}, {"blocked", s.blocked}};
+    if (copies && plan.repairHeaders) {
+        summary["repaired"] = s.repaired;
+        summary["notRepaired"] = s.notRepaired;
+    }
     if (dryRun) {
         summary["ready"] = s.ready;
     } else {

@@ -64,6 +64,32 @@ enum class FolderMade { Created, Existed, Failed };
 
 enum class MoveResult { Moved, TargetExists, Failed };
 
+// A copy that is not its source byte for byte: the source's first `length`
+// bytes, `patches` laid over them (each lies within them), then `append`.
+// Made for a source of `sourceSize` bytes: a copy from a source of another
+// size is refused with kSourceResizedReason, as the edit no longer fits it.
+struct CopyEdit {
+    struct Patch {
+        std::uint64_t offset = 0;
+        std::string bytes;
+
+        bool operator==(const Patch&) const = default;
+    };
+    std::uint64_t sourceSize = 0;
+    std::uint64_t length = 0;
+    std::vector<Patch> patches;
+    std::string append;
+
+    // The copy's size.
+    std::uint64_t Size() const { return length + append.size(); }
+
+    bool operator==(const CopyEdit&) const = default;
+};
+
+// Why a copy with an edit was refused: the source is not the size the edit
+// was made for.
+inline constexpr const char* kSourceResizedReason = "the source's size changed since its header was read";
+
 // True when the system cannot hold a file name this long: over 255 bytes on
 // POSIX systems, over 255 UTF-16 units on Windows.
 bool NameTooLong(std::string_view name);
@@ -161,10 +187,14 @@ public:
     // the bytes as they are copied. `beforePlacing` is asked once the copy
     // is whole, just before it takes its name (to note it, so that a run
     // killed right after is still known to have made it); false stops the
-    // copy there, Failed with its reason.
+    // copy there, Failed with its reason. With an `edit` the copy is the
+    // edited source (CopyEdit): its body copied the same fastest way, cut
+    // at the edit's length, the patches and the appended bytes then written
+    // into the temporary file before it gets the source's time and its name.
     MoveResult CopyFrom(ConfinedFolder& source, std::string_view from, std::string_view to, std::string* reason,
                         const std::function<void(std::uint64_t bytes)>& progress = {},
-                        const std::function<bool(std::string* reason)>& beforePlacing = {});
+                        const std::function<bool(std::string* reason)>& beforePlacing = {},
+                        const CopyEdit* edit = nullptr);
 
     // Removes the file (or link) `rel`; false when it cannot.
     bool RemoveFile(std::string_view rel);
@@ -177,6 +207,13 @@ public:
     // the system's reason, when it cannot be read.
     bool Read(std::string_view rel, const std::function<void(const char* data, std::size_t size)>& chunk,
               std::string* reason = nullptr);
+
+    // Hands the bytes the copy of the file `rel` made with `edit` holds to
+    // `chunk`, in order, read from the file as Read reads it: what such a
+    // copy is checked against. The file's bytes beyond the edit's length
+    // are not handed on.
+    bool Read(std::string_view rel, const CopyEdit& edit,
+              const std::function<void(const char* data, std::size_t size)>& chunk, std::string* reason = nullptr);
 
     // Free bytes for us on the folder's file system; false when unknown.
     bool FreeSpace(std::uint64_t& bytes) const;

@@ -71,6 +71,7 @@ void DryRun(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
         ExportOptions options;
         options.dryRun = true;
         options.audioFacts = request.audioFacts;
+        options.repairHeaders = request.repairHeaders;
         ExportResult result = ExportProject(doc, realFile, request.destination, unused, options);
         report.plan = std::move(result.plan);
         report.destination = result.destination;
@@ -85,6 +86,8 @@ void DryRun(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     if (plan.outcome != PlanOutcome::Ready)
         return;
     report.moves = Summarise(plan.actions, RegionFileActions(plan));
+    report.repaired = report.moves.repaired;
+    report.notRepaired = report.moves.notRepaired;
     report.projectFileExported = projectFileExported;
     std::size_t unsafeTracks = 0;
     for (const auto& group : plan.groups)
@@ -105,6 +108,7 @@ void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     ExportOptions options;
     options.verify = request.verify;
     options.audioFacts = request.audioFacts;
+    options.repairHeaders = request.repairHeaders;
     options.stopRequested = request.stopRequested;
     options.showMessage = request.showMessage;
     if (request.progress)
@@ -124,6 +128,8 @@ void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     report.copies = result.copied;
     report.copiesBefore = result.alreadyExported;
     report.recopied = result.recopied;
+    report.repaired = result.repaired;
+    report.notRepaired = result.notRepaired;
     report.verifyFailed = result.verifyFailed;
     report.notDone = result.notExported;
     report.projectFileExported = result.projectFileExported;
@@ -203,6 +209,9 @@ void RunProject(const XmlDoc& doc, const std::string& projectFile, const RunRequ
     report.operation = request.operation;
     report.dryRun = request.dryRun;
     report.exitStatus = kError; // until the run says otherwise
+    // A header is repaired in a copy, never in the project folder.
+    if (request.repairHeaders && request.operation != Operation::Export)
+        throw Error(kRepairOnlyInExportMessage);
     // The folder that really holds the project file, whatever links and
     // ".." steps the path given took to reach it.
     report.projectFolder = platform::RealFolderOf(projectFile);

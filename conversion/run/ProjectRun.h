@@ -32,6 +32,10 @@ struct RunProgress {
     std::uint64_t bytesTotal = 0;
 };
 
+// Why a conversion or a restore does not take repairHeaders.
+inline constexpr const char* kRepairOnlyInExportMessage =
+    "unfinished WAV headers are repaired only in the copies of an export; the project folder is never changed";
+
 struct RunRequest {
     Operation operation = Operation::Convert;
     bool dryRun = false;     // plan only: predict, change nothing, save no log
@@ -41,6 +45,10 @@ struct RunRequest {
     // (WriteSessions on the copy's project file); none by default. A dry
     // run does not plan them.
     SessionFormats sessions;
+    // An export's: copies of WAV files whose header is unfinished are
+    // written with correct sizes (ExportOptions::repairHeaders). Nothing
+    // else takes it: the project folder itself is never repaired.
+    bool repairHeaders = false;
     // Keep every action with its final status in the report. Without it a
     // conversion or restore takes its plan track by track and holds only
     // the counts (a dry run and an export always hold their plan).
@@ -78,6 +86,11 @@ struct RunReport {
     std::size_t copies = 0;       // an export's files copied, the project file too
     std::size_t copiesBefore = 0; // and those exported before
     std::size_t recopied = 0;    // an export's stale copies made again
+    // An export's copies made with their unfinished WAV header repaired, and
+    // those whose header could not be (copied as they are; the export is
+    // not the less complete for it). Dry run: predicted.
+    std::size_t repaired = 0;
+    std::size_t notRepaired = 0;
     std::size_t verifyFailed = 0;
     // Region files or whole tracks left behind (refused, failed, unsafe;
     // an export's files not exported), and why, from the log as written.

@@ -441,6 +441,20 @@ TEST(RunSummaryLine, CountsWhatWasDoneAndWhyTheRestWasNot)
          4, 3, 1, "/d/S/E.txt",
          "Summary: 4 region files copied, 3 exported before, 3 not copied (1 missing, 1 target exists, 1 verify "
          "failed: content differs); log saved as E.txt"},
+        {"export repairing headers: a repair is no reason a file was not exported", Operation::Export,
+         [](RunLog& log) {
+             HeaderFix fix;
+             fix.kind = HeaderFix::Kind::Repaired;
+             fix.dataSize = 96;
+             log.Repaired("Region_1.wav", fix);
+             log.Repaired("Region_2.wav", fix);
+             fix.kind = HeaderFix::Kind::NotRepaired;
+             fix.why = "no room for a 64-bit header";
+             log.NotRepaired("Region_3.wav", fix);
+         },
+         3, 0, 0, "/d/S/E.txt",
+         "Summary: 3 region files copied, 2 unfinished WAV headers repaired, 1 could not be (copied as it is), 0 not "
+         "copied; log saved as E.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,6 +468,9 @@ TEST(RunSummaryLine, CountsWhatWasDoneAndWhyTheRestWasNot)
         report.moves.inPlace = c.alreadyDone;
         report.moves.missing = c.missing;
         report.log = log.Counts();
+        report.repaired = report.log.repaired;
+        report.notRepaired = report.log.notRepaired;
+        report.plan.repairHeaders = report.log.repaired + report.log.notRepaired > 0;
         report.logFile = c.logFile;
         EXPECT_EQ(RunSummary(report), c.expected);
     }

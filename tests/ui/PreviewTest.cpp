@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "WavFixtures.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -287,6 +288,46 @@ TEST_F(PreviewTest, ExportCopiesTheProjectOnAWorkerAndShowsItsLog)
     expected["project.xml"] = ::tavrin::test::kSmallProjectXml;
     EXPECT_EQ(copies, expected);
     EXPECT_EQ(form->Memo1->document()->findBlockByNumber(1).text(), "Destination = " + copy + QDir::separator());
+}
+
+TEST_F(PreviewTest, TheExportRepairsTheCopiesOfUnfinishedRecordingsWhenAsked)
+{
+    // Region_1.wav of Ch 1 is a recording cut short: its header says 0
+    // bytes of audio.
+    namespace wav = ::tavrin::test::wav;
+    const wav::File file = wav::RecordingFile({wav::kStereo24, 500});
+    wav::File cut = file;
+    cut.chunks[wav::DataIndex(cut)].statedSize = 0;
+    const std::string source = cut.Bytes();
+    project.Write("Ch1/Region_1.wav", source);
+    Load(xml);
+    TPreviewForm* preview = OpenPreview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->CheckRepairHeaders->text(), QStringLiteral("Repair unfinished WAV headers"));
+    EXPECT_FALSE(preview->CheckRepairHeaders->isChecked()) << "off until asked for";
+    EXPECT_TRUE(preview->CheckRepairHeaders->isEnabled());
+
+    for (const bool repair : {false, true}) {
+        SCOPED_TRACE(repair ? "asked" : "not asked");
+        TempFolder disk;
+        form->ChooseFolder = [&] { return disk.Path(); };
+        preview->CheckRepairHeaders->setChecked(repair);
+        preview->ButtonExport->click();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        const std::string copy = ::tavrin::test::ReadBytes(
+            fs::path((disk.Path() + "/" + QFileInfo(project.Path()).fileName()).toStdString()) / "001/01 Vox_1.wav");
+        EXPECT_TRUE(copy == (repair ? file.Bytes() : source)) << "the copy";
+        const QString line = QStringLiteral("Repaired :  \"Region_1.wav\" (data size 0 -> %1 bytes)")
+                                 .arg(file.chunks[wav::DataIndex(file)].body.size());
+        EXPECT_EQ(form->Memo1->toPlainText().contains(line), repair) << form->Memo1->toPlainText().toStdString();
+        const QString summary = form->Memo1->document()->lastBlock().text();
+        EXPECT_TRUE(summary.startsWith(repair ? "Summary: 3 region files copied, 1 unfinished WAV header repaired, 0 "
+                                                "not copied; log saved as "
+                                              : "Summary: 3 region files copied, 0 not copied; log saved as "))
+            << summary.toStdString();
+    }
+    EXPECT_EQ(::tavrin::test::ReadBytes(fs::path(project.Path().toStdString()) / "Ch1/Region_1.wav"), source)
+        << "the project's own file is never repaired";
 }
 
 TEST_F(PreviewTest, TheExportsFolderDialogStartsBesideTheProjectFolder)

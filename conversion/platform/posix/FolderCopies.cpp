@@ -15,6 +15,7 @@
 #endif
 
 #include <algorithm>
+#include <limits>
 
 namespace tavrin::platform {
 
@@ -44,24 +45,32 @@ bool IsPlainFile(int fd, struct stat& st, std::string& why)
 
 namespace {
 
-// Copies all of `in` to `out`: a clone where the file system shares blocks,
-// else an in-kernel copy, else reads and writes of a megabyte.
-bool CopyBytes(int in, int out, std::uint64_t size, const std::function<void(std::uint64_t)>& progress)
+// Copies the first `limit` bytes of `in` (all of it when it is shorter) to
+// `out`, a new empty file: a clone where the file system shares blocks (cut
+// back to `limit`), else an in-kernel copy, else reads and writes of a
+// megabyte.
+bool CopyBytes(int in, int out, std::uint64_t size, std::uint64_t limit,
+               const std::function<void(std::uint64_t)>& progress)
 {
 #ifdef FICLONE
     if (size > 0 && ::ioctl(out, FICLONE, in) == 0) {
+        if (limit < size && ::ftruncate(out, static_cast<off_t>(limit)) != 0)
+            return false;
         if (progress)
-            progress(size);
+            progress(std::min(size, limit));
         return true;
     }
 #endif
+    std::uint64_t copied = 0;
 #if defined(__linux__)
     bool kernelCopy = true;
-    while (kernelCopy) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 64u << 20, 0);
+    while (kernelCopy && copied < limit) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(64u << 20, limit - copied));
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
         if (n == 0)
             return true;
         if (n > 0) {
+            copied += static_cast<std::uint64_t>(n);
             if (progress)
                 progress(static_cast<std::uint64_t>(n));
             continue;
@@ -76,8 +85,9 @@ bool CopyBytes(int in, int out, std::uint64_t size, const std::function<void(std
     (void)size;
 #endif
     std::vector<char> buffer(1u << 20);
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    while (copied < limit) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - copied));
+        const ssize_t n = ::read(in, buffer.data(), want);
         if (n == 0)
             return true;
         if (n < 0) {
@@ -93,9 +103,35 @@ bool CopyBytes(int in, int out, std::uint64_t size, const std::function<void(std
                 return false;
             done += w;
         }
+        copied += static_cast<std::uint64_t>(n);
         if (progress)
             progress(static_cast<std::uint64_t>(n));
     }
+    return true;
+}
+
+// Writes all of `bytes` into `out` at `offset`.
+bool WriteAt(int out, std::uint64_t offset, std::string_view bytes)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t w = ::pwrite(out, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Lays the edit's patches over the copied body in `out` and appends its
+// bytes.
+bool ApplyEdit(int out, const CopyEdit& edit)
+{
+    for (const CopyEdit::Patch& patch : edit.patches)
+        if (!WriteAt(out, patch.offset, patch.bytes))
+            return false;
+    return WriteAt(out, edit.length, edit.append);
 }
 
 } // namespace
@@ -124,7 +160,7 @@ int ConfinedFolder::Impl::OpenFileToRead(std::string_view rel, std::string* reas
 
 MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view from, std::string_view to,
                                     std::string* reason, const std::function<void(std::uint64_t)>& progress,
-                                    const std::function<bool(std::string*)>& beforePlacing)
+                                    const std::function<bool(std::string*)>& beforePlacing, const CopyEdit* edit)
 {
     impl_->MakeRoom();
     source.impl_->MakeRoom();
@@ -154,6 +190,10 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
         return failed(why);
     }
     ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+    if (edit && static_cast<std::uint64_t>(st.st_size) != edit->sourceSize) {
+        ::close(in);
+        return failed(kSourceResizedReason);
+    }
 
     // Created with the source's permission bits, never wider: a private
     // recording stays private in its copy, from the first moment.
@@ -169,7 +209,12 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
 #else
     const timespec times[2] = {st.st_atim, st.st_mtim};
 #endif
-    bool ok = CopyBytes(in, out, static_cast<std::uint64_t>(st.st_size), progress) && ::futimens(out, times) == 0;
+    // The edit's patches go in before the time is set and the file flushed
+    // and placed: the copy never carries its name half edited.
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t limit = edit ? edit->length : std::numeric_limits<std::uint64_t>::max();
+    bool ok = CopyBytes(in, out, size, limit, progress) && (!edit || ApplyEdit(out, *edit)) &&
+              ::futimens(out, times) == 0;
     int e = ok ? 0 : errno;
     ::close(in);
     if (::close(out) != 0 && ok) {

@@ -35,11 +35,78 @@ DWORD CALLBACK OnCopyProgress(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_IN
     return PROGRESS_CONTINUE;
 }
 
+// Writes all of `bytes` into `file` at `offset`.
+bool WriteAt(HANDLE file, std::uint64_t offset, std::string_view bytes)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        OVERLAPPED at {};
+        at.Offset = static_cast<DWORD>((offset + done) & 0xffffffffu);
+        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        DWORD wrote = 0;
+        if (!WriteFile(file, bytes.data() + done, want, &wrote, &at) || wrote == 0)
+            return false;
+        done += wrote;
+    }
+    return true;
+}
+
+// Makes the system's whole copy at `path` the edited one: cut at the edit's
+// length, the patches laid over it and its bytes appended, the source's
+// modification time (which the system's copy gave it) kept. False, with the
+// error (ERROR_SUCCESS: the copy is not of the size the edit is for), when
+// it cannot.
+bool WriteEdit(const std::wstring& path, const CopyEdit& edit, DWORD& error)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return false;
+    }
+    FILETIME written {};
+    LARGE_INTEGER size {}, length {};
+    length.QuadPart = static_cast<LONGLONG>(edit.length);
+    bool ok = GetFileTime(h, nullptr, nullptr, &written) && GetFileSizeEx(h, &size);
+    if (ok && static_cast<std::uint64_t>(size.QuadPart) != edit.sourceSize) {
+        CloseHandle(h);
+        error = ERROR_SUCCESS; // the source changed under the copy
+        return false;
+    }
+    if (ok && edit.length < edit.sourceSize)
+        ok = SetFilePointerEx(h, length, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    for (const CopyEdit::Patch& patch : edit.patches)
+        ok = ok && WriteAt(h, patch.offset, patch.bytes);
+    ok = ok && WriteAt(h, edit.length, edit.append) && SetFileTime(h, nullptr, nullptr, &written);
+    error = ok ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(h);
+    return ok;
+}
+
+// The edit made on the system's copy at `path` (WriteEdit). The system's
+// copy keeps a read-only source's attribute: it is lifted while the copy is
+// edited, then given back.
+bool ApplyEdit(const std::wstring& path, const CopyEdit& edit, DWORD& error)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    if (readOnly && !SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        error = GetLastError();
+        return false;
+    }
+    const bool ok = WriteEdit(path, edit, error);
+    if (readOnly && !SetFileAttributesW(path.c_str(), attributes) && ok) {
+        error = GetLastError();
+        return false;
+    }
+    return ok;
+}
+
 } // namespace
 
 MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view from, std::string_view to,
                                     std::string* reason, const std::function<void(std::uint64_t)>& progress,
-                                    const std::function<bool(std::string*)>& beforePlacing)
+                                    const std::function<bool(std::string*)>& beforePlacing, const CopyEdit* edit)
 {
     auto failed = [&](const std::string& why) {
         Refuse(reason, why);
@@ -60,6 +127,8 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
         return failed(kFileIsLinkReason);
     if (entry.type != EntryType::File)
         return failed("not a regular file");
+    if (edit && entry.size != edit->sourceSize)
+        return failed(kSourceResizedReason);
 
     const std::string parent = FolderPart(std::string(WithoutTrailingSeparators(to)));
     const std::string temp = parent + MakeTemporaryName(TemporaryKind::Copy);
@@ -71,6 +140,12 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
         const DWORD e = GetLastError();
         DeleteFileW(tempPath.c_str());
         return failed(SystemMessage(e));
+    }
+    // The edit's patches go in before the file is flushed and placed: the
+    // copy never carries its name half edited.
+    if (DWORD e = 0; edit && !ApplyEdit(tempPath, *edit, e)) {
+        DeleteFileW(tempPath.c_str());
+        return failed(e == ERROR_SUCCESS ? std::string(kSourceResizedReason) : SystemMessage(e));
     }
     if (beforePlacing && !beforePlacing(reason)) {
         DeleteFileW(tempPath.c_str());
