@@ -304,6 +304,7 @@ void Walker::Run()
     out_.fileLength = window_.Length();
     const std::string_view head = window_.At(0, 40);
     out_.readFailed = window_.Failed();
+    out_.firstBytes.assign(head.substr(0, 12));
     out_.form = IdentifyForm(head);
     if (out_.form == ChunkForm::None)
         return;
