@@ -226,7 +226,9 @@ bool Walker::WalkToData()
     std::uint64_t pos = layout_.firstChunk;
     for (std::size_t walked = 0; walked < kMaxChunks && pos < out_.fileLength; ++walked) {
         const auto header = HeaderAt(pos);
-        if (!header)
+        // Four zero bytes where an id should be: no chunk starts there (an
+        // unwritten header, or the audio).
+        if (!header || header->info.id == std::string_view("\0\0\0\0", 4))
             return false;
         const ChunkInfo& chunk = header->info;
         Note(*header);
