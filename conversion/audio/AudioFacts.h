@@ -52,9 +52,8 @@ struct AudioFacts {
 // header, a source that cannot be read) has facts with header Unreadable
 // and the container its first bytes or its name say. Another format
 // libsndfile reads (Sun/NeXT AU, CAF, FLAC, Ogg) under an audio name is
-// Other, its header Ok. Reads only
-// the first chunks: at most a few small reads wherever the file's chunks
-// lie, never the audio.
+// Other, its header Ok. Reads only the first chunks: at most a few small
+// reads wherever the file's chunks lie, never the audio.
 std::optional<AudioFacts> ReadAudioFacts(ByteSource& source, std::string_view fileName);
 
 } // namespace tavrin::audio
