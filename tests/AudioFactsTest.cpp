@@ -460,7 +460,8 @@ TEST_F(FolderSourceTest, ReadsTheHeadOnceAndTheRestWhereItLies)
     EXPECT_EQ(Describe(facts), Describe(Facts(Container::Wav, 48000, 2, 24, 40000, HeaderState::Unfinished)));
     EXPECT_EQ(repair.kind, audio::HeaderRepair::Kind::Repair);
     EXPECT_EQ(repair.dataSize, 240000u); // kept: the LIST chunk after it reads cleanly
-    EXPECT_LE(reads.Rules()[0].hits, 4);
+    // The head, and the LIST chunk's header read once for both.
+    EXPECT_EQ(reads.Rules()[0].hits, 2);
 
     // What it hands out is the file's bytes, in the head and beyond it.
     std::string out;
