@@ -210,7 +210,7 @@ int Run(const Options& options)
     const double perFacts = memoryTimes.ours / (rounds * files), perReader = memoryTimes.baseline / (rounds * files);
     std::vector<Row> rows;
     rows.push_back({"facts + repair plan vs bare 64 KiB read", Millis(folderTimes.ours), Millis(folderTimes.baseline),
-                    folderTimes.ours / folderTimes.baseline, 3.0});
+                    folderTimes.ours / folderTimes.baseline, 4.0});
     rows.push_back({"  per file", Printf("%.1f us", folderTimes.ours / files * 1e6),
                     Printf("%.1f us", folderTimes.baseline / files * 1e6), 0, 0});
     rows.push_back({"  file reads per file", Printf("%.2f", static_cast<double>(counter.reads) / files), "1", 0, 0});

@@ -190,6 +190,11 @@ TEST(AudioFactsTest, WhatIsNoAudioAndWhatCannotBeRead)
     for (const std::uint32_t field : {24u, 200u, 3u, 8000u, 1u})
         wav::Put(au, field, 4, true);
     au += std::string(200, '\0');
+    // MPEG frame headers over zero bytes: libsndfile would take them for an
+    // MPEG stream, as it takes nearly anything it finds no other format in.
+    std::string mpeg;
+    for (int i = 0; i < 8; ++i)
+        mpeg += std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\0');
     struct NamedCase {
         std::string name;
         std::string bytes;
@@ -219,6 +224,7 @@ TEST(AudioFactsTest, WhatIsNoAudioAndWhatCannotBeRead)
         {"take.wav", wav::AiffBytes(wav::kMono16, 50), Facts(Container::Aiff, 44100, 1, 16, 50)},
         {"take.wav", au, Facts(Container::Other, 8000, 1, 16, 100)},
         {"take.snd", au, std::nullopt},
+        {"take.wav", mpeg, unreadable(Container::Wav)},
     };
     for (const NamedCase& c : cases) {
         SCOPED_TRACE(c.name + " " + testing::PrintToString(c.bytes.substr(0, 16)));
@@ -454,7 +460,8 @@ TEST_F(FolderSourceTest, ReadsTheHeadOnceAndTheRestWhereItLies)
     EXPECT_EQ(Describe(facts), Describe(Facts(Container::Wav, 48000, 2, 24, 40000, HeaderState::Unfinished)));
     EXPECT_EQ(repair.kind, audio::HeaderRepair::Kind::Repair);
     EXPECT_EQ(repair.dataSize, 240000u); // kept: the LIST chunk after it reads cleanly
-    EXPECT_LE(reads.Rules()[0].hits, 4);
+    // The head, and the LIST chunk's header read once for both.
+    EXPECT_EQ(reads.Rules()[0].hits, 2);
 
     // What it hands out is the file's bytes, in the head and beyond it.
     std::string out;

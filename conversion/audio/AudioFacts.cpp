@@ -102,9 +102,10 @@ std::optional<AudioFacts> ReadAudioFacts(ByteSource& source, std::string_view fi
         return facts; // unreadable: the source said no
 
     // A form our reader knows but cannot read is unreadable: libsndfile is
-    // not let loose on chunks we could not check.
+    // not let loose on chunks we could not check, nor on bytes of no format
+    // it names itself.
     const bool ours = chunks.state != HeaderState::Unreadable;
-    if (!ours && chunks.form != ChunkForm::None)
+    if (!ours && (chunks.form != ChunkForm::None || !OtherFormatForSndfile(chunks.firstBytes)))
         return facts;
     const std::optional<SndfileFacts> library = ReadWithSndfile(source, ours ? &chunks : nullptr);
     if (library) {

@@ -177,6 +177,13 @@ std::uint32_t BitsOf(int format)
 
 } // namespace
 
+bool OtherFormatForSndfile(std::string_view first)
+{
+    const std::string_view magic = first.substr(0, 4);
+    return magic == ".snd" || magic == "dns." || magic == "fLaC" || magic == "OggS" ||
+           (magic == "caff" && first.size() >= 12 && first.substr(8, 4) == "desc");
+}
+
 std::optional<SndfileFacts> ReadWithSndfile(ByteSource& source, const WavChunks* layout)
 {
     SF_VIRTUAL_IO io {};

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace tavrin::audio {
 
@@ -27,6 +28,12 @@ struct SndfileFacts {
     std::uint32_t bitsPerSample = 0; // 0 for an encoding without a sample size of its own (Vorbis, GSM, ...)
     std::uint64_t frames = 0;
 };
+
+// Whether a file's first bytes are those of a format libsndfile reads that
+// our chunk reader does not know: Sun/NeXT AU, CAF, FLAC, Ogg. Other files
+// are not shown to libsndfile: for bytes it does not recognise it looks for
+// a resource fork by paths of its own, beside the process's working folder.
+bool OtherFormatForSndfile(std::string_view firstBytes);
 
 // Nothing when libsndfile does not open the file. `layout`: what our reader
 // read of it (a state other than Unreadable), to show libsndfile that alone;

@@ -226,7 +226,9 @@ bool Walker::WalkToData()
     std::uint64_t pos = layout_.firstChunk;
     for (std::size_t walked = 0; walked < kMaxChunks && pos < out_.fileLength; ++walked) {
         const auto header = HeaderAt(pos);
-        if (!header)
+        // Four zero bytes where an id should be: no chunk starts there (an
+        // unwritten header, or the audio).
+        if (!header || header->info.id == std::string_view("\0\0\0\0", 4))
             return false;
         const ChunkInfo& chunk = header->info;
         Note(*header);
@@ -304,6 +306,7 @@ void Walker::Run()
     out_.fileLength = window_.Length();
     const std::string_view head = window_.At(0, 40);
     out_.readFailed = window_.Failed();
+    out_.firstBytes.assign(head.substr(0, 12));
     out_.form = IdentifyForm(head);
     if (out_.form == ChunkForm::None)
         return;

@@ -78,6 +78,7 @@ struct Ds64Info {
 
 struct WavChunks {
     ChunkForm form = ChunkForm::None;
+    std::string firstBytes;               // the file's first 12 bytes (fewer in a shorter file)
     bool bigEndian = false;
     std::uint64_t fileLength = 0;
 
