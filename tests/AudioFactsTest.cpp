@@ -190,6 +190,11 @@ TEST(AudioFactsTest, WhatIsNoAudioAndWhatCannotBeRead)
     for (const std::uint32_t field : {24u, 200u, 3u, 8000u, 1u})
         wav::Put(au, field, 4, true);
     au += std::string(200, '\0');
+    // MPEG frame headers over zero bytes: libsndfile would take them for an
+    // MPEG stream, as it takes nearly anything it finds no other format in.
+    std::string mpeg;
+    for (int i = 0; i < 8; ++i)
+        mpeg += std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\0');
     struct NamedCase {
         std::string name;
         std::string bytes;
@@ -219,6 +224,7 @@ TEST(AudioFactsTest, WhatIsNoAudioAndWhatCannotBeRead)
         {"take.wav", wav::AiffBytes(wav::kMono16, 50), Facts(Container::Aiff, 44100, 1, 16, 50)},
         {"take.wav", au, Facts(Container::Other, 8000, 1, 16, 100)},
         {"take.snd", au, std::nullopt},
+        {"take.wav", mpeg, unreadable(Container::Wav)},
     };
     for (const NamedCase& c : cases) {
         SCOPED_TRACE(c.name + " " + testing::PrintToString(c.bytes.substr(0, 16)));
@@ -240,7 +246,7 @@ TEST(AudioFactsTest, FactsAgreeWithRealTools)
         if (test::tools::Installed(tool.name))
             tools.push_back(tool);
     if (tools.empty())
-        GTEST_SKIP() << "none of soxi, ffprobe, python3 is installed";
+        GTEST_SKIP() << test::tools::kNoToolsReason;
 
     // The tools' words for our containers: RF64 is a kind of WAV to them.
     const auto word = [](Container container) -> std::string {
@@ -343,8 +349,56 @@ TEST(AudioFactsTest, HostileHeadersNeitherLoopNorReadMuch)
             EXPECT_LE(patch.offset + patch.bytes.size(), repair.length);
         EXPECT_LE(repair.append.size(), 1u);
         // Our reader's bound and libsndfile's window together, for both calls.
-        EXPECT_LE(source.bytes, 512u << 10) << source.reads << " reads";
-        EXPECT_LE(source.reads, 160u);
+        EXPECT_LE(source.bytes, 128u << 10) << source.reads << " reads";
+        EXPECT_LE(source.reads, 40u);
+    }
+}
+
+// A large recording is read by its header and the chunks after its audio,
+// never by the audio itself: our reader and libsndfile together take a few
+// small reads.
+TEST(AudioFactsTest, ALargeRecordingIsReadByItsHeaderAlone)
+{
+    const std::uint64_t frames = (1ULL << 30) / 6;
+    wav::File file = Built({wav::kStereo24, 10, true, true});
+    const std::uint64_t dataStart = file.OffsetOf(3) + 8;
+    file.chunks[3].statedSize = static_cast<std::uint32_t>(frames * 6);
+    file.riffSize = static_cast<std::uint32_t>(dataStart + frames * 6 - 8);
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole" : "unfinished");
+        if (!whole)
+            file.chunks[3].statedSize = 0;
+        test::CountingSource source(file.Bytes(), dataStart + frames * 6);
+        const auto facts = audio::ReadAudioFacts(source, "take.wav");
+        EXPECT_EQ(Describe(facts), Describe(Facts(Container::Wav, 48000, 2, 24, frames,
+                                                  whole ? HeaderState::Ok : HeaderState::Unfinished)));
+        EXPECT_LE(source.reads, 4u);
+        EXPECT_LE(source.bytes, 16u << 10);
+    }
+}
+
+// A LIST chunk whose sub-chunk sizes wrap when libsndfile adds them up: it
+// loops for ever on one, before the data or after it. It is never shown
+// one: libsndfile sees the chunks it needs alone.
+TEST(AudioFactsTest, LibsndfileIsNotShownTheChunksItCouldLoopOn)
+{
+    std::string list;
+    for (const char* hex : {"ffffffffffffffffffffffffffffffffffffffffffffffffffffdcffffffffffffffffffdfffffff",
+                            "fffffffffffffffffffffffffffffffffffffffffffffffffffffd50fc00"})
+        for (const char* c = hex; *c != 0; c += 2)
+            list += static_cast<char>(std::stoi(std::string(c, 2), nullptr, 16));
+    ASSERT_EQ(list.size(), 70u);
+    const wav::Chunk chunk {"LIST", list, std::nullopt};
+    wav::File before = Built({wav::kMono16, 300});
+    before.chunks.insert(before.chunks.begin() + 1, chunk);
+    wav::File after = Built({wav::kMono16, 300});
+    after.chunks.push_back(chunk);
+    // Cut short, the chunk after the data is taken for audio.
+    const std::vector<std::pair<wav::File, std::uint64_t>> cases = {{before, 300}, {after, 300 + (8 + 70) / 2}};
+    for (const auto& [file, unfinishedFrames] : cases) {
+        EXPECT_EQ(Describe(FactsOf(file.Bytes())), Describe(Facts(Container::Wav, 44100, 1, 16, 300)));
+        EXPECT_EQ(Describe(FactsOf(WithSizes(file, 0, 0))),
+                  Describe(Facts(Container::Wav, 44100, 1, 16, unfinishedFrames, HeaderState::Unfinished)));
     }
 }
 
@@ -406,7 +460,8 @@ TEST_F(FolderSourceTest, ReadsTheHeadOnceAndTheRestWhereItLies)
     EXPECT_EQ(Describe(facts), Describe(Facts(Container::Wav, 48000, 2, 24, 40000, HeaderState::Unfinished)));
     EXPECT_EQ(repair.kind, audio::HeaderRepair::Kind::Repair);
     EXPECT_EQ(repair.dataSize, 240000u); // kept: the LIST chunk after it reads cleanly
-    EXPECT_LE(reads.Rules()[0].hits, 4);
+    // The head, and the LIST chunk's header read once for both.
+    EXPECT_EQ(reads.Rules()[0].hits, 2);
 
     // What it hands out is the file's bytes, in the head and beyond it.
     std::string out;

@@ -51,6 +51,13 @@ inline bool Installed(const std::string& tool)
     return Output("command -v " + tool).has_value();
 }
 
+// Why a comparison with the tools is skipped.
+#ifdef _WIN32
+inline constexpr const char* kNoToolsReason = "soxi, ffprobe and python3 are not looked for on Windows";
+#else
+inline constexpr const char* kNoToolsReason = "none of soxi, ffprobe, python3 is installed";
+#endif
+
 inline std::optional<std::uint64_t> Number(const std::string& text)
 {
     try {

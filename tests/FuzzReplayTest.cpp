@@ -55,4 +55,9 @@ TEST(FuzzReplayTest, NameRules)
     Replay("name-rules", tavrin::fuzz::NameRules);
 }
 
+TEST(FuzzReplayTest, WavHeaders)
+{
+    Replay("wav-header", tavrin::fuzz::WavHeader);
+}
+
 } // namespace

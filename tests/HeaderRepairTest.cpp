@@ -147,7 +147,7 @@ TEST(HeaderRepairTest, RealToolsReadTheRepairedCopies)
         if (test::tools::Installed(tool.name))
             tools.push_back(tool);
     if (tools.empty())
-        GTEST_SKIP() << "none of soxi, ffprobe, python3 is installed";
+        GTEST_SKIP() << test::tools::kNoToolsReason;
     test::TempFolder folder;
     std::size_t compared = 0;
     for (const Unfinished& c : UnfinishedFiles()) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer programs with clang and runs each for a while, both at
+# Builds the libFuzzer programs with clang and runs each for a while, all at
 # once, starting from the kept corpus. Any finding fails the run; the input
 # that found it is left in build-fuzz/findings/.
 #   tools/fuzz.sh [SECONDS_EACH]    (default 60)
@@ -34,14 +34,17 @@ run_fuzzer ProjectFile project-file -max_len=16384 -dict="$fuzz_dir/xml.dict" &
 pf=$!
 run_fuzzer NameRules name-rules -max_len=4096 &
 nr=$!
+run_fuzzer WavHeader wav-header -max_len=8192 -dict="$fuzz_dir/wav.dict" &
+wh=$!
 wait $pf || status=1
 wait $nr || status=1
-for name in ProjectFile NameRules; do
+wait $wh || status=1
+for name in ProjectFile NameRules WavHeader; do
     echo "== fuzz_$name"
     grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "$work/$name.log" || true
 done
 if [ $status -ne 0 ]; then
-    for name in ProjectFile NameRules; do
+    for name in ProjectFile NameRules WavHeader; do
         tail -n 60 "$work/$name.log"
     done
     echo "A fuzzer found a fault; its input is in $findings" >&2

@@ -4,9 +4,12 @@
 set -euo pipefail
 
 PROJECT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PACKAGES=(cmake g++ make pkg-config libexpat1-dev nlohmann-json3-dev libxxhash-dev googletest libgtest-dev qt6-base-dev fonts-dejavu-core xvfb xauth
+PACKAGES=(cmake g++ make pkg-config libexpat1-dev nlohmann-json3-dev libxxhash-dev libsndfile1-dev googletest libgtest-dev qt6-base-dev fonts-dejavu-core xvfb xauth
     scdoc man-db bash-completion desktop-file-utils appstream shared-mime-info
     python3-jsonschema libglib2.0-bin xdg-utils libfile-mimeinfo-perl binutils)
+# What the audio layer's tests compare its facts with (they skip a tool that is
+# missing).
+PACKAGES+=(sox ffmpeg)
 # For the Debian package and its checks (tools/package.sh).
 PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # For the Windows build, run under Wine (tools/windows.sh).

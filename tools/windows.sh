@@ -4,9 +4,10 @@
 # portable program (BUILD_DIR/dist and its zip file), makes the installer and
 # tries it in a fresh Wine prefix.
 # Qt is built for Windows from Debian's source once per machine and cached
-# (tools/windows-qt.sh); expat and GoogleTest are built from Debian's own
-# sources (expat through `apt-get source`, GoogleTest from libgtest-dev's
-# /usr/src/googletest); nlohmann-json is the system's, header-only. Installs
+# (tools/windows-qt.sh); expat, libsndfile and GoogleTest are built from
+# Debian's own sources (expat and libsndfile through `apt-get source`,
+# GoogleTest from libgtest-dev's /usr/src/googletest); nlohmann-json is the
+# system's, header-only. Installs
 # what is missing. Prints each stage's time.
 #   tools/windows.sh [BUILD_DIR]    (default build-windows)
 set -euo pipefail
@@ -48,6 +49,25 @@ if [ ! -f "$prefix/.expat-built" ]; then
     cmake --build "$deps/expat-build" -j"$jobs" >/dev/null
     cmake --install "$deps/expat-build" >/dev/null
     touch "$prefix/.expat-built"
+fi
+
+# libsndfile, static, from Debian's source package: the formats it reads
+# itself, without the codec libraries (FLAC, Ogg, MPEG) it can use. Found by
+# its CMake package (SndFile::sndfile).
+if [ ! -f "$prefix/.sndfile-built" ]; then
+    ensure_source_entries
+    rm -rf "$deps/sndfile-source"
+    mkdir -p "$deps/sndfile-source"
+    fetch_newest_source libsndfile "$deps/sndfile-source"
+    sndfile_src="$(find "$deps/sndfile-source" -mindepth 1 -maxdepth 1 -type d -name 'libsndfile-*' | head -n 1)"
+    [ -n "$sndfile_src" ] || { echo "apt-get source libsndfile gave no source folder" >&2; exit 1; }
+    cmake -S "$sndfile_src" -B "$deps/sndfile-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
+        -DBUILD_TESTING=OFF -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DENABLE_CPACK=OFF \
+        -DINSTALL_MANPAGES=OFF -DENABLE_PACKAGE_CONFIG=ON >/dev/null
+    cmake --build "$deps/sndfile-build" -j"$jobs" >/dev/null
+    cmake --install "$deps/sndfile-build" >/dev/null
+    touch "$prefix/.sndfile-built"
 fi
 
 # GoogleTest, static, from the sources libgtest-dev ships.

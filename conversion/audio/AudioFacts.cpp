@@ -101,8 +101,13 @@ std::optional<AudioFacts> ReadAudioFacts(ByteSource& source, std::string_view fi
     if (chunks.readFailed)
         return facts; // unreadable: the source said no
 
+    // A form our reader knows but cannot read is unreadable: libsndfile is
+    // not let loose on chunks we could not check, nor on bytes of no format
+    // it names itself.
     const bool ours = chunks.state != HeaderState::Unreadable;
-    const std::optional<SndfileFacts> library = ReadWithSndfile(source);
+    if (!ours && (chunks.form != ChunkForm::None || !OtherFormatForSndfile(chunks.firstBytes)))
+        return facts;
+    const std::optional<SndfileFacts> library = ReadWithSndfile(source, ours ? &chunks : nullptr);
     if (library) {
         facts.container = library->container;
         facts.sampleRate = library->sampleRate;
@@ -111,8 +116,7 @@ std::optional<AudioFacts> ReadAudioFacts(ByteSource& source, std::string_view fi
         facts.frames = library->frames;
         if (facts.bitsPerSample == 0 && chunks.format)
             facts.bitsPerSample = chunks.format->bitsPerSample;
-        // libsndfile reads what we cannot judge (another format under an
-        // audio name, chunks beyond our bounds) as it is.
+        // Another format under an audio name is as libsndfile reads it.
         facts.header = ours ? chunks.state : HeaderState::Ok;
     } else if (ours) {
         facts.sampleRate = chunks.format->sampleRate;

@@ -34,7 +34,8 @@ struct AudioFacts {
     std::uint32_t channels = 0;
     std::uint32_t bitsPerSample = 0;
     // The frames the file really holds: for an unfinished header, the whole
-    // frames of the bytes present after the data chunk's start.
+    // frames of the bytes present after the data chunk's start (0 for a
+    // compressed format, whose frames the bytes do not count).
     std::uint64_t frames = 0;
 
     // frames / sampleRate; 0 without a sample rate.
@@ -44,12 +45,15 @@ struct AudioFacts {
 };
 
 // The facts of the file `source`, named `fileName` (its last step). Nothing
-// for a file that is no audio: neither its first bytes (RIFF, RIFX, RF64,
-// BW64, Sony Wave64's GUID, FORM with AIFF or AIFC) nor its extension (.wav,
-// .bwf, .rf64, .w64, .aif, .aiff, .aifc, any case) say so. A file that says
-// so but cannot be read as such (an empty .wav, a torn header) has facts with
-// header Unreadable. Reads only the first chunks: at most a few small reads
-// wherever the file's chunks lie, never the audio.
+// for a file that is no audio: neither its first bytes (RIFF, RIFX, RF64 or
+// BW64 of form WAVE, Sony Wave64's GUID, FORM with AIFF or AIFC) nor its
+// extension (.wav, .bwf, .rf64, .w64, .aif, .aiff, .aifc, any case) say so. A
+// file that says so but cannot be read as such (an empty .wav, a torn
+// header, a source that cannot be read) has facts with header Unreadable
+// and the container its first bytes or its name say. Another format
+// libsndfile reads (Sun/NeXT AU, CAF, FLAC, Ogg) under an audio name is
+// Other, its header Ok. Reads only the first chunks: at most a few small
+// reads wherever the file's chunks lie, never the audio.
 std::optional<AudioFacts> ReadAudioFacts(ByteSource& source, std::string_view fileName);
 
 } // namespace tavrin::audio

@@ -40,12 +40,21 @@ bool FolderSource::ReadAt(std::uint64_t offset, std::size_t size, std::string& o
             out.assign(head_, static_cast<std::size_t>(offset), size);
         return true;
     }
+    if (offset >= lastOffset_ && offset - lastOffset_ <= last_.size() &&
+        size <= last_.size() - (offset - lastOffset_)) {
+        out.assign(last_, static_cast<std::size_t>(offset - lastOffset_), size);
+        return true;
+    }
     const bool ok = folder_.ReadRanges(rel_, {{offset, size}}, append, &reason);
-    if (!ok)
+    if (!ok) {
         out.clear();
-    else if (out.size() > size)
+        return false;
+    }
+    if (out.size() > size)
         out.resize(size);
-    return ok;
+    lastOffset_ = offset;
+    last_ = out;
+    return true;
 }
 
 } // namespace tavrin::audio

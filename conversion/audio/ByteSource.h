@@ -45,7 +45,8 @@ private:
 // The file `rel` of a ConfinedFolder (no link followed), `length` bytes long
 // as Examine found it. The first ReadAt reads the file's first 64 KiB in one
 // go and later reads within them are served from memory; reads beyond go to
-// the file. After a failed read, `reason` holds the system's words.
+// the file (the last of them kept, for a second reader of the same chunks).
+// After a failed read, `reason` holds the system's words.
 class FolderSource final : public ByteSource {
 public:
     FolderSource(platform::ConfinedFolder& folder, std::string rel, std::uint64_t length);
@@ -60,6 +61,8 @@ private:
     std::uint64_t length_ = 0;
     bool headRead_ = false;
     std::string head_;
+    std::uint64_t lastOffset_ = 0;
+    std::string last_;
 };
 
 } // namespace tavrin::audio

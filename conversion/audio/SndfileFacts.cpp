@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 namespace tavrin::audio {
 
@@ -19,6 +21,15 @@ constexpr std::size_t kWindowBytes = 4u << 10;
 constexpr int kMaxReads = 64;
 constexpr std::uint64_t kMaxBytes = 1u << 20;
 
+// Bytes laid over the file as libsndfile sees it.
+struct Mask {
+    std::uint64_t offset = 0;
+    std::string_view bytes;
+};
+
+constexpr char kW64JunkBytes[] = "junk\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A";
+constexpr std::string_view kW64Junk(kW64JunkBytes, 16);
+
 struct VirtualFile {
     explicit VirtualFile(ByteSource& source)
         : window(source, kWindowBytes, kMaxReads, kMaxBytes),
@@ -28,7 +39,30 @@ struct VirtualFile {
     ReadWindow window;
     sf_count_t length = 0;
     sf_count_t position = 0;
+    std::vector<Mask> masks; // in file order
 };
+
+// The file as libsndfile is to see it: the chunks before the data that the
+// format does not need shown as JUNK, the file ending with the data chunk.
+void ShowOnly(const WavChunks& layout, VirtualFile& file)
+{
+    const ChunkInfo& data = *layout.data;
+    const bool w64 = layout.form == ChunkForm::W64;
+    for (const ChunkInfo& chunk : layout.chunks) {
+        if (chunk.headerOffset >= data.headerOffset)
+            break;
+        const bool needed = chunk.headerOffset == layout.formatOffset ||
+                            (layout.ds64 && chunk.headerOffset + 8 == layout.ds64->dataOffset) ||
+                            (!w64 && layout.fact && chunk.headerOffset == layout.fact->headerOffset);
+        if (!needed)
+            file.masks.push_back({chunk.headerOffset, w64 ? kW64Junk : std::string_view("JUNK")});
+    }
+    if (layout.statedDataKept) {
+        const std::uint64_t end = layout.dataStart + layout.statedDataSize;
+        const std::uint64_t padded = w64 ? (end + 7) / 8 * 8 : end + (end - data.dataOffset) % 2;
+        file.length = static_cast<sf_count_t>(std::min<std::uint64_t>(padded, static_cast<std::uint64_t>(file.length)));
+    }
+}
 
 VirtualFile& FileOf(void* user)
 {
@@ -56,9 +90,18 @@ sf_count_t Read(void* ptr, sf_count_t count, void* user)
     if (count <= 0 || file.position >= file.length)
         return 0;
     const auto wanted = static_cast<std::size_t>(std::min<sf_count_t>(count, static_cast<sf_count_t>(kMaxBytes)));
-    const std::string_view bytes = file.window.At(static_cast<std::uint64_t>(file.position), wanted);
+    const auto start = static_cast<std::uint64_t>(file.position);
+    std::string_view bytes = file.window.At(start, wanted);
+    bytes = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), static_cast<std::uint64_t>(file.length - file.position))));
     if (!bytes.empty())
         std::memcpy(ptr, bytes.data(), bytes.size());
+    const std::uint64_t end = start + bytes.size();
+    for (const Mask& mask : file.masks) {
+        const std::uint64_t from = std::max(start, mask.offset), to = std::min(end, mask.offset + mask.bytes.size());
+        if (from < to)
+            std::memcpy(static_cast<char*>(ptr) + (from - start), mask.bytes.data() + (from - mask.offset),
+                        static_cast<std::size_t>(to - from));
+    }
     file.position += static_cast<sf_count_t>(bytes.size());
     return static_cast<sf_count_t>(bytes.size());
 }
@@ -134,7 +177,14 @@ std::uint32_t BitsOf(int format)
 
 } // namespace
 
-std::optional<SndfileFacts> ReadWithSndfile(ByteSource& source)
+bool OtherFormatForSndfile(std::string_view first)
+{
+    const std::string_view magic = first.substr(0, 4);
+    return magic == ".snd" || magic == "dns." || magic == "fLaC" || magic == "OggS" ||
+           (magic == "caff" && first.size() >= 12 && first.substr(8, 4) == "desc");
+}
+
+std::optional<SndfileFacts> ReadWithSndfile(ByteSource& source, const WavChunks* layout)
 {
     SF_VIRTUAL_IO io {};
     io.get_filelen = Length;
@@ -143,6 +193,8 @@ std::optional<SndfileFacts> ReadWithSndfile(ByteSource& source)
     io.write = Write;
     io.tell = Tell;
     VirtualFile file(source);
+    if (layout && layout->data)
+        ShowOnly(*layout, file);
     SF_INFO info {};
     SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &file);
     if (sound == nullptr)

@@ -4,12 +4,20 @@
 // ByteSource, never by a path (files are only ever read through a
 // ConfinedFolder). Its reads go through a small bounded window, so that no
 // header, however it lies, has it read more than a little of the file.
+//
+// Of a file our chunk reader has read, libsndfile sees only what the format
+// needs: the chunks before the data other than the format, fact, ds64 and
+// data chunks as JUNK, and nothing past the data chunk. Its parsers of the
+// other chunks (lists, cue points, markers) are not run on outside input:
+// some of them loop for ever on a sub-chunk size that wraps.
 
 #include "AudioFacts.h"
 #include "ByteSource.h"
+#include "WavChunks.h"
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace tavrin::audio {
 
@@ -21,7 +29,15 @@ struct SndfileFacts {
     std::uint64_t frames = 0;
 };
 
-// Nothing when libsndfile does not open the file.
-std::optional<SndfileFacts> ReadWithSndfile(ByteSource& source);
+// Whether a file's first bytes are those of a format libsndfile reads that
+// our chunk reader does not know: Sun/NeXT AU, CAF, FLAC, Ogg. Other files
+// are not shown to libsndfile: for bytes it does not recognise it looks for
+// a resource fork by paths of its own, beside the process's working folder.
+bool OtherFormatForSndfile(std::string_view firstBytes);
+
+// Nothing when libsndfile does not open the file. `layout`: what our reader
+// read of it (a state other than Unreadable), to show libsndfile that alone;
+// without, libsndfile sees the bytes as they are.
+std::optional<SndfileFacts> ReadWithSndfile(ByteSource& source, const WavChunks* layout = nullptr);
 
 } // namespace tavrin::audio

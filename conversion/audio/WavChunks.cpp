@@ -14,7 +14,7 @@ namespace {
 // 1024 chunks.
 constexpr std::size_t kWindowBytes = 4u << 10;
 constexpr int kMaxReads = 16;
-constexpr std::uint64_t kMaxBytes = 96u << 10;
+constexpr std::uint64_t kMaxBytes = kMaxReads * kWindowBytes;
 constexpr std::size_t kMaxChunks = 1024;
 
 // A JUNK chunk this large is no placeholder (a repair writes all its bytes).
@@ -118,8 +118,6 @@ private:
     ReadWindow window_;
     WavChunks& out_;
     Layout layout_;
-    std::uint64_t formatOffset_ = 0;
-    std::uint32_t ssndOffset_ = 0;
 };
 
 std::optional<Walker::Header> Walker::HeaderAt(std::uint64_t pos)
@@ -179,7 +177,7 @@ void Walker::ReadFormat(const ChunkInfo& chunk)
     format.linear = format.subFormat == kFormatPcm || format.subFormat == kFormatFloat ||
                     format.subFormat == kFormatAlaw || format.subFormat == kFormatMulaw;
     out_.format = format;
-    formatOffset_ = chunk.headerOffset;
+    out_.formatOffset = chunk.headerOffset;
 }
 
 void Walker::ReadComm(const ChunkInfo& chunk)
@@ -216,7 +214,7 @@ void Walker::ReadComm(const ChunkInfo& chunk)
     const std::uint64_t frameBytes = sampleBytes * format.channels;
     format.blockAlign = frameBytes <= 0xFFFF ? static_cast<std::uint16_t>(frameBytes) : 0;
     out_.format = format;
-    formatOffset_ = chunk.headerOffset;
+    out_.formatOffset = chunk.headerOffset;
 }
 
 // Walks from the first chunk to the data chunk (AIFF: SSND), noting the
@@ -228,7 +226,9 @@ bool Walker::WalkToData()
     std::uint64_t pos = layout_.firstChunk;
     for (std::size_t walked = 0; walked < kMaxChunks && pos < out_.fileLength; ++walked) {
         const auto header = HeaderAt(pos);
-        if (!header)
+        // Four zero bytes where an id should be: no chunk starts there (an
+        // unwritten header, or the audio).
+        if (!header || header->info.id == std::string_view("\0\0\0\0", 4))
             return false;
         const ChunkInfo& chunk = header->info;
         Note(*header);
@@ -306,6 +306,7 @@ void Walker::Run()
     out_.fileLength = window_.Length();
     const std::string_view head = window_.At(0, 40);
     out_.readFailed = window_.Failed();
+    out_.firstBytes.assign(head.substr(0, 12));
     out_.form = IdentifyForm(head);
     if (out_.form == ChunkForm::None)
         return;
@@ -329,10 +330,10 @@ void Walker::Run()
     out_.statedDataSize = chunkSize;
     if (IsAiff(out_.form)) {
         const std::string_view b = window_.At(data.dataOffset, 8);
-        ssndOffset_ = b.size() == 8 ? Get32(b, 0, true) : 0;
-        out_.dataStart = data.dataOffset + 8 + ssndOffset_;
-        consistent = chunkSize >= 8u + ssndOffset_;
-        out_.statedDataSize = consistent ? chunkSize - 8 - ssndOffset_ : 0;
+        const std::uint64_t offset = b.size() == 8 ? Get32(b, 0, true) : 0;
+        out_.dataStart = data.dataOffset + 8 + offset;
+        consistent = chunkSize >= 8 + offset;
+        out_.statedDataSize = consistent ? chunkSize - 8 - offset : 0;
     }
 
     // Whether the stated size holds: it fits, and what follows it reads as
@@ -355,7 +356,7 @@ void Walker::Run()
 
     // Without a format there are no facts; a format that lies past a data
     // chunk that runs to the end is no format.
-    if (!out_.format || out_.format->channels == 0 || (!kept && formatOffset_ > data.headerOffset))
+    if (!out_.format || out_.format->channels == 0 || (!kept && out_.formatOffset > data.headerOffset))
         return;
 
     std::uint64_t riffSize = out_.statedRiffSize;

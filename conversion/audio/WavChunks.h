@@ -78,6 +78,7 @@ struct Ds64Info {
 
 struct WavChunks {
     ChunkForm form = ChunkForm::None;
+    std::string firstBytes;               // the file's first 12 bytes (fewer in a shorter file)
     bool bigEndian = false;
     std::uint64_t fileLength = 0;
 
@@ -88,9 +89,10 @@ struct WavChunks {
     std::optional<Ds64Info> ds64;         // RF64/BW64: its first chunk
     std::vector<ChunkInfo> chunks;        // in file order, as far as walked
     std::optional<FormatInfo> format;
+    std::uint64_t formatOffset = 0;       // where the format chunk's (fmt, COMM) header starts
     std::optional<ChunkInfo> data;        // the data chunk (AIFF: SSND)
     std::optional<ChunkInfo> junkPlaceholder; // RIFF: JUNK of 28 to 64 Ki data bytes directly after the WAVE id
-    std::optional<ChunkInfo> fact;        // a fact chunk of 4+ bytes
+    std::optional<ChunkInfo> fact;        // a fact chunk of 4+ bytes before the data
     std::uint32_t factFrames = 0;         // what it states
 
     // Where the audio starts (the data chunk's data; AIFF: after SSND's

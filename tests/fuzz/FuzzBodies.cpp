@@ -1,13 +1,18 @@
 #include "FuzzBodies.h"
 
+#include "AudioFacts.h"
+#include "ByteSource.h"
 #include "ConvertProject.h"
 #include "Error.h"
+#include "HeaderRepair.h"
 #include "LogLines.h"
 #include "NameRules.h"
 #include "Platform.h"
 #include "TreeText.h"
+#include "WavChunks.h"
 #include "XmlDoc.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -183,6 +188,63 @@ void CheckConversion(const XmlDoc& doc)
     }
 }
 
+// A file whose first bytes are given and whose rest, up to `length`, is
+// zero bytes; it counts the reads made of it and the bytes they hand out.
+class CountedSource : public audio::ByteSource {
+public:
+    explicit CountedSource(std::string_view head, std::uint64_t length = 0)
+        : head_(head), length_(length != 0 ? length : head.size())
+    {
+    }
+    std::uint64_t Length() const override { return length_; }
+    bool ReadAt(std::uint64_t offset, std::size_t size, std::string& out) override
+    {
+        ++reads;
+        out.clear();
+        if (offset >= length_)
+            return true;
+        const std::uint64_t n = std::min<std::uint64_t>(size, length_ - offset);
+        if (offset < head_.size())
+            out.assign(head_.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(n)));
+        out.resize(static_cast<std::size_t>(n), '\0');
+        bytes += n;
+        return true;
+    }
+    // Reads and bytes since the last call.
+    std::pair<int, std::uint64_t> Taken()
+    {
+        const std::pair<int, std::uint64_t> taken {reads, bytes};
+        reads = 0;
+        bytes = 0;
+        return taken;
+    }
+
+private:
+    std::string_view head_;
+    std::uint64_t length_ = 0;
+    int reads = 0;
+    std::uint64_t bytes = 0;
+};
+
+// Our chunk reader's bounds (16 reads of 4 KiB, a few bytes more for one
+// request) and libsndfile's (64 reads, 1 MiB).
+void CheckTaken(CountedSource& source, bool withLibrary, const char* call)
+{
+    const auto [reads, bytes] = source.Taken();
+    Check(reads <= 16 + (withLibrary ? 64 : 0) && bytes <= (64u << 10) + 64 + (withLibrary ? 1u << 20 : 0),
+          std::string(call) + " read too much: " + std::to_string(reads) + " reads, " + std::to_string(bytes) +
+              " bytes");
+}
+
+// The copy a repair describes.
+std::string Repaired(std::string_view source, const audio::HeaderRepair& repair)
+{
+    std::string copy(source.substr(0, static_cast<std::size_t>(repair.length)));
+    for (const auto& patch : repair.patches)
+        copy.replace(static_cast<std::size_t>(patch.offset), patch.bytes.size(), patch.bytes);
+    return copy + repair.append;
+}
+
 } // namespace
 
 void ProjectFile(const std::uint8_t* data, std::size_t size)
@@ -285,6 +347,113 @@ void NameRules(const std::uint8_t* data, std::size_t size)
                   newName.size() == padded.size() + 1 + channelName.size() + regionName.size() - 6,
               "NewFileName form");
     }
+}
+
+namespace {
+
+// The same bytes as the head of a file a terabyte long (zero bytes after
+// them): the reads stay as few, and a repair (RF64 where a placeholder
+// leaves room) lies in the header and makes it whole.
+void AsATerabyteFile(std::string_view head)
+{
+    using audio::HeaderRepair;
+    constexpr std::uint64_t kLength = 1ULL << 40;
+    CountedSource source(head, kLength);
+    static_cast<void>(audio::ReadAudioFacts(source, "region.wav"));
+    CheckTaken(source, true, "ReadAudioFacts, a terabyte");
+    const audio::WavChunks chunks = audio::ReadWavChunks(source);
+    const HeaderRepair repair = audio::PlanHeaderRepair(source);
+    CheckTaken(source, false, "PlanHeaderRepair, a terabyte");
+    Check(repair.length <= kLength && repair.append.size() <= 1, "a terabyte's copy");
+    if (repair.kind != HeaderRepair::Kind::Repair) {
+        Check(repair.patches.empty() && repair.length == kLength, "a terabyte's repair that is none");
+        return;
+    }
+    // The patches lie in the chunk headers our reader read, a few of the
+    // zero bytes after the given ones at most.
+    std::string patched(head);
+    for (const auto& patch : repair.patches) {
+        const std::uint64_t end = patch.offset + patch.bytes.size();
+        Check(end <= head.size() + (64u << 10), "a patch past the header");
+        if (end > patched.size())
+            patched.resize(static_cast<std::size_t>(end), '\0');
+        patched.replace(static_cast<std::size_t>(patch.offset), patch.bytes.size(), patch.bytes);
+    }
+    CountedSource copy(patched, repair.length + repair.append.size());
+    const audio::WavChunks after = audio::ReadWavChunks(copy);
+    Check(after.state == audio::HeaderState::Ok, "a terabyte's repaired copy is not whole");
+    Check(after.Frames() == chunks.Frames(), "a terabyte's copy's frames differ");
+    Check(after.dataSize == repair.dataSize, "a terabyte's copy's data size");
+}
+
+} // namespace
+
+void WavHeader(const std::uint8_t* data, std::size_t size)
+{
+    using audio::HeaderRepair;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    CountedSource source(bytes);
+    const auto facts = audio::ReadAudioFacts(source, "region.wav");
+    CheckTaken(source, true, "ReadAudioFacts");
+    Check(facts.has_value(), "no facts for a file named as audio");
+    const audio::WavChunks chunks = audio::ReadWavChunks(source);
+    CheckTaken(source, false, "ReadWavChunks");
+    const HeaderRepair repair = audio::PlanHeaderRepair(source);
+    CheckTaken(source, false, "PlanHeaderRepair");
+    AsATerabyteFile(bytes);
+
+    const auto named = audio::ReadAudioFacts(source, "region.bin");
+    Check(named.has_value() == (chunks.form != audio::ChunkForm::None), "the first bytes and the facts disagree");
+    if (named)
+        Check(*named == *facts, "the name changed the facts of an audio file");
+
+    Check(facts->header != audio::HeaderState::Unreadable || facts->frames == 0, "frames of an unreadable file");
+    if (chunks.state != audio::HeaderState::Unreadable) {
+        Check(chunks.dataStart <= size || chunks.dataSize == 0, "audio starts past the end");
+        Check(chunks.Frames() * chunks.FrameBytes() <= size - std::min<std::uint64_t>(chunks.dataStart, size),
+              "more frames than the file holds");
+        Check(facts->header == chunks.state, "header state");
+        if (chunks.state == audio::HeaderState::Unfinished)
+            Check(facts->frames == chunks.Frames(), "frames of an unfinished file");
+    }
+
+    Check(repair.length <= size, "the copy is longer than the file");
+    Check(repair.append.size() <= 1, "more than a pad byte appended");
+    std::uint64_t end = 0;
+    for (const auto& patch : repair.patches) {
+        Check(patch.offset >= end && !patch.bytes.empty(), "patches overlap or are out of order");
+        end = patch.offset + patch.bytes.size();
+        Check(end <= repair.length, "a patch lies past the copy's end");
+    }
+    switch (repair.kind) {
+    case HeaderRepair::Kind::NotNeeded:
+    case HeaderRepair::Kind::Impossible:
+        Check(repair.patches.empty() && repair.append.empty() && repair.length == size, "a repair that is none");
+        Check(repair.kind == HeaderRepair::Kind::NotNeeded || repair.why == audio::kNoRoomFor64BitHeader,
+              "refused without its reason");
+        Check(repair.kind == HeaderRepair::Kind::Impossible || chunks.state != audio::HeaderState::Unfinished ||
+                  !(chunks.form == audio::ChunkForm::Riff || chunks.form == audio::ChunkForm::Rifx ||
+                    chunks.form == audio::ChunkForm::Rf64 || chunks.form == audio::ChunkForm::Bw64),
+              "an unfinished WAV left unrepaired");
+        return;
+    case HeaderRepair::Kind::Repair:
+        break;
+    }
+    Check(chunks.state == audio::HeaderState::Unfinished, "a repair of a whole header");
+    Check(repair.dataSize % chunks.FrameBytes() == 0 || chunks.statedDataKept, "a partial frame kept");
+
+    // The copy reads as whole, with the frames the source holds and its
+    // audio unchanged, and needs no repair of its own.
+    const std::string copy = Repaired(bytes, repair);
+    audio::MemorySource copied(copy);
+    const audio::WavChunks after = audio::ReadWavChunks(copied);
+    Check(after.state == audio::HeaderState::Ok, "the repaired copy is not whole");
+    Check(after.dataStart == chunks.dataStart && after.dataSize == repair.dataSize, "the copy's data moved");
+    Check(after.Frames() == chunks.Frames(), "the copy's frames differ");
+    Check(std::string_view(copy).substr(after.dataStart, repair.dataSize) ==
+              bytes.substr(chunks.dataStart, repair.dataSize),
+          "the copy's audio differs");
+    Check(audio::PlanHeaderRepair(copied).kind == HeaderRepair::Kind::NotNeeded, "the copy needs a repair again");
 }
 
 } // namespace tavrin::fuzz

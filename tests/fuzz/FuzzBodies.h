@@ -22,4 +22,9 @@ void ProjectFile(const std::uint8_t* data, std::size_t size);
 // Any text through the name rules, with their promises checked.
 void NameRules(const std::uint8_t* data, std::size_t size);
 
+// Any bytes as a region file: its audio facts and the repair of its header,
+// with their promises checked (the repair lies inside the file, the copy it
+// describes reads as whole with the same frames, the reads stay few).
+void WavHeader(const std::uint8_t* data, std::size_t size);
+
 } // namespace tavrin::fuzz
