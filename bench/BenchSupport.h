@@ -149,7 +149,7 @@ inline void PrintTable(const std::vector<Row>& rows)
     for (const Row& row : rows) {
         if (row.goal > 0)
             std::printf("%-40s %12s %12s %7.2fx %8s  %s\n", row.measurement.c_str(), row.ours.c_str(),
-                        row.baseline.c_str(), row.ratio, Printf("<= %.1fx", row.goal).c_str(),
+                        row.baseline.c_str(), row.ratio, Printf("<= %gx", row.goal).c_str(),
                         row.ratio <= row.goal ? "PASS" : "MISS");
         else if (row.ratio > 0)
             std::printf("%-40s %12s %12s %7.2fx\n", row.measurement.c_str(), row.ours.c_str(), row.baseline.c_str(),

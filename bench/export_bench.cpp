@@ -5,7 +5,12 @@
 // 2 GB) and measures, side by side in one run, on the same file system and,
 // where the machine has one, from it onto a second (a tmpfs):
 //   1. ExportProject into an empty destination, against cp -r + sync -f;
-//   2. the same with --verify (every copy read back and hashed).
+//   2. the same with --verify (every copy read back and hashed);
+//   3. on a project of real WAV files, a quarter of them cut short (their
+//      header says no audio, some with a trailing partial frame), the export
+//      with --repair-headers against the export without it: a repair
+//      rewrites a header and leaves the audio to the same fast copy; and the
+//      header reads and repair decisions on their own.
 // Each measurement starts from an empty destination and, where the system
 // lets us, with the page cache of the source dropped for neither side.
 // It is a measurement, not a test: it exits 0 whatever the ratios are.
@@ -14,6 +19,8 @@
 
 #include "BenchSupport.h"
 
+#include "ConfinedFolder.h"
+#include "CopyRepair.h"
 #include "Exporter.h"
 #include "LogLines.h"
 #include "XmlDoc.h"
@@ -61,6 +68,70 @@ std::uint64_t LayOutProject(const fs::path& folder, const Sizes& sizes)
             }
             out.Close();
             total += static_cast<std::uint64_t>(mb) << 20;
+        }
+        xml += "</Track>\n";
+    }
+    xml += "</TrackList></REVAVProject>\n";
+    FileWriter out(folder / "Session.xml");
+    out.Write(xml);
+    out.Close();
+    return total;
+}
+
+std::string Le(std::uint64_t value, int bytes)
+{
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xff);
+    return out;
+}
+
+// The 44-byte header of a 24-bit stereo PCM WAV file with `dataSize` bytes
+// of audio, its RIFF and data sizes as stated.
+std::string WavHeader(std::uint32_t riffSize, std::uint32_t dataSize)
+{
+    return "RIFF" + Le(riffSize, 4) + "WAVEfmt " + Le(16, 4) + Le(1, 2) + Le(2, 2) + Le(48000, 4) +
+           Le(48000 * 6, 4) + Le(6, 2) + Le(24, 2) + "data" + Le(dataSize, 4);
+}
+
+// The project of LayOutProject made of WAV files: every fourth one cut short
+// (both sizes as a recorder writes them when it starts), every eighth of
+// these with a trailing partial frame too. Returns the total bytes; `cut`
+// gets how many are cut short.
+std::uint64_t LayOutWavProject(const fs::path& folder, const Sizes& sizes, std::size_t& cut)
+{
+    fs::create_directories(folder);
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<int> megabytes(sizes.minMb, sizes.maxMb);
+    const int tracks = 8;
+    const int perTrack = (sizes.files + tracks - 1) / tracks;
+    std::string xml = "<?xml version=\"1.0\"?>\n<REVAVProject><TrackList>\n";
+    std::vector<char> block(6u << 17); // whole frames
+    for (auto& c : block)
+        c = static_cast<char>(random());
+    std::uint64_t total = 0;
+    cut = 0;
+    int file = 0;
+    for (int t = 1; t <= tracks; ++t) {
+        xml += Printf("<Track Name=\"Ch %d\" FriendlyName=\"Mic %d\">\n", t, t);
+        fs::create_directories(folder / ("Ch" + std::to_string(t)));
+        for (int r = 1; r <= perTrack && (t - 1) * perTrack + r <= sizes.files; ++r, ++file) {
+            xml += Printf("<Region Name=\"Region_%d.wav\"/>\n", r);
+            const int blocks = megabytes(random) * 4 / 3; // about as many megabytes
+            const std::uint64_t audio = static_cast<std::uint64_t>(blocks) * block.size();
+            const bool unfinished = file % 4 == 3;
+            const std::string tail = unfinished && file % 8 == 7 ? "ab" : "";
+            FileWriter out(folder / ("Ch" + std::to_string(t)) / ("Region_" + std::to_string(r) + ".wav"));
+            out.Write(unfinished ? WavHeader(36, 0)
+                                 : WavHeader(static_cast<std::uint32_t>(36 + audio), static_cast<std::uint32_t>(audio)));
+            for (int b = 0; b < blocks; ++b) {
+                block[static_cast<std::size_t>(b) % block.size()] = static_cast<char>(t * 31 + r); // no two files alike
+                out.Write(std::string_view(block.data(), block.size()));
+            }
+            out.Write(tail);
+            out.Close();
+            total += 44 + audio + tail.size();
+            cut += unfinished;
         }
         xml += "</Track>\n";
     }
@@ -121,6 +192,57 @@ PairTimes Measure(const fs::path& project, const fs::path& destination, bool ver
     return times;
 }
 
+// Best of `reps` exports of the WAV project into `destination`, with
+// --repair-headers (ours) and without (baseline).
+PairTimes MeasureRepair(const fs::path& project, const fs::path& destination, std::size_t cut, int reps)
+{
+    tavrin::XmlDoc doc;
+    doc.LoadFromFile((project / "Session.xml").string());
+    PairTimes times;
+    auto run = [&](bool repair, double& best) {
+        fs::remove_all(destination);
+        fs::create_directories(destination);
+        Shell("sync");
+        const auto start = Clock::now();
+        tavrin::LogLines log;
+        tavrin::ExportOptions options;
+        options.repairHeaders = repair;
+        const tavrin::ExportResult result =
+            tavrin::ExportProject(doc, (project / "Session.xml").string(), destination.string(), log, options);
+        best = std::min(best, SecondsSince(start));
+        if (result.copied == 0 || result.notExported != 0)
+            Fail("the export did not copy every file");
+        if (result.repaired != (repair ? cut : 0))
+            Fail(Printf("the export repaired %zu headers of %zu", result.repaired, repair ? cut : 0));
+    };
+    Alternate(reps, [&] { run(true, times.ours); }, [&] { run(false, times.baseline); });
+    fs::remove_all(destination);
+    return times;
+}
+
+// Best of `reps` passes of DecideCopyRepair over every region file of the
+// project: the work --repair-headers adds to an export.
+double TimeRepairDecisions(const fs::path& project, int reps)
+{
+    tavrin::platform::ConfinedFolder folder;
+    if (!folder.Open(project.string()))
+        Fail("cannot open " + project.string());
+    std::vector<std::pair<std::string, std::uint64_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(project))
+        if (entry.is_regular_file() && entry.path().extension() == ".wav")
+            files.emplace_back(fs::relative(entry.path(), project).string(), entry.file_size());
+    double best = 1e9;
+    for (int i = 0; i < reps; ++i) {
+        const auto start = Clock::now();
+        std::size_t repaired = 0;
+        for (const auto& [rel, size] : files)
+            repaired += tavrin::DecideCopyRepair(folder, rel, size).fix.kind == tavrin::HeaderFix::Kind::Repaired;
+        best = std::min(best, SecondsSince(start));
+        g_sink = g_sink + repaired;
+    }
+    return best;
+}
+
 void PrintUsage(std::FILE* to)
 {
     std::fprintf(to, "Usage: export_bench [--quick] [--reps N] [--dir FOLDER]\n"
@@ -165,7 +287,28 @@ int Run(const Options& options)
         rows.push_back({"export --verify, " + target.name, Millis(verified.ours), Millis(verified.baseline),
                         verified.ours / verified.baseline, 2.0});
     }
-    PrintResults(rows, sizes.reps, options.quick);
+
+    // The WAV project, in place of the first.
+    fs::remove_all(project);
+    std::size_t cut = 0;
+    const std::uint64_t wavBytes = LayOutWavProject(project, sizes, cut);
+    std::printf("WAV project: %d region files, %zu cut short, %s\n", sizes.files, cut,
+                Megabytes(static_cast<double>(wavBytes)).c_str());
+    // The two differ by a few milliseconds in seconds of copying: more runs,
+    // so that the best of each stands out of the machine's noise.
+    const int repairReps = options.reps > 0 ? options.reps : std::max(sizes.reps, 5);
+    for (const auto& target : targets) {
+        const PairTimes repair = MeasureRepair(project, target.folder, cut, repairReps);
+        rows.push_back({"--repair-headers, " + target.name, Millis(repair.ours), Millis(repair.baseline),
+                        repair.ours / repair.baseline, 1.05});
+    }
+    // What the option adds, on its own: each file's header read and its
+    // repair decided (the source's page cache warm, as in the runs above).
+    const double decided = TimeRepairDecisions(project, repairReps);
+    rows.push_back({"  header reads and decisions", Millis(decided),
+                    Printf("%.0f us/file", decided * 1e6 / sizes.files), 0, 0});
+    PrintResults(rows, sizes.reps, options.quick,
+                 "baselines: cp -r + sync -f; for --repair-headers, the export without it");
     return 0;
 }
 

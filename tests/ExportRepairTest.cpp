@@ -23,10 +23,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace tavrin {
@@ -112,15 +112,11 @@ std::map<std::string, std::string> TimedSnapshot(const fs::path& root)
 // `size` bytes of the file at `path` from `offset` (fewer where it ends).
 std::string Bytes(const fs::path& path, std::uint64_t offset, std::size_t size)
 {
+    std::ifstream in(path, std::ios::binary);
     std::string bytes(size, '\0');
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in)
-        return {};
-    std::size_t read = 0;
-    if (::fseeko(in, static_cast<off_t>(offset), SEEK_SET) == 0)
-        read = std::fread(bytes.data(), 1, size, in);
-    std::fclose(in);
-    bytes.resize(read);
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
     return bytes;
 }
 
@@ -475,11 +471,10 @@ TEST_F(ExportRepairTest, AboveFourGibibytesTheCopyGetsA64BitHeaderWhereTheFileHa
         WriteFile("Song/Ch1/Region_1.wav", start);
         fs::resize_file(PathOf("Song/Ch1/Region_1.wav"), length);
         {
-            std::FILE* out = std::fopen(PathOf("Song/Ch1/Region_1.wav").c_str(), "r+b");
-            ASSERT_NE(out, nullptr);
-            ASSERT_EQ(::fseeko(out, static_cast<off_t>(length - tail.size()), SEEK_SET), 0);
-            ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), out), tail.size());
-            ASSERT_EQ(std::fclose(out), 0);
+            std::fstream out(PathOf("Song/Ch1/Region_1.wav"), std::ios::binary | std::ios::in | std::ios::out);
+            out.seekp(static_cast<std::streamoff>(length - tail.size()));
+            out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+            ASSERT_TRUE(out.good());
         }
         const std::string xml = "<REVAVProject><TrackList><Track Name=\"Ch 1\" FriendlyName=\"Vox\">"
                                 "<Region Name=\"Region_1.wav\"/></Track></TrackList></REVAVProject>";
