@@ -470,6 +470,7 @@ void TForm1::LoadXmlFile(const QString& path)
     Guarded([this, &path] {
         Label3->setText(QString::fromUtf8(kPlainTextCaption));
         XmlFileName = QDir::toNativeSeparators(path);
+        ExportedFile.clear();
         LabelFileName->setText(XmlFileName);
         LabelFileName->resize(LabelFileName->sizeHint().width(), LabelFileName->height());
 
@@ -626,6 +627,7 @@ void TForm1::RefreshPreview()
             conversion = plan(Operation::Convert);
             restore = plan(Operation::Restore);
         });
+        PreviewForm->ExportedCopy = !ExportedFile.isEmpty();
         PreviewForm->ShowPlans(QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size())),
                                std::move(conversion), std::move(restore));
         PreviewForm->ButtonConvert->setEnabled(ButtonConvertTavrinproject->isEnabled());
@@ -686,7 +688,9 @@ void TForm1::WriteDawSessions()
         request.formats = SessionFormats::All();
         SessionReport report;
         Memo1Lines.Clear();
-        WriteSessions(*XmlDoc, Utf8(XmlFileName), request, Memo1Lines, report);
+        // The copy just exported, when there is one: the card stays as it is.
+        WriteSessions(*XmlDoc, Utf8(ExportedFile.isEmpty() ? XmlFileName : ExportedFile), request, Memo1Lines,
+                      report);
         const QString summary = SessionsSummary(report);
         ShowSummary(summary);
         if (PreviewForm)
@@ -836,8 +840,13 @@ void TForm1::ExportCopy(bool repairHeaders)
         FlushLogToMemo();
         if (error)
             std::rethrow_exception(error);
-        if (report.outcome == ConvertOutcome::Completed)
+        if (report.outcome == ConvertOutcome::Completed) {
             ShowSummary(RunSummary(report));
+            // The copy's sessions, once its project file is there.
+            if (report.projectFileExported)
+                ExportedFile = QString::fromStdString(report.destination) + QFileInfo(XmlFileName).fileName();
+            RefreshPreview();
+        }
     });
 }
 

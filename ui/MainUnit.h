@@ -91,6 +91,9 @@ public:
     // The window's state.
     std::shared_ptr<::tavrin::XmlDoc> XmlDoc; // none before the first load
     QString XmlFileName;
+    // The project file of the copy the last export of this document made
+    // (empty before one): "Write DAW sessions" writes into that copy.
+    QString ExportedFile;
     QString ProjectFolder;
     bool XmlLoaded = false;
     bool WindowBig = false;
@@ -136,8 +139,10 @@ public:
     // never are).
     void ExportCopy(bool repairHeaders = false);
     // Writes a REAPER and an Ardour session into each region folder of the
-    // loaded project (the preview window's "Write DAW sessions"); its lines
-    // and its summary show in the memo and in the preview window.
+    // copy the last export of the loaded project made, or, before any, of
+    // the loaded project itself (the preview window's "Write DAW
+    // sessions"); its lines and its summary show in the memo and in the
+    // preview window.
     void WriteDawSessions();
 
 protected:

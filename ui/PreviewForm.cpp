@@ -152,9 +152,9 @@ void TPreviewForm::ShowPlans(const QString& folder, PlanTableModel::Rows convers
     ShowPlan(ConversionPane, std::move(conversion));
     // Region files at their converted names: the sessions' files.
     const std::string_view inPlace = StatusText(ActionStatus::AlreadyInPlace);
-    ButtonSessions->setEnabled(
-        exportable &&
-        ConversionPane.Model->CountsByStatus().value(QString::fromUtf8(inPlace.data(), static_cast<qsizetype>(inPlace.size()))) > 0);
+    const bool converted =
+        ConversionPane.Model->CountsByStatus().value(QString::fromUtf8(inPlace.data(), static_cast<qsizetype>(inPlace.size()))) > 0;
+    ButtonSessions->setEnabled(exportable && (converted || ExportedCopy));
     ShowPlan(RestorePane, std::move(restore));
     ButtonExport->setEnabled(exportable);
     CheckRepairHeaders->setEnabled(exportable);

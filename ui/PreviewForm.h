@@ -77,6 +77,10 @@ public:
 
     // Shows what writing the sessions came to.
     void ShowSessionsResult(const QString& text);
+    // An export of this project made a copy: "Write DAW sessions" writes
+    // into it, whether or not the project itself is converted. Read by
+    // ShowPlans.
+    bool ExportedCopy = false;
     // Asks the user; replaceable so that tests run without blocking.
     std::function<bool(const QString& question)> Confirm;
 

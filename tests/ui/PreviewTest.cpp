@@ -474,6 +474,41 @@ TEST_F(PreviewTest, DawSessionsWaitForConvertedFilesThenBothFormatsAreWritten)
     EXPECT_FALSE(preview->ButtonSessions->isEnabled());
 }
 
+TEST_F(PreviewTest, DawSessionsOfAnExportGoIntoTheCopyAndLeaveTheCardAlone)
+{
+    TempFolder song;
+    const auto wav = [](std::uint64_t frames) {
+        return ::tavrin::test::wav::RecordingFile({::tavrin::test::wav::kMono24, frames}).Bytes();
+    };
+    song.Write("Ch1/Region_1.wav", wav(4800));
+    song.Write("Ch1/Region_2.wav", wav(2400));
+    song.Write("Ch2/Region_1.wav", wav(9600));
+    const QString songXml = song.Write("Song.xml", ::tavrin::test::kSmallProjectXml);
+    Load(songXml);
+    const TreeSnapshot card = ::tavrin::test::SnapshotTree(song.Path().toStdString());
+    TPreviewForm* preview = OpenPreview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_FALSE(preview->ButtonSessions->isEnabled()) << "nothing converted or exported yet";
+
+    // Exported, the card not converted: the sessions are the copy's.
+    TempFolder disk;
+    form->ChooseFolder = [&] { return disk.Path(); };
+    preview->ButtonExport->click();
+    EXPECT_TRUE(preview->ButtonSessions->isEnabled()) << "exported: the copy can have its sessions";
+    preview->ButtonSessions->click();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    const QString copy = disk.Path() + "/" + QFileInfo(song.Path()).fileName();
+    for (const char* file : {"/001/Song 001.RPP", "/001/Song 001 (Ardour)/Song 001 (Ardour).ardour", "/002/Song 002.RPP"})
+        EXPECT_TRUE(QFileInfo(copy + file).isFile()) << file;
+    EXPECT_EQ(::tavrin::test::SnapshotTree(song.Path().toStdString()), card) << "the card is left as it was";
+    EXPECT_TRUE(preview->LabelSessions->text().startsWith("Sessions: 4 written in 2 region folders of "))
+        << preview->LabelSessions->text().toStdString();
+
+    // Another project loaded: no export of it yet.
+    Load(xml);
+    EXPECT_FALSE(preview->ButtonSessions->isEnabled());
+}
+
 TEST_F(PreviewTest, ConvertInThePreviewIsTheMainWindowsConversion)
 {
     Load(xml);
