@@ -103,9 +103,11 @@ std::vector<Recording> Recordings()
 std::map<std::string, std::string> TimedSnapshot(const fs::path& root)
 {
     std::map<std::string, std::string> tree;
-    for (const auto& [path, content] : test::SnapshotTree(root))
-        tree[path] = content + " @" + std::to_string(fs::last_write_time(root / path).time_since_epoch().count()) +
-                     " " + std::to_string(static_cast<unsigned>(fs::status(root / path).permissions()));
+    for (const auto& [path, content] : test::SnapshotTree(root)) {
+        const fs::path entry = root / test::U8(path.back() == '/' ? path.substr(0, path.size() - 1) : path);
+        tree[path] = content + " @" + std::to_string(fs::last_write_time(entry).time_since_epoch().count()) + " " +
+                     std::to_string(static_cast<unsigned>(fs::status(entry).permissions()));
+    }
     return tree;
 }
 
@@ -124,9 +126,6 @@ class ExportRepairTest : public test::TempDirTest {
 protected:
     void SetUp() override
     {
-#ifdef _WIN32
-        GTEST_SKIP() << "the copies are read with Python's wave module and sox, through sh";
-#endif
         recordings_ = Recordings();
         xml_ = "<?xml version=\"1.0\"?>\n<REVAVProject><TrackList><Track Name=\"Ch 1\" FriendlyName=\"Vox\">";
         for (const Recording& r : recordings_) {
@@ -234,7 +233,10 @@ TEST_F(ExportRepairTest, TheCopiesOfUnfinishedRecordingsAreWholeAndTheirSourcesS
             EXPECT_EQ(read->channels, r.format.channels);
             EXPECT_EQ(read->bits, r.format.bits);
         }
+#ifndef _WIN32
+        // The tools are not looked for under Windows.
         EXPECT_GT(tools, 0u) << "none of python3, soxi, ffprobe could read the copy";
+#endif
         EXPECT_EQ(fs::last_write_time(PathOf(CopyPath(r))), fs::last_write_time(PathOf("Song/Ch1/" + r.region)));
         const std::string line = "Repaired :  \"" + r.region + "\" (data size " + std::to_string(r.statedDataSize) +
                                  " -> " + std::to_string(r.audio.size()) + " bytes)";
@@ -449,6 +451,9 @@ TEST_F(ExportRepairTest, AboveFourGibibytesTheCopyGetsA64BitHeaderWhereTheFileHa
     // for it the copy becomes RF64; without one it is copied as it is, and
     // the export is complete all the same. Sparse sources; each copy is
     // written out in full, so the test needs room for one.
+#ifdef _WIN32
+    GTEST_SKIP() << "4 GiB copied through Wine take minutes";
+#endif
     constexpr std::uint64_t kNeeded = 5ull << 30;
     if (fs::space(Root()).available < kNeeded + (1ull << 30))
         GTEST_SKIP() << "less than 6 GiB free for a copy of a 4 GiB recording";

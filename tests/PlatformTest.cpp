@@ -410,7 +410,11 @@ TEST_F(PlatformTest, AnEditedCopyIsTheSourceCutPatchedAndExtendedAndTheSourceSta
                 << reason;
             EXPECT_TRUE(ReadFile("dest/" + name) == expected) << "the copy is not the edited source";
             EXPECT_EQ(fs::last_write_time(PathOf("dest/" + name)), time) << "the copy keeps its source's time";
+#ifndef _WIN32
+            // The body as it is copied (the system's copy on Windows tells
+            // of the whole source, when it tells at all).
             EXPECT_EQ(told, c.length);
+#endif
             EXPECT_TRUE(test::ReadBytes(folder / "take.wav") == body) << "the source changed";
             EXPECT_EQ(fs::last_write_time(folder / "take.wav"), time);
             // The source read through the edit is what the copy holds.
