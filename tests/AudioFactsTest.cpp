@@ -191,7 +191,8 @@ TEST(AudioFactsTest, WhatIsNoAudioAndWhatCannotBeRead)
         wav::Put(au, field, 4, true);
     au += std::string(200, '\0');
     // MPEG frame headers over zero bytes: libsndfile would take them for an
-    // MPEG stream, as it takes nearly anything it finds no other format in.
+    // MPEG stream, as it takes nearly anything it finds no other format in;
+    // and a CAF header, whose chunks libsndfile's reader trusts.
     std::string mpeg;
     for (int i = 0; i < 8; ++i)
         mpeg += std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\0');
@@ -225,6 +226,8 @@ TEST(AudioFactsTest, WhatIsNoAudioAndWhatCannotBeRead)
         {"take.wav", au, Facts(Container::Other, 8000, 1, 16, 100)},
         {"take.snd", au, std::nullopt},
         {"take.wav", mpeg, unreadable(Container::Wav)},
+        {"take.aif", std::string("caff\x00\x01\x00\x00" "desc\0\0\0\0\0\0\0\x20", 20) + std::string(40, '\0'),
+         unreadable(Container::Aiff)},
     };
     for (const NamedCase& c : cases) {
         SCOPED_TRACE(c.name + " " + testing::PrintToString(c.bytes.substr(0, 16)));

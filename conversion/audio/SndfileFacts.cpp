@@ -180,8 +180,7 @@ std::uint32_t BitsOf(int format)
 bool OtherFormatForSndfile(std::string_view first)
 {
     const std::string_view magic = first.substr(0, 4);
-    return magic == ".snd" || magic == "dns." || magic == "fLaC" || magic == "OggS" ||
-           (magic == "caff" && first.size() >= 12 && first.substr(8, 4) == "desc");
+    return magic == ".snd" || magic == "dns.";
 }
 
 std::optional<SndfileFacts> ReadWithSndfile(ByteSource& source, const WavChunks* layout)
