@@ -403,6 +403,13 @@ TEST(AudioFactsTest, LibsndfileIsNotShownTheChunksItCouldLoopOn)
         EXPECT_EQ(Describe(FactsOf(WithSizes(file, 0, 0))),
                   Describe(Facts(Container::Wav, 44100, 1, 16, unfinishedFrames, HeaderState::Unfinished)));
     }
+    // A LIST after the data that states more than the file holds: to us the
+    // data runs to the end, libsndfile would step to the LIST by the data's
+    // stated size.
+    wav::File past = after;
+    past.chunks.back().statedSize = 0xFFFFFF00u;
+    EXPECT_EQ(Describe(FactsOf(past.Bytes())),
+              Describe(Facts(Container::Wav, 44100, 1, 16, 300 + (8 + 70) / 2, HeaderState::Unfinished)));
 }
 
 TEST(AudioFactsTest, ChunkReaderReportsWhereEachChunkLies)

@@ -43,7 +43,8 @@ struct VirtualFile {
 };
 
 // The file as libsndfile is to see it: the chunks before the data that the
-// format does not need shown as JUNK, the file ending with the data chunk.
+// format does not need shown as JUNK, the file ending with the data chunk
+// as its header states it.
 void ShowOnly(const WavChunks& layout, VirtualFile& file)
 {
     const ChunkInfo& data = *layout.data;
@@ -57,8 +58,11 @@ void ShowOnly(const WavChunks& layout, VirtualFile& file)
         if (!needed)
             file.masks.push_back({chunk.headerOffset, w64 ? kW64Junk : std::string_view("JUNK")});
     }
-    if (layout.statedDataKept) {
-        const std::uint64_t end = layout.dataStart + layout.statedDataSize;
+    // Where libsndfile steps to after the data: the end of the data as
+    // stated, where the file holds it (else it stops at the file's end),
+    // whether or not the bytes after it are audio.
+    const std::uint64_t end = layout.dataStart + layout.statedDataSize;
+    if (end >= layout.dataStart && end <= layout.fileLength) {
         const std::uint64_t padded = w64 ? (end + 7) / 8 * 8 : end + (end - data.dataOffset) % 2;
         file.length = static_cast<sf_count_t>(std::min<std::uint64_t>(padded, static_cast<std::uint64_t>(file.length)));
     }
