@@ -383,13 +383,19 @@ TEST(AudioFactsTest, ALargeRecordingIsReadByItsHeaderAlone)
 // A LIST chunk whose sub-chunk sizes wrap when libsndfile adds them up: it
 // loops for ever on one, before the data or after it. It is never shown
 // one: libsndfile sees the chunks it needs alone.
-TEST(AudioFactsTest, LibsndfileIsNotShownTheChunksItCouldLoopOn)
+std::string LoopingListBody()
 {
     std::string list;
     for (const char* hex : {"ffffffffffffffffffffffffffffffffffffffffffffffffffffdcffffffffffffffffffdfffffff",
                             "fffffffffffffffffffffffffffffffffffffffffffffffffffffd50fc00"})
         for (const char* c = hex; *c != 0; c += 2)
             list += static_cast<char>(std::stoi(std::string(c, 2), nullptr, 16));
+    return list;
+}
+
+TEST(AudioFactsTest, LibsndfileIsNotShownTheChunksItCouldLoopOn)
+{
+    const std::string list = LoopingListBody();
     ASSERT_EQ(list.size(), 70u);
     const wav::Chunk chunk {"LIST", list, std::nullopt};
     wav::File before = Built({wav::kMono16, 300});
@@ -410,6 +416,27 @@ TEST(AudioFactsTest, LibsndfileIsNotShownTheChunksItCouldLoopOn)
     past.chunks.back().statedSize = 0xFFFFFF00u;
     EXPECT_EQ(Describe(FactsOf(past.Bytes())),
               Describe(Facts(Container::Wav, 44100, 1, 16, 300 + (8 + 70) / 2, HeaderState::Unfinished)));
+}
+
+// A chunk of 2 GiB or more before the data: libsndfile steps over it by an
+// int, which it finds negative and does not take, and reads the chunk's
+// body as chunks: here the LIST it loops on. Such a file is not shown to
+// it; our reader steps over the chunk to the format and the data.
+TEST(AudioFactsTest, AChunkOfTwoGigabytesBeforeTheDataIsNotShownToLibsndfile)
+{
+    const std::uint32_t junkSize = 0x80000000u;
+    const std::uint32_t dataSize = 0xC0000000u; // 3 GiB of audio
+    const std::string list = LoopingListBody();
+    const std::string head = "RIFF" + wav::Le32(0) + "WAVE" + "JUNK" + wav::Le32(junkSize) + "LIST" +
+                             wav::Le32(static_cast<std::uint32_t>(list.size())) + list;
+    const std::uint64_t fmtAt = 12 + 8 + std::uint64_t {junkSize};
+    const wav::Chunk fmt = wav::FmtChunk(wav::kStereo24);
+    const std::string rest = fmt.id + wav::Le32(16) + fmt.body + "data" + wav::Le32(dataSize);
+    test::CountingSource source(head, fmtAt + rest.size() + dataSize);
+    source.Place(fmtAt, rest);
+    EXPECT_EQ(Describe(audio::ReadAudioFacts(source, "take.wav")),
+              Describe(Facts(Container::Wav, 48000, 2, 24, dataSize / 6, HeaderState::Unfinished)));
+    EXPECT_LE(source.reads, 8u);
 }
 
 TEST(AudioFactsTest, ChunkReaderReportsWhereEachChunkLies)

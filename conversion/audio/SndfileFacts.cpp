@@ -42,16 +42,22 @@ struct VirtualFile {
     std::vector<Mask> masks; // in file order
 };
 
+// libsndfile steps over a chunk by an int: one of 2 GiB or more it takes
+// for a step backwards, does not take, and reads the chunk's body as chunks.
+constexpr std::uint64_t kLargestSkip = 0x7FFFFFFF;
+
 // The file as libsndfile is to see it: the chunks before the data that the
 // format does not need shown as JUNK, the file ending with the data chunk
-// as its header states it.
-void ShowOnly(const WavChunks& layout, VirtualFile& file)
+// as its header states it. False when it is not to see the file at all.
+bool ShowOnly(const WavChunks& layout, VirtualFile& file)
 {
     const ChunkInfo& data = *layout.data;
     const bool w64 = layout.form == ChunkForm::W64;
     for (const ChunkInfo& chunk : layout.chunks) {
         if (chunk.headerOffset >= data.headerOffset)
             break;
+        if (chunk.statedSize > kLargestSkip)
+            return false;
         const bool needed = chunk.headerOffset == layout.formatOffset ||
                             (layout.ds64 && chunk.headerOffset + 8 == layout.ds64->dataOffset) ||
                             (!w64 && layout.fact && chunk.headerOffset == layout.fact->headerOffset);
@@ -66,6 +72,7 @@ void ShowOnly(const WavChunks& layout, VirtualFile& file)
         const std::uint64_t padded = w64 ? (end + 7) / 8 * 8 : end + (end - data.dataOffset) % 2;
         file.length = static_cast<sf_count_t>(std::min<std::uint64_t>(padded, static_cast<std::uint64_t>(file.length)));
     }
+    return true;
 }
 
 VirtualFile& FileOf(void* user)
@@ -196,8 +203,8 @@ std::optional<SndfileFacts> ReadWithSndfile(ByteSource& source, const WavChunks*
     io.write = Write;
     io.tell = Tell;
     VirtualFile file(source);
-    if (layout && layout->data)
-        ShowOnly(*layout, file);
+    if (layout && layout->data && !ShowOnly(*layout, file))
+        return std::nullopt;
     SF_INFO info {};
     SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &file);
     if (sound == nullptr)

@@ -9,7 +9,9 @@
 // needs: the chunks before the data other than the format, fact, ds64 and
 // data chunks as JUNK, and nothing past the data chunk. Its parsers of the
 // other chunks (lists, cue points, markers) are not run on outside input:
-// some of them loop for ever on a sub-chunk size that wraps.
+// some of them loop for ever on a sub-chunk size that wraps. Nor is it shown
+// a file with a chunk of 2 GiB or more before the data: it would not step
+// over it, and would read the chunk's body as chunks.
 
 #include "AudioFacts.h"
 #include "ByteSource.h"
