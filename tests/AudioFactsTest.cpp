@@ -191,7 +191,8 @@ TEST(AudioFactsTest, WhatIsNoAudioAndWhatCannotBeRead)
         wav::Put(au, field, 4, true);
     au += std::string(200, '\0');
     // MPEG frame headers over zero bytes: libsndfile would take them for an
-    // MPEG stream, as it takes nearly anything it finds no other format in.
+    // MPEG stream, as it takes nearly anything it finds no other format in;
+    // and a CAF header, whose chunks libsndfile's reader trusts.
     std::string mpeg;
     for (int i = 0; i < 8; ++i)
         mpeg += std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\0');
@@ -225,6 +226,8 @@ TEST(AudioFactsTest, WhatIsNoAudioAndWhatCannotBeRead)
         {"take.wav", au, Facts(Container::Other, 8000, 1, 16, 100)},
         {"take.snd", au, std::nullopt},
         {"take.wav", mpeg, unreadable(Container::Wav)},
+        {"take.aif", std::string("caff\x00\x01\x00\x00" "desc\0\0\0\0\0\0\0\x20", 20) + std::string(40, '\0'),
+         unreadable(Container::Aiff)},
     };
     for (const NamedCase& c : cases) {
         SCOPED_TRACE(c.name + " " + testing::PrintToString(c.bytes.substr(0, 16)));
@@ -380,13 +383,19 @@ TEST(AudioFactsTest, ALargeRecordingIsReadByItsHeaderAlone)
 // A LIST chunk whose sub-chunk sizes wrap when libsndfile adds them up: it
 // loops for ever on one, before the data or after it. It is never shown
 // one: libsndfile sees the chunks it needs alone.
-TEST(AudioFactsTest, LibsndfileIsNotShownTheChunksItCouldLoopOn)
+std::string LoopingListBody()
 {
     std::string list;
     for (const char* hex : {"ffffffffffffffffffffffffffffffffffffffffffffffffffffdcffffffffffffffffffdfffffff",
                             "fffffffffffffffffffffffffffffffffffffffffffffffffffffd50fc00"})
         for (const char* c = hex; *c != 0; c += 2)
             list += static_cast<char>(std::stoi(std::string(c, 2), nullptr, 16));
+    return list;
+}
+
+TEST(AudioFactsTest, LibsndfileIsNotShownTheChunksItCouldLoopOn)
+{
+    const std::string list = LoopingListBody();
     ASSERT_EQ(list.size(), 70u);
     const wav::Chunk chunk {"LIST", list, std::nullopt};
     wav::File before = Built({wav::kMono16, 300});
@@ -400,6 +409,34 @@ TEST(AudioFactsTest, LibsndfileIsNotShownTheChunksItCouldLoopOn)
         EXPECT_EQ(Describe(FactsOf(WithSizes(file, 0, 0))),
                   Describe(Facts(Container::Wav, 44100, 1, 16, unfinishedFrames, HeaderState::Unfinished)));
     }
+    // A LIST after the data that states more than the file holds: to us the
+    // data runs to the end, libsndfile would step to the LIST by the data's
+    // stated size.
+    wav::File past = after;
+    past.chunks.back().statedSize = 0xFFFFFF00u;
+    EXPECT_EQ(Describe(FactsOf(past.Bytes())),
+              Describe(Facts(Container::Wav, 44100, 1, 16, 300 + (8 + 70) / 2, HeaderState::Unfinished)));
+}
+
+// A chunk of 2 GiB or more before the data: libsndfile steps over it by an
+// int, which it finds negative and does not take, and reads the chunk's
+// body as chunks: here the LIST it loops on. Such a file is not shown to
+// it; our reader steps over the chunk to the format and the data.
+TEST(AudioFactsTest, AChunkOfTwoGigabytesBeforeTheDataIsNotShownToLibsndfile)
+{
+    const std::uint32_t junkSize = 0x80000000u;
+    const std::uint32_t dataSize = 0xC0000000u; // 3 GiB of audio
+    const std::string list = LoopingListBody();
+    const std::string head = "RIFF" + wav::Le32(0) + "WAVE" + "JUNK" + wav::Le32(junkSize) + "LIST" +
+                             wav::Le32(static_cast<std::uint32_t>(list.size())) + list;
+    const std::uint64_t fmtAt = 12 + 8 + std::uint64_t {junkSize};
+    const wav::Chunk fmt = wav::FmtChunk(wav::kStereo24);
+    const std::string rest = fmt.id + wav::Le32(16) + fmt.body + "data" + wav::Le32(dataSize);
+    test::CountingSource source(head, fmtAt + rest.size() + dataSize);
+    source.Place(fmtAt, rest);
+    EXPECT_EQ(Describe(audio::ReadAudioFacts(source, "take.wav")),
+              Describe(Facts(Container::Wav, 48000, 2, 24, dataSize / 6, HeaderState::Unfinished)));
+    EXPECT_LE(source.reads, 8u);
 }
 
 TEST(AudioFactsTest, ChunkReaderReportsWhereEachChunkLies)

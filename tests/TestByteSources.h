@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tavrin::test {
 
@@ -22,6 +23,10 @@ public:
     {
     }
     std::uint64_t Length() const override { return length_; }
+
+    // Lays `bytes` at `offset` (past the head, in the zero bytes).
+    void Place(std::uint64_t offset, std::string bytes) { pieces_.emplace_back(offset, std::move(bytes)); }
+
     bool ReadAt(std::uint64_t offset, std::size_t size, std::string& out) override
     {
         out.clear();
@@ -29,11 +34,14 @@ public:
         if (offset >= length_)
             return true;
         const std::uint64_t n = std::min<std::uint64_t>(size, length_ - offset);
-        // Bytes of the head, then zeros; never more than asked for.
+        // Bytes of the head, then zeros and the pieces; never more than asked for.
         if (offset < head_.size())
             out.assign(head_, static_cast<std::size_t>(offset),
                        static_cast<std::size_t>(std::min<std::uint64_t>(n, head_.size() - offset)));
         out.resize(static_cast<std::size_t>(n), '\0');
+        for (const auto& [at, piece] : pieces_)
+            for (std::uint64_t i = std::max(at, offset); i < std::min(at + piece.size(), offset + n); ++i)
+                out[static_cast<std::size_t>(i - offset)] = piece[static_cast<std::size_t>(i - at)];
         bytes += n;
         maxOffsetEnd = std::max(maxOffsetEnd, offset + n);
         return true;
@@ -46,6 +54,7 @@ public:
 private:
     std::string head_;
     std::uint64_t length_ = 0;
+    std::vector<std::pair<std::uint64_t, std::string>> pieces_;
 };
 
 } // namespace tavrin::test

@@ -50,9 +50,9 @@ struct AudioFacts {
 // extension (.wav, .bwf, .rf64, .w64, .aif, .aiff, .aifc, any case) say so. A
 // file that says so but cannot be read as such (an empty .wav, a torn
 // header, a source that cannot be read) has facts with header Unreadable
-// and the container its first bytes or its name say. Another format
-// libsndfile reads (Sun/NeXT AU, CAF, FLAC, Ogg) under an audio name is
-// Other, its header Ok. Reads only the first chunks: at most a few small
+// and the container its first bytes or its name say; so has any other
+// format under an audio name, but for Sun/NeXT AU, which libsndfile reads
+// as Other, its header Ok. Reads only the first chunks: at most a few small
 // reads wherever the file's chunks lie, never the audio.
 std::optional<AudioFacts> ReadAudioFacts(ByteSource& source, std::string_view fileName);
 

@@ -42,26 +42,37 @@ struct VirtualFile {
     std::vector<Mask> masks; // in file order
 };
 
+// libsndfile steps over a chunk by an int: one of 2 GiB or more it takes
+// for a step backwards, does not take, and reads the chunk's body as chunks.
+constexpr std::uint64_t kLargestSkip = 0x7FFFFFFF;
+
 // The file as libsndfile is to see it: the chunks before the data that the
-// format does not need shown as JUNK, the file ending with the data chunk.
-void ShowOnly(const WavChunks& layout, VirtualFile& file)
+// format does not need shown as JUNK, the file ending with the data chunk
+// as its header states it. False when it is not to see the file at all.
+bool ShowOnly(const WavChunks& layout, VirtualFile& file)
 {
     const ChunkInfo& data = *layout.data;
     const bool w64 = layout.form == ChunkForm::W64;
     for (const ChunkInfo& chunk : layout.chunks) {
         if (chunk.headerOffset >= data.headerOffset)
             break;
+        if (chunk.statedSize > kLargestSkip)
+            return false;
         const bool needed = chunk.headerOffset == layout.formatOffset ||
                             (layout.ds64 && chunk.headerOffset + 8 == layout.ds64->dataOffset) ||
                             (!w64 && layout.fact && chunk.headerOffset == layout.fact->headerOffset);
         if (!needed)
             file.masks.push_back({chunk.headerOffset, w64 ? kW64Junk : std::string_view("JUNK")});
     }
-    if (layout.statedDataKept) {
-        const std::uint64_t end = layout.dataStart + layout.statedDataSize;
+    // Where libsndfile steps to after the data: the end of the data as
+    // stated, where the file holds it (else it stops at the file's end),
+    // whether or not the bytes after it are audio.
+    const std::uint64_t end = layout.dataStart + layout.statedDataSize;
+    if (end >= layout.dataStart && end <= layout.fileLength) {
         const std::uint64_t padded = w64 ? (end + 7) / 8 * 8 : end + (end - data.dataOffset) % 2;
         file.length = static_cast<sf_count_t>(std::min<std::uint64_t>(padded, static_cast<std::uint64_t>(file.length)));
     }
+    return true;
 }
 
 VirtualFile& FileOf(void* user)
@@ -180,8 +191,7 @@ std::uint32_t BitsOf(int format)
 bool OtherFormatForSndfile(std::string_view first)
 {
     const std::string_view magic = first.substr(0, 4);
-    return magic == ".snd" || magic == "dns." || magic == "fLaC" || magic == "OggS" ||
-           (magic == "caff" && first.size() >= 12 && first.substr(8, 4) == "desc");
+    return magic == ".snd" || magic == "dns.";
 }
 
 std::optional<SndfileFacts> ReadWithSndfile(ByteSource& source, const WavChunks* layout)
@@ -193,8 +203,8 @@ std::optional<SndfileFacts> ReadWithSndfile(ByteSource& source, const WavChunks*
     io.write = Write;
     io.tell = Tell;
     VirtualFile file(source);
-    if (layout && layout->data)
-        ShowOnly(*layout, file);
+    if (layout && layout->data && !ShowOnly(*layout, file))
+        return std::nullopt;
     SF_INFO info {};
     SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &file);
     if (sound == nullptr)

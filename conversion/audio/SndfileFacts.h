@@ -9,7 +9,9 @@
 // needs: the chunks before the data other than the format, fact, ds64 and
 // data chunks as JUNK, and nothing past the data chunk. Its parsers of the
 // other chunks (lists, cue points, markers) are not run on outside input:
-// some of them loop for ever on a sub-chunk size that wraps.
+// some of them loop for ever on a sub-chunk size that wraps. Nor is it shown
+// a file with a chunk of 2 GiB or more before the data: it would not step
+// over it, and would read the chunk's body as chunks.
 
 #include "AudioFacts.h"
 #include "ByteSource.h"
@@ -29,10 +31,13 @@ struct SndfileFacts {
     std::uint64_t frames = 0;
 };
 
-// Whether a file's first bytes are those of a format libsndfile reads that
-// our chunk reader does not know: Sun/NeXT AU, CAF, FLAC, Ogg. Other files
-// are not shown to libsndfile: for bytes it does not recognise it looks for
-// a resource fork by paths of its own, beside the process's working folder.
+// Whether a file's first bytes are those of the one other format libsndfile
+// is shown: Sun/NeXT AU, a fixed header it reads without allocating or
+// searching, and without codec libraries (which the Windows build has not).
+// Other files are not shown to it: of bytes it does not recognise it takes
+// nearly any for MPEG, or looks for a resource fork by paths of its own
+// beside the process's working folder; its CAF reader allocates what a
+// chunk's size says.
 bool OtherFormatForSndfile(std::string_view firstBytes);
 
 // Nothing when libsndfile does not open the file. `layout`: what our reader
