@@ -29,6 +29,7 @@ struct Mask {
 
 constexpr char kW64JunkBytes[] = "junk\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A";
 constexpr std::string_view kW64Junk(kW64JunkBytes, 16);
+constexpr std::string_view kFourZeros("\0\0\0\0", 4);
 
 struct VirtualFile {
     explicit VirtualFile(ByteSource& source)
@@ -53,15 +54,34 @@ bool ShowOnly(const WavChunks& layout, VirtualFile& file)
 {
     const ChunkInfo& data = *layout.data;
     const bool w64 = layout.form == ChunkForm::W64;
+    const bool wave = layout.form == ChunkForm::Riff || layout.form == ChunkForm::Rifx;
+    const bool aiff = layout.form == ChunkForm::Aiff || layout.form == ChunkForm::Aifc;
     for (const ChunkInfo& chunk : layout.chunks) {
         if (chunk.headerOffset >= data.headerOffset)
             break;
         if (chunk.statedSize > kLargestSkip)
             return false;
-        const bool needed = chunk.headerOffset == layout.formatOffset ||
-                            (layout.ds64 && chunk.headerOffset + 8 == layout.ds64->dataOffset) ||
-                            (!w64 && layout.fact && chunk.headerOffset == layout.fact->headerOffset);
-        if (!needed)
+        const bool format = chunk.headerOffset == layout.formatOffset;
+        const bool ds64 = layout.ds64 && chunk.headerOffset + 8 == layout.ds64->dataOffset;
+        const bool fact = wave && layout.fact && chunk.headerOffset == layout.fact->headerOffset;
+        if (format && aiff) {
+            // libsndfile reads a COMM chunk of these sizes (padded) whole, and
+            // of others less or more than it holds.
+            const std::uint64_t size = chunk.statedSize + chunk.statedSize % 2;
+            if (size != 18 && size != 22 && (size < 24 || size > 4096))
+                return false;
+        }
+        if (ds64) {
+            // It skips the table its length announces and looks for a fmt
+            // chunk after the fields: shown no table and no id there, it
+            // steps over the chunk by its size.
+            if (chunk.statedSize < 28)
+                return false;
+            file.masks.push_back({chunk.dataOffset + 24, kFourZeros});
+            if (chunk.statedSize >= 32)
+                file.masks.push_back({chunk.dataOffset + 28, kFourZeros});
+        }
+        if (!format && !ds64 && !fact)
             file.masks.push_back({chunk.headerOffset, w64 ? kW64Junk : std::string_view("JUNK")});
     }
     // Where libsndfile steps to after the data: the end of the data as
