@@ -422,6 +422,11 @@ TEST(AudioFactsTest, LibsndfileIsNotShownTheChunksItCouldLoopOn)
     rf64.replace(12 + 8 + 28 + 8 + 16 + 4, 4, wav::Le32(3000));
     EXPECT_EQ(Describe(FactsOf(rf64)),
               Describe(Facts(Container::Rf64, 48000, 2, 24, (3000 + 8 + 70) / 6, HeaderState::Unfinished)));
+    // A ds64 data size libsndfile takes for a step backwards: it stays where
+    // the data starts, and reads what follows as chunks.
+    std::string backwards = wav::Rf64Bytes(wav::kStereo24, 0, {0, 0x8500000000000000ull, 0}) + "LIST" +
+                            wav::Le32(70) + list;
+    EXPECT_EQ(Describe(FactsOf(backwards)), Describe(Facts(Container::Rf64, 48000, 2, 24, 78 / 6, HeaderState::Unfinished)));
 }
 
 // A chunk of 2 GiB or more before the data: libsndfile steps over it by an

@@ -84,14 +84,16 @@ bool ShowOnly(const WavChunks& layout, VirtualFile& file)
         if (!format && !ds64 && !fact)
             file.masks.push_back({chunk.headerOffset, w64 ? kW64Junk : std::string_view("JUNK")});
     }
-    // Where libsndfile steps to after the data: the end of the data as
-    // stated, where the file holds it (else it stops at the file's end),
-    // whether or not the bytes after it are audio.
+    // The file ends where libsndfile steps to after the data: the end of the
+    // data as stated, whether or not the bytes after it are audio to us. A
+    // size the file does not hold it may take for a step backwards: then
+    // the file ends where the data starts (the frames of such a file are
+    // ours).
     const std::uint64_t end = layout.dataStart + layout.statedDataSize;
-    if (end >= layout.dataStart && end <= layout.fileLength) {
-        const std::uint64_t padded = w64 ? (end + 7) / 8 * 8 : end + (end - data.dataOffset) % 2;
-        file.length = static_cast<sf_count_t>(std::min<std::uint64_t>(padded, static_cast<std::uint64_t>(file.length)));
-    }
+    std::uint64_t shown = std::min(layout.dataStart, layout.fileLength);
+    if (end >= layout.dataStart && end <= layout.fileLength)
+        shown = std::min(w64 ? (end + 7) / 8 * 8 : end + (end - data.dataOffset) % 2, layout.fileLength);
+    file.length = static_cast<sf_count_t>(std::min<std::uint64_t>(shown, static_cast<std::uint64_t>(file.length)));
     return true;
 }
 
