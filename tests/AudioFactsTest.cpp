@@ -416,6 +416,17 @@ TEST(AudioFactsTest, LibsndfileIsNotShownTheChunksItCouldLoopOn)
     past.chunks.back().statedSize = 0xFFFFFF00u;
     EXPECT_EQ(Describe(FactsOf(past.Bytes())),
               Describe(Facts(Container::Wav, 44100, 1, 16, 300 + (8 + 70) / 2, HeaderState::Unfinished)));
+    // An RF64 whose ds64 says 0 bytes of data and whose 32-bit field says
+    // more: libsndfile takes the ds64 size and steps to the LIST at once.
+    std::string rf64 = wav::Rf64Bytes(wav::kStereo24, 500, {0, 0, 0}) + "LIST" + wav::Le32(70) + list;
+    rf64.replace(12 + 8 + 28 + 8 + 16 + 4, 4, wav::Le32(3000));
+    EXPECT_EQ(Describe(FactsOf(rf64)),
+              Describe(Facts(Container::Rf64, 48000, 2, 24, (3000 + 8 + 70) / 6, HeaderState::Unfinished)));
+    // A ds64 data size libsndfile takes for a step backwards: it stays where
+    // the data starts, and reads what follows as chunks.
+    std::string backwards = wav::Rf64Bytes(wav::kStereo24, 0, {0, 0x8500000000000000ull, 0}) + "LIST" +
+                            wav::Le32(70) + list;
+    EXPECT_EQ(Describe(FactsOf(backwards)), Describe(Facts(Container::Rf64, 48000, 2, 24, 78 / 6, HeaderState::Unfinished)));
 }
 
 // A chunk of 2 GiB or more before the data: libsndfile steps over it by an

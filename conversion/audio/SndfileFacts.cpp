@@ -29,6 +29,7 @@ struct Mask {
 
 constexpr char kW64JunkBytes[] = "junk\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A";
 constexpr std::string_view kW64Junk(kW64JunkBytes, 16);
+constexpr std::string_view kFourZeros("\0\0\0\0", 4);
 
 struct VirtualFile {
     explicit VirtualFile(ByteSource& source)
@@ -53,25 +54,46 @@ bool ShowOnly(const WavChunks& layout, VirtualFile& file)
 {
     const ChunkInfo& data = *layout.data;
     const bool w64 = layout.form == ChunkForm::W64;
+    const bool wave = layout.form == ChunkForm::Riff || layout.form == ChunkForm::Rifx;
+    const bool aiff = layout.form == ChunkForm::Aiff || layout.form == ChunkForm::Aifc;
     for (const ChunkInfo& chunk : layout.chunks) {
         if (chunk.headerOffset >= data.headerOffset)
             break;
         if (chunk.statedSize > kLargestSkip)
             return false;
-        const bool needed = chunk.headerOffset == layout.formatOffset ||
-                            (layout.ds64 && chunk.headerOffset + 8 == layout.ds64->dataOffset) ||
-                            (!w64 && layout.fact && chunk.headerOffset == layout.fact->headerOffset);
-        if (!needed)
+        const bool format = chunk.headerOffset == layout.formatOffset;
+        const bool ds64 = layout.ds64 && chunk.headerOffset + 8 == layout.ds64->dataOffset;
+        const bool fact = wave && layout.fact && chunk.headerOffset == layout.fact->headerOffset;
+        if (format && aiff) {
+            // libsndfile reads a COMM chunk of these sizes (padded) whole, and
+            // of others less or more than it holds.
+            const std::uint64_t size = chunk.statedSize + chunk.statedSize % 2;
+            if (size != 18 && size != 22 && (size < 24 || size > 4096))
+                return false;
+        }
+        if (ds64) {
+            // It skips the table its length announces and looks for a fmt
+            // chunk after the fields: shown no table and no id there, it
+            // steps over the chunk by its size.
+            if (chunk.statedSize < 28)
+                return false;
+            file.masks.push_back({chunk.dataOffset + 24, kFourZeros});
+            if (chunk.statedSize >= 32)
+                file.masks.push_back({chunk.dataOffset + 28, kFourZeros});
+        }
+        if (!format && !ds64 && !fact)
             file.masks.push_back({chunk.headerOffset, w64 ? kW64Junk : std::string_view("JUNK")});
     }
-    // Where libsndfile steps to after the data: the end of the data as
-    // stated, where the file holds it (else it stops at the file's end),
-    // whether or not the bytes after it are audio.
+    // The file ends where libsndfile steps to after the data: the end of the
+    // data as stated, whether or not the bytes after it are audio to us. A
+    // size the file does not hold it may take for a step backwards: then
+    // the file ends where the data starts (the frames of such a file are
+    // ours).
     const std::uint64_t end = layout.dataStart + layout.statedDataSize;
-    if (end >= layout.dataStart && end <= layout.fileLength) {
-        const std::uint64_t padded = w64 ? (end + 7) / 8 * 8 : end + (end - data.dataOffset) % 2;
-        file.length = static_cast<sf_count_t>(std::min<std::uint64_t>(padded, static_cast<std::uint64_t>(file.length)));
-    }
+    std::uint64_t shown = std::min(layout.dataStart, layout.fileLength);
+    if (end >= layout.dataStart && end <= layout.fileLength)
+        shown = std::min(w64 ? (end + 7) / 8 * 8 : end + (end - data.dataOffset) % 2, layout.fileLength);
+    file.length = static_cast<sf_count_t>(std::min<std::uint64_t>(shown, static_cast<std::uint64_t>(file.length)));
     return true;
 }
 

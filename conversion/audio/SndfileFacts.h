@@ -7,7 +7,9 @@
 //
 // Of a file our chunk reader has read, libsndfile sees only what the format
 // needs: the chunks before the data other than the format, fact, ds64 and
-// data chunks as JUNK, and nothing past the data chunk. Its parsers of the
+// data chunks as JUNK (ds64 without its table), and nothing past the data
+// chunk; a file whose needed chunks it would not step over by their sizes
+// is not shown to it. Its parsers of the
 // other chunks (lists, cue points, markers) are not run on outside input:
 // some of them loop for ever on a sub-chunk size that wraps. Nor is it shown
 // a file with a chunk of 2 GiB or more before the data: it would not step

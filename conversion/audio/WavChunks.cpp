@@ -321,9 +321,11 @@ void Walker::Run()
     const ChunkInfo& data = *out_.data;
     const bool rf64 = out_.form == ChunkForm::Rf64 || out_.form == ChunkForm::Bw64;
 
-    // The data chunk's size as stated, and where its audio starts.
+    // The data chunk's size as stated, and where its audio starts. An RF64
+    // with a ds64 chunk states its sizes there, whatever the 32-bit fields
+    // hold (as libsndfile and ffmpeg read it).
     std::uint64_t chunkSize = data.statedSize;
-    if (rf64 && out_.ds64 && data.statedSize == kSizeUnknown32)
+    if (rf64 && out_.ds64)
         chunkSize = out_.ds64->dataSize;
     bool consistent = true;
     out_.dataStart = data.dataOffset;
@@ -360,7 +362,7 @@ void Walker::Run()
         return;
 
     std::uint64_t riffSize = out_.statedRiffSize;
-    if (rf64 && out_.ds64 && out_.statedRiffSize == kSizeUnknown32)
+    if (rf64 && out_.ds64)
         riffSize = out_.ds64->riffSize;
     // The length the file should have: its own, with the last pad byte
     // where it lacks one.

@@ -97,7 +97,7 @@ struct WavChunks {
 
     // Where the audio starts (the data chunk's data; AIFF: after SSND's
     // offset and block size), the size of the audio the header states (for
-    // RF64, from ds64 where the field says so), and the size of the audio
+    // RF64 with a ds64 chunk, the one there), and the size of the audio
     // the file really holds: the stated one when it fits in the file and
     // what follows it reads as chunks to the file's end; else all the bytes
     // from its start to the file's end.
