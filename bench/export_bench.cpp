@@ -307,8 +307,9 @@ int Run(const Options& options)
     const double decided = TimeRepairDecisions(project, repairReps);
     rows.push_back({"  header reads and decisions", Millis(decided),
                     Printf("%.0f us/file", decided * 1e6 / sizes.files), 0, 0});
-    PrintResults(rows, sizes.reps, options.quick,
-                 "baselines: cp -r + sync -f; for --repair-headers, the export without it");
+    const std::string baselines =
+        Printf("baselines: cp -r + sync -f; for --repair-headers (best of %d), the export without it", repairReps);
+    PrintResults(rows, sizes.reps, options.quick, baselines.c_str());
     return 0;
 }
 
