@@ -297,6 +297,37 @@ TEST_F(SessionCliTest, NeverWritesOverASessionAndWritesOnlyTheFormatsAsked)
     EXPECT_EQ(third.size(), second.size() + 2);
 }
 
+TEST_F(SessionCliTest, WhatStandsAtASessionsNameIsPassedOverAsTheDryRunSays)
+{
+    ASSERT_EQ(Tool("convert -q").status, 0);
+    // A file where 001's Ardour folder would go, a link where 002's would
+    // go and where 002's REAPER file would go, both to a folder outside.
+    WriteFile("proj/001/Song 001 (Ardour)", "not a folder");
+    MakeFolder("outside");
+    const TreeSnapshot outside = Snapshot("outside");
+#ifndef _WIN32
+    fs::create_symlink(PathOf("outside"), PathOf("proj/002/Song 002 (Ardour)"));
+    fs::create_symlink(PathOf("outside") / "victim.RPP", PathOf("proj/002/Song 002.RPP"));
+#endif
+    const nlohmann::json planned = test::OneJsonDocument(Tool("session -n --json"));
+    const test::ToolRun run = Tool("session -q");
+    EXPECT_EQ(run.status, 0) << run.err;
+    const TreeSnapshot after = Snapshot("proj");
+    EXPECT_TRUE(after.contains("001/Song 001 (Ardour) (2)/Song 001 (Ardour) (2).ardour"));
+#ifndef _WIN32
+    EXPECT_TRUE(after.contains("002/Song 002 (Ardour) (2)/Song 002 (Ardour) (2).ardour"));
+    EXPECT_TRUE(after.contains("002/Song 002 (2).RPP"));
+#endif
+    EXPECT_EQ(Snapshot("outside"), outside) << "nothing is written through a link";
+    // The dry run named the very files the run wrote.
+    std::size_t named = 0;
+    for (const auto& session : planned.at("sessions")) {
+        EXPECT_TRUE(after.contains(session.at("file").get<std::string>())) << session.at("file");
+        ++named;
+    }
+    EXPECT_EQ(named, 4u);
+}
+
 TEST_F(SessionCliTest, AProjectNotConvertedGetsNoSessionAndPartlyConvertedSaysWhatIsLeftOut)
 {
     const TreeSnapshot before = Snapshot("proj");

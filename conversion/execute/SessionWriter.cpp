@@ -59,14 +59,21 @@ void WriteArdour(const PlannedSession& planned, ConfinedFolder& folder, SessionR
     if (!OpenRegionFolder(folder, planned.regionFolder, region, result.reason))
         return;
     const std::string base = session::SessionBaseName(planned.model);
-    // A folder this run makes: the first name not taken.
+    // A folder this run makes: the first name nothing holds, as the plan
+    // predicts it (a folder, a file, a link or anything else at a name
+    // passes it over; a link is never followed).
     std::string name;
     for (int attempt = 1;; ++attempt) {
         name = session::ArdourFolderName(base, attempt);
+        result.reason.clear();
         const platform::FolderMade made = region.MakeFolder(name, &result.reason);
         if (made == platform::FolderMade::Created)
             break;
-        if (made == platform::FolderMade::Failed || attempt >= 1000) {
+        platform::Entry standing;
+        const bool taken = made == platform::FolderMade::Existed ||
+                           (region.Examine(name, standing) == platform::Examined::Ok &&
+                            standing.type != platform::EntryType::Missing);
+        if (!taken || attempt >= 1000) {
             if (result.reason.empty())
                 result.reason = "folder not created";
             return;
