@@ -239,15 +239,7 @@ TEST(AudioFactsTest, WhatIsNoAudioAndWhatCannotBeRead)
 // same files on disk.
 TEST(AudioFactsTest, FactsAgreeWithRealTools)
 {
-    struct Tool {
-        const char* name;
-        std::optional<test::tools::ToolFacts> (*read)(const test::fs::path&);
-    };
-    std::vector<Tool> tools;
-    for (const Tool tool : {Tool {"soxi", test::tools::Soxi}, Tool {"ffprobe", test::tools::Ffprobe},
-                            Tool {"python3", test::tools::PythonWave}})
-        if (test::tools::Installed(tool.name))
-            tools.push_back(tool);
+    const std::vector<test::tools::Reader> tools = test::tools::InstalledReaders();
     if (tools.empty())
         GTEST_SKIP() << test::tools::kNoToolsReason;
 
@@ -267,7 +259,7 @@ TEST(AudioFactsTest, FactsAgreeWithRealTools)
         test::WriteBytes(path, c.bytes);
         const auto ours = FactsOf(c.bytes, path.filename().string());
         ASSERT_TRUE(ours.has_value());
-        for (const Tool& tool : tools) {
+        for (const test::tools::Reader& tool : tools) {
             const auto theirs = tool.read(path);
             if (!theirs) {
                 // Python's wave reads plain PCM WAV alone.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace tavrin::test::tools {
 
@@ -126,6 +127,23 @@ inline std::optional<ToolFacts> PythonWave(const fs::path& file)
     if (!(words >> facts.rate >> facts.channels >> facts.bits >> facts.frames))
         return std::nullopt;
     return facts;
+}
+
+// A tool that reads a file's facts, by the command it needs.
+struct Reader {
+    const char* name;
+    std::optional<ToolFacts> (*read)(const fs::path&);
+};
+
+// The readers installed here, of soxi, ffprobe and Python's wave module
+// (none on Windows): a test skips with kNoToolsReason when there is none.
+inline std::vector<Reader> InstalledReaders()
+{
+    std::vector<Reader> readers;
+    for (const Reader reader : {Reader {"soxi", Soxi}, Reader {"ffprobe", Ffprobe}, Reader {"python3", PythonWave}})
+        if (Installed(reader.name))
+            readers.push_back(reader);
+    return readers;
 }
 
 } // namespace tavrin::test::tools

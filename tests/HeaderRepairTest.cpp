@@ -137,15 +137,7 @@ TEST(HeaderRepairTest, UnfinishedRecordingsAreMadeWhole)
 // frames the source held.
 TEST(HeaderRepairTest, RealToolsReadTheRepairedCopies)
 {
-    struct Tool {
-        const char* name;
-        std::optional<test::tools::ToolFacts> (*read)(const test::fs::path&);
-    };
-    std::vector<Tool> tools;
-    for (const Tool tool : {Tool {"soxi", test::tools::Soxi}, Tool {"ffprobe", test::tools::Ffprobe},
-                            Tool {"python3", test::tools::PythonWave}})
-        if (test::tools::Installed(tool.name))
-            tools.push_back(tool);
+    const std::vector<test::tools::Reader> tools = test::tools::InstalledReaders();
     if (tools.empty())
         GTEST_SKIP() << test::tools::kNoToolsReason;
     test::TempFolder folder;
@@ -157,7 +149,7 @@ TEST(HeaderRepairTest, RealToolsReadTheRepairedCopies)
         const std::string copy = Repaired(c.bytes, RepairOf(c.bytes));
         const test::fs::path path = folder.Path() / (c.name + ".wav");
         test::WriteBytes(path, copy);
-        for (const Tool& tool : tools) {
+        for (const test::tools::Reader& tool : tools) {
             SCOPED_TRACE(tool.name);
             const auto theirs = tool.read(path);
             if (!theirs) {

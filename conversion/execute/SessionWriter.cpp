@@ -114,25 +114,22 @@ std::vector<SessionResult> WriteSessionFiles(const SessionPlan& plan, const Sess
                                              ConfinedFolder& folder, RunLog& log)
 {
     std::vector<SessionResult> results;
+    // Each format's session of a region folder, written and logged alike.
+    const auto write = [&](SessionFormat format, const PlannedSession& planned, const std::string& file,
+                           void (*writer)(const PlannedSession&, ConfinedFolder&, SessionResult&)) {
+        SessionResult result = Result(format, planned, file);
+        writer(planned, folder, result);
+        if (result.written)
+            log.SessionWritten(result.file);
+        else
+            log.SessionNotWritten(result.file, result.reason);
+        results.push_back(std::move(result));
+    };
     for (const PlannedSession& planned : plan.sessions) {
-        if (formats.reaper) {
-            SessionResult result = Result(SessionFormat::Reaper, planned, planned.reaperFile);
-            WriteReaper(planned, folder, result);
-            if (result.written)
-                log.SessionWritten(result.file);
-            else
-                log.SessionNotWritten(result.file, result.reason);
-            results.push_back(std::move(result));
-        }
-        if (formats.ardour) {
-            SessionResult result = Result(SessionFormat::Ardour, planned, planned.ardourFile);
-            WriteArdour(planned, folder, result);
-            if (result.written)
-                log.SessionWritten(result.file);
-            else
-                log.SessionNotWritten(result.file, result.reason);
-            results.push_back(std::move(result));
-        }
+        if (formats.reaper)
+            write(SessionFormat::Reaper, planned, planned.reaperFile, WriteReaper);
+        if (formats.ardour)
+            write(SessionFormat::Ardour, planned, planned.ardourFile, WriteArdour);
     }
     return results;
 }

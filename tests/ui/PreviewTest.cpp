@@ -78,6 +78,18 @@ protected:
         return form->PreviewForm;
     }
 
+    // The small project as real recordings in `song`; its project file.
+    static QString LayOutRecordedSong(const TempFolder& song)
+    {
+        const auto wav = [](std::uint64_t frames) {
+            return ::tavrin::test::wav::RecordingFile({::tavrin::test::wav::kMono24, frames}).Bytes();
+        };
+        song.Write("Ch1/Region_1.wav", wav(4800));
+        song.Write("Ch1/Region_2.wav", wav(2400));
+        song.Write("Ch2/Region_1.wav", wav(9600));
+        return song.Write("Song.xml", ::tavrin::test::kSmallProjectXml);
+    }
+
     TempFolder project;
     QString xml;
 };
@@ -428,15 +440,8 @@ TEST_F(PreviewTest, AFinishedExportEndsTheMemoWithItsSummary)
 
 TEST_F(PreviewTest, DawSessionsWaitForConvertedFilesThenBothFormatsAreWritten)
 {
-    // The small project of real recordings.
     TempFolder song;
-    const auto wav = [](std::uint64_t frames) {
-        return ::tavrin::test::wav::RecordingFile({::tavrin::test::wav::kMono24, frames}).Bytes();
-    };
-    song.Write("Ch1/Region_1.wav", wav(4800));
-    song.Write("Ch1/Region_2.wav", wav(2400));
-    song.Write("Ch2/Region_1.wav", wav(9600));
-    const QString songXml = song.Write("Song.xml", ::tavrin::test::kSmallProjectXml);
+    const QString songXml = LayOutRecordedSong(song);
     Load(songXml);
     TPreviewForm* preview = OpenPreview();
     ASSERT_NE(preview, nullptr);
@@ -477,13 +482,7 @@ TEST_F(PreviewTest, DawSessionsWaitForConvertedFilesThenBothFormatsAreWritten)
 TEST_F(PreviewTest, DawSessionsOfAnExportGoIntoTheCopyAndLeaveTheCardAlone)
 {
     TempFolder song;
-    const auto wav = [](std::uint64_t frames) {
-        return ::tavrin::test::wav::RecordingFile({::tavrin::test::wav::kMono24, frames}).Bytes();
-    };
-    song.Write("Ch1/Region_1.wav", wav(4800));
-    song.Write("Ch1/Region_2.wav", wav(2400));
-    song.Write("Ch2/Region_1.wav", wav(9600));
-    const QString songXml = song.Write("Song.xml", ::tavrin::test::kSmallProjectXml);
+    const QString songXml = LayOutRecordedSong(song);
     Load(songXml);
     const TreeSnapshot card = ::tavrin::test::SnapshotTree(song.Path().toStdString());
     TPreviewForm* preview = OpenPreview();
