@@ -6,7 +6,7 @@ set -euo pipefail
 PROJECT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PACKAGES=(cmake g++ make pkg-config libexpat1-dev libsndfile1-dev nlohmann-json3-dev libxxhash-dev googletest libgtest-dev qt6-base-dev fonts-dejavu-core xvfb xauth
     scdoc man-db bash-completion desktop-file-utils appstream shared-mime-info
-    python3-jsonschema libglib2.0-bin xdg-utils libfile-mimeinfo-perl binutils)
+    python3-jsonschema libglib2.0-bin xdg-utils libfile-mimeinfo-perl binutils ccache)
 # For the Debian package and its checks (tools/package.sh).
 PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # For the Windows build, run under Wine (tools/windows.sh).
@@ -36,11 +36,36 @@ install_missing_packages() {
     fi
 }
 
+# Compiled objects are kept outside the clone by ccache, under $TAVRIN_CACHE
+# (default /var/cache/tavrin), keyed by what is compiled and not by where the
+# clone lies: a fresh clone in another folder compiles only what changed.
+# ccache writes each entry whole, so a run killed halfway leaves nothing that
+# breaks the next. TAVRIN_CCACHE=0 builds without it.
+use_compiler_cache() {
+    [ "${TAVRIN_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null || return 1
+    local dir="${TAVRIN_CACHE:-/var/cache/tavrin}/ccache"
+    mkdir -p "$dir" 2>/dev/null && [ -w "$dir" ] || return 1
+    export CCACHE_DIR="$dir" CCACHE_BASEDIR="$PROJECT_DIR" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+}
+
+# set_compiler_launcher: sets COMPILER_LAUNCHER_OPTIONS to the CMake options
+# that build through ccache where use_compiler_cache allows it (its settings
+# exported, so every build of this shell sees them), else to none. Called
+# after the packages are installed.
+set_compiler_launcher() {
+    if use_compiler_cache; then
+        COMPILER_LAUNCHER_OPTIONS=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    else
+        COMPILER_LAUNCHER_OPTIONS=(-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
+    fi
+}
+
 # build_project BUILD_DIR [cmake options...]
 build_project() {
     local build_dir="$1"
     shift
-    cmake -S "$PROJECT_DIR" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    set_compiler_launcher
+    cmake -S "$PROJECT_DIR" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${COMPILER_LAUNCHER_OPTIONS[@]}" "$@"
     cmake --build "$build_dir" -j"$(nproc)"
 }
 

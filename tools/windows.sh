@@ -120,7 +120,8 @@ gcc_runtime="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc+
 # for a DLL. libsndfile's header declares no DLL imports and needs nothing
 # of the kind. Qt's host tools (moc, rcc, uic) are the machine's own.
 stage "build"
-cmake -S "$PROJECT_DIR" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+set_compiler_launcher
+cmake -S "$PROJECT_DIR" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release "${COMPILER_LAUNCHER_OPTIONS[@]}" \
     -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DCMAKE_PREFIX_PATH="$prefix;$QT_WINDOWS_PREFIX" -DCMAKE_CXX_FLAGS="-DXML_STATIC" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
