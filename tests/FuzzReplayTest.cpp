@@ -1,6 +1,7 @@
 // Replays the fuzzers' kept corpus and every input that once found a fault,
 // so that each build checks them, with or without a fuzzer at hand.
 
+#include "TestPaths.h"
 #include "fuzz/FuzzBodies.h"
 
 #include <gtest/gtest.h>

@@ -29,8 +29,8 @@ inline ::testing::AssertionResult MatchesSchema(const std::vector<std::string>& 
     if (texts.empty())
         return ::testing::AssertionSuccess();
     const TempFolder scratch;
-    std::string command = "python3 " + ShellQuote(TAVRIN_SOURCE_DIR "/tools/validate-json.py") + " " +
-                          ShellQuote(TAVRIN_SOURCE_DIR "/docs/tavrin-convert.schema.json");
+    std::string command = "python3 " + ShellQuote(std::string(TAVRIN_SOURCE_DIR) + "/tools/validate-json.py") + " " +
+                          ShellQuote(std::string(TAVRIN_SOURCE_DIR) + "/docs/tavrin-convert.schema.json");
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const fs::path file = scratch.Path() / ("document-" + std::to_string(i + 1) + ".json");
         WriteBytes(file, texts[i]);

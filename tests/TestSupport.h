@@ -4,6 +4,7 @@
 // small tools to lay out and inspect folder trees in it.
 
 #include "Files.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 

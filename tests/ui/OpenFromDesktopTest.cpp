@@ -150,7 +150,7 @@ TEST(DesktopCommandLine, HelpAndVersionAnswerWithoutAWindow)
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(TAVRIN_DESKTOP_PROGRAM), c.arguments);
+        program.start(QString::fromUtf8(TAVRIN_DESKTOP_PROGRAM), c.arguments);
         ASSERT_TRUE(program.waitForFinished(20000)) << c.arguments.join(' ').toStdString();
         const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);

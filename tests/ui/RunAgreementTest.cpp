@@ -62,7 +62,7 @@ TEST_P(RunAgreementTest, BothProgramsEndAlike)
     }
 
     QProcess convert;
-    convert.start(QStringLiteral(TAVRIN_CONVERT_EXE),
+    convert.start(QString::fromUtf8(TAVRIN_CONVERT_EXE),
                   {c.restore ? "restore" : "convert", "--quiet", cli.Path("project.xml")});
     ASSERT_TRUE(convert.waitForFinished(60000));
     const int status = convert.exitCode();
