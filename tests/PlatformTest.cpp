@@ -483,11 +483,12 @@ TEST_F(PlatformTest, ACopyIsOfOneStateOfItsSourceOrItFails)
     MakeFolder("dest");
     for (const auto& [where, folder] : sources) {
         const fs::path file = folder / "take.wav";
+        fs::create_directories(folder);
         platform::ConfinedFolder source, dest;
         ASSERT_TRUE(source.Open(test::Host(test::U8(folder))));
         ASSERT_TRUE(dest.Open(FolderOf("dest")));
         for (const Case& c : cases) {
-            for (const platform::CopyEdit* withEdit : {static_cast<const platform::CopyEdit*>(nullptr), &edit}) {
+            for (const platform::CopyEdit* withEdit : std::vector<const platform::CopyEdit*> {nullptr, &edit}) {
                 SCOPED_TRACE(where + ", " + c.what + (withEdit ? ", edited" : ""));
                 test::WriteBytes(file, body);
                 bool changed = false;
