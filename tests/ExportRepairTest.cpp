@@ -446,6 +446,9 @@ TEST_F(ExportRepairTest, ACopyMadeWithoutRepairIsMadeAgainByARunThatRepairs)
 
 TEST_F(ExportRepairTest, ASourceThatChangesWhileItsRepairedCopyIsMadeIsNotCopied)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the system's copy holds the source against writers while it reads";
+#endif
     // The first recording is cut, or grows, once its copy has begun: the
     // repair made from the header read before would state sizes the copy
     // does not have. Its copy fails and leaves nothing; the next run copies

@@ -478,6 +478,9 @@ TEST_F(ExportTest, AStaleCopyOfOursIsMadeAgain)
 
 TEST_F(ExportTest, ASourceThatChangesWhileItIsCopiedIsNotCopiedAndARerunCopiesIt)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the system's copy holds the source against writers while it reads";
+#endif
     // Ch1/Region_2.wav is cut, or grows, once its copy has begun to tell of
     // its bytes: the copy fails (no file at its name, no temporary file, no
     // record), the export is incomplete, and the next run makes it.
