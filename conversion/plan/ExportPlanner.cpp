@@ -126,16 +126,21 @@ void CopyDecider::Decide(Action& action, bool regionFile)
     platform::Entry copy;
     if (out_ && out_->Examine(action.to, copy, &reason) == Examined::Ok && copy.type != EntryType::Missing) {
         std::string why;
-        if (!IsThisFilesCopy(action, entry, copy, why))
-            return status(ActionStatus::TargetTaken, why);
-        // Ours, made as its source: it stands, unless its header is one
-        // this run repairs.
-        const ExportRecord* record = manifest_.Find(action.to);
-        if (!repairing || !record || record->repair ||
-            (repair = DecideCopyRepair(source_, action.from, entry.size))->fix.kind != HeaderFix::Kind::Repaired)
-            return status(ActionStatus::AlreadyInPlace);
+        switch (StandingOf(action, entry, copy, why)) {
+        case Standing::Other: return status(ActionStatus::TargetTaken, why);
+        case Standing::StaleCopy: status(ActionStatus::Ready, kStaleCopyReason); break;
+        case Standing::Copy: {
+            // Ours, made as its source: it stands, unless its header is one
+            // this run repairs.
+            const ExportRecord* record = manifest_.Find(action.to);
+            if (!repairing || !record || record->repair ||
+                (repair = DecideCopyRepair(source_, action.from, entry.size))->fix.kind != HeaderFix::Kind::Repaired)
+                return status(ActionStatus::AlreadyInPlace);
+            status(ActionStatus::Ready, kUnrepairedCopyReason);
+            break;
+        }
+        }
         action.replacesCopy = true;
-        status(ActionStatus::Ready, kUnrepairedCopyReason);
     } else {
         status(ActionStatus::Ready);
     }
@@ -146,41 +151,45 @@ void CopyDecider::Decide(Action& action, bool regionFile)
 }
 
 
-// True when the manifest ties the file standing at the copy's name to
-// this very source: a copy this export made of it, unchanged since, of a
-// source unchanged since (same name, size, time and fingerprint). `why`
-// tells what else it is.
-bool CopyDecider::IsThisFilesCopy(const Action& action, const platform::Entry& source, const platform::Entry& copy,
-                     std::string& why)
+// The manifest ties the file standing at the copy's name to this source
+// when it records it as a copy this export made of it, unchanged since (its
+// size and time as recorded) from a source of the same name: then it is the
+// copy when the source is unchanged since too (size, time, fingerprint).
+// It is a stale copy when it was made from this very project file and the
+// source's size or time changed since, or the record shows it is not of the
+// state it was made from (an older version's copy of a source that changed
+// while it was copied). A source of the recorded size and time with other
+// bytes may be another session's: such a copy is left alone. `why` tells
+// what anything but the copy and a stale copy is.
+CopyDecider::Standing CopyDecider::StandingOf(const Action& action, const platform::Entry& source,
+                                              const platform::Entry& copy, std::string& why)
 {
     const ExportRecord* record = manifest_.Find(action.to);
     if (!record) {
         why = kTargetExistsReason;
-        return false;
+        return Standing::Other;
     }
     if (copy.type != EntryType::File || copy.size != record->copySize ||
         !NearTimes(copy.modified, record->copyModified)) {
         why = kCopyChangedReason;
-        return false;
+        return Standing::Other;
     }
     // The source under its name in the track folder, or under its
     // converted name when the card was converted since (or before).
-    if ((record->source != action.from && record->source != action.to) || record->sourceSize != source.size ||
-        !NearTimes(record->sourceModified, source.modified)) {
-        why = kNotThisCopyReason;
-        return false;
-    }
+    why = kNotThisCopyReason;
+    if (record->source != action.from && record->source != action.to)
+        return Standing::Other;
+    const bool sameProject = record->projectFile == projectFile && record->projectHash == projectHash;
+    const bool madeWrong = record->copySize != (record->repair ? record->repair->Size() : record->sourceSize);
+    if (record->sourceSize != source.size || !NearTimes(record->sourceModified, source.modified) || madeWrong)
+        return sameProject ? Standing::StaleCopy : Standing::Other;
     std::uint64_t fingerprint = 0;
     std::string reason;
     if (!SourceFingerprint(source_, action.from, source.size, fingerprint, &reason)) {
         why = std::string(kTargetExistsReason) + "; the source cannot be read: " + reason;
-        return false;
+        return Standing::Other;
     }
-    if (fingerprint != record->fingerprint) {
-        why = kNotThisCopyReason;
-        return false;
-    }
-    return true;
+    return fingerprint == record->fingerprint ? Standing::Copy : Standing::Other;
 }
 
 } // namespace tavrin

@@ -67,7 +67,7 @@ enum class MoveResult { Moved, TargetExists, Failed };
 // A copy that is not its source byte for byte: the source's first `length`
 // bytes, `patches` laid over them (each lies within them), then `append`.
 // Made for a source of `sourceSize` bytes: a copy from a source of another
-// size is refused with kSourceResizedReason, as the edit no longer fits it.
+// size is refused with kSourceChangedReason, as the edit no longer fits it.
 struct CopyEdit {
     struct Patch {
         std::uint64_t offset = 0;
@@ -86,9 +86,11 @@ struct CopyEdit {
     bool operator==(const CopyEdit&) const = default;
 };
 
-// Why a copy with an edit was refused: the source is not the size the edit
-// was made for.
-inline constexpr const char* kSourceResizedReason = "the source's size changed since its header was read";
+// Why a copy failed whose source was not one state of one file throughout:
+// it ended before the size it had when the copy began, its size or times
+// changed while it was read, or it was no longer as the caller saw it
+// (the size an edit was made for, the state the caller passed).
+inline constexpr const char* kSourceChangedReason = "the source changed during the copy";
 
 // True when the system cannot hold a file name this long: over 255 bytes on
 // POSIX systems, over 255 UTF-16 units on Windows.
@@ -191,10 +193,18 @@ public:
     // edited source (CopyEdit): its body copied the same fastest way, cut
     // at the edit's length, the patches and the appended bytes then written
     // into the temporary file before it gets the source's time and its name.
+    // The copy is of one state of the source, or it fails with
+    // kSourceChangedReason (its temporary file removed): the source is the
+    // same file, of the same size, modification time and (where the system
+    // keeps one) change time, from the moment it is opened until its last
+    // byte is read, and yields all the bytes it had at the start. With
+    // `seen` (what Examine told of the source, from which the caller
+    // decided its edit and its records) the source must still be that
+    // file, of that size and modification time, when it is opened.
     MoveResult CopyFrom(ConfinedFolder& source, std::string_view from, std::string_view to, std::string* reason,
                         const std::function<void(std::uint64_t bytes)>& progress = {},
                         const std::function<bool(std::string* reason)>& beforePlacing = {},
-                        const CopyEdit* edit = nullptr);
+                        const CopyEdit* edit = nullptr, const Entry* seen = nullptr);
 
     // Removes the file (or link) `rel`; false when it cannot.
     bool RemoveFile(std::string_view rel);
