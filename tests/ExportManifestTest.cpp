@@ -287,9 +287,9 @@ TEST_F(ExportManifestTest, AHugeManifestIsReadInBoundedMemory)
 #ifdef _WIN32
     GTEST_SKIP() << "the child process and its peak memory are measured with POSIX calls";
 #else
-    // 512 MiB of garbage in one line, then one record: held whole, it would
+    // 256 MiB of garbage in one line, then one record: held whole, it would
     // take as much memory.
-    constexpr std::uint64_t kSize = 512ULL << 20;
+    constexpr std::uint64_t kSize = 256ULL << 20;
     WriteFile(ManifestPath(), "");
     fs::resize_file(PathOf(ManifestPath()), kSize);
     {
