@@ -664,15 +664,38 @@ TEST_F(ExportTest, TheExitStatusIsZeroOnlyWithEveryRegionFileAndTheProjectFileEx
                    "    <Track Name=\"../Ch 3\" FriendlyName=\"Bass\"><Region Name=\"Region_1.wav\"/></Track>\n");
         return xml;
     }();
-    const std::vector<Case> cases = {
+    const std::string manifest = "dest/Song/" + std::string(kExportManifestName);
+    std::vector<Case> cases = {
         {"everything exported", [] {}, 0},
         {"another file at the project file's name", [&] { WriteFile("dest/Song/project.xml", "<other/>"); }, 5},
         {"a track whose name leads out of its folder", [&] { WriteFile("Song/project.xml", unsafeXml); }, 5},
+        {"a file where a region folder must be", [&] { WriteFile("dest/Song/001", "a file"); }, 5},
+        {"a folder where the manifest stands", [&] { MakeFolder(manifest); }, 1},
     };
+#ifndef _WIN32
+    cases.push_back({"a region folder that is a link", [&] {
+                         MakeFolder("elsewhere");
+                         MakeFolder("dest/Song");
+                         fs::create_directory_symlink(PathOf("elsewhere"), PathOf("dest/Song/001"));
+                     },
+                     5});
+    cases.push_back({"a manifest that is a link", [&] {
+                         WriteFile("elsewhere.txt", "not ours");
+                         MakeFolder("dest/Song");
+                         fs::create_symlink(PathOf("elsewhere.txt"), PathOf(manifest));
+                     },
+                     1});
+    cases.push_back({"a manifest that is a FIFO", [&] {
+                         MakeFolder("dest/Song");
+                         ASSERT_EQ(::mkfifo(PathOf(manifest).c_str(), 0600), 0);
+                     },
+                     1});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(PathOf("Song"));
         fs::remove_all(PathOf("dest"));
+        fs::remove_all(PathOf("elsewhere"));
         SetUp();
         c.prepare();
         const TreeSnapshot project = Snapshot("Song");
@@ -681,6 +704,7 @@ TEST_F(ExportTest, TheExitStatusIsZeroOnlyWithEveryRegionFileAndTheProjectFileEx
         const test::ToolRun run = ExportTool("Song/project.xml", false);
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         EXPECT_EQ(Snapshot("Song"), project);
+        EXPECT_FALSE(fs::exists(PathOf("elsewhere/01 Vox_1.wav"))) << "nothing goes through a linked folder";
     }
     // The project file's name taken: said, and the file there kept.
     fs::remove_all(PathOf("dest"));
@@ -755,6 +779,49 @@ TEST_F(ExportTest, AManifestThatCannotBeReadStopsTheExportBeforeAnyCopy)
               0u)
         << error;
     EXPECT_EQ(test::ExportedCopies(PathOf("dest/Song")), (TreeSnapshot {{std::string(kExportManifestName) + "/", ""}}));
+}
+
+TEST_F(ExportTest, AManifestWithOtherNamesIsNeverWrittenThroughThem)
+{
+    const std::string manifest = "dest/Song/" + std::string(kExportManifestName);
+    // A backup of the export made with hard links (cp -al), then a copy
+    // removed so that the rerun makes it again and records it.
+    {
+        SCOPED_TRACE("a backup made with hard links");
+        EXPECT_EQ(Export().copied, 4u);
+        MakeFolder("backup");
+        for (const auto& entry : fs::recursive_directory_iterator(PathOf("dest/Song"))) {
+            const fs::path backup = PathOf("backup") / fs::relative(entry.path(), PathOf("dest/Song"));
+            if (entry.is_directory())
+                fs::create_directories(backup);
+            else
+                fs::create_hard_link(entry.path(), backup);
+        }
+        const TreeSnapshot backup = Snapshot("backup");
+        fs::remove(PathOf("dest/Song/002/01 Vox_2.wav"));
+        const ExportResult rerun = Export();
+        EXPECT_EQ(rerun.copied, 1u);
+        EXPECT_EQ(rerun.alreadyExported, 3u);
+        EXPECT_EQ(Snapshot("backup"), backup);
+        EXPECT_EQ(fs::hard_link_count(PathOf(manifest)), 1u);
+        EXPECT_EQ(Export().alreadyExported, 4u) << "the manifest written anew holds every copy";
+    }
+    // A name planted to a file outside, which is no manifest at all.
+    {
+        SCOPED_TRACE("a link planted to a file elsewhere");
+        fs::remove_all(PathOf("dest"));
+        MakeFolder("dest/Song");
+        WriteFile("outside.txt", "precious\n");
+        fs::create_hard_link(PathOf("outside.txt"), PathOf(manifest));
+        const ExportResult result = Export();
+        EXPECT_EQ(result.copied, 4u);
+        EXPECT_EQ(ReadFile("outside.txt"), "precious\n");
+        EXPECT_EQ(result.counts.manifestNotUnderstood, 1u);
+        EXPECT_TRUE(Logged("ManifestNotUnderstood :  \"" + FolderOf("dest/Song") + std::string(kExportManifestName) +
+                           "\" (1 line not understood, left out)"))
+            << testing::PrintToString(log_);
+        EXPECT_EQ(Export().alreadyExported, 4u);
+    }
 }
 
 } // namespace

@@ -468,10 +468,11 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     projectCopy.name = fileName;
     copies.actions.push_back(projectCopy);
 
-    // What earlier runs put there. A dry run without it (nothing can be
-    // read there) takes every file standing at a copy's name for a stranger's.
+    // What earlier runs put there; what stands at its name and cannot be
+    // read as one stops the dry run as it stops the run. With no export
+    // folder there is nothing to read: every file would be copied.
     ExportManifest manifest;
-    if (outOpen && !manifest.Load(out, &reason) && !options.dryRun)
+    if (outOpen && !manifest.Load(out, &reason))
         throw Error(FormatText("Unable to read \"%s\": %s",
                                {result.destination + std::string(kExportManifestName), reason}));
     // The dry run too: which copies of earlier runs are made again depends on it.
@@ -539,6 +540,8 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
 
     log.Begin(sourceFolder);
     log.Destination(result.destination);
+    if (manifest.NotUnderstood() > 0)
+        log.ManifestNotUnderstood(result.destination + std::string(kExportManifestName), manifest.NotUnderstood());
     log.Separator();
     result.outcome = ConvertOutcome::Completed;
     for (const PlanGroup& group : copies.groups) {

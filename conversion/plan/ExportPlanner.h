@@ -83,7 +83,8 @@ public:
 
     // Ready (to be copied), AlreadyInPlace (exported before: the manifest
     // ties the copy to this very source), MissingSource, TargetTaken (with
-    // why), or what stops reading the source. A region file missing in its
+    // why), FolderIsLink or FolderBlocked (a link or a file standing where
+    // the copy's folder must be), or what stops reading the source. A region file missing in its
     // track folder is copied from its converted name when the project was
     // converted on the card (`action.from` is changed to it). Counts the
     // files and bytes to copy.
@@ -101,6 +102,7 @@ private:
     };
     Standing StandingOf(const Action& action, const platform::Entry& source, const platform::Entry& copy,
                         std::string& why);
+    ActionStatus FolderWay(const std::string& folder, std::string& reason);
 
     platform::ConfinedFolder& source_;
     platform::ConfinedFolder* out_ = nullptr;

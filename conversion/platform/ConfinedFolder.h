@@ -42,6 +42,10 @@ inline constexpr const char* kFolderMovedReason = "folder was moved away during 
 // The reason a copy gives for a source that is itself a link.
 inline constexpr const char* kFileIsLinkReason = "file is a symbolic link";
 
+// The reason an append gives for a file that has other names too (hard
+// links): what stands under them must not change with it.
+inline constexpr const char* kFileHasOtherNamesReason = "file has other names (hard links)";
+
 enum class EntryType { Missing, File, Folder, Link, Other };
 
 struct Entry {
@@ -250,7 +254,8 @@ public:
     // Appends `bytes` to the end of the file `rel`, creating it when nothing
     // stands there: for a small record file of ours that grows a line at a
     // time. Never written through a link, and anything but a regular file at
-    // `rel` is refused. The bytes go in one write where the system allows,
+    // `rel` is refused, as is a file with other names (hard links) too:
+    // kFileHasOtherNamesReason (RewriteFile gives such a file a new one). The bytes go in one write where the system allows,
     // unflushed (Sync flushes them). False, with the system's reason.
     bool AppendToFile(std::string_view rel, std::string_view bytes, std::string* reason = nullptr);
 
