@@ -2,6 +2,7 @@
 // line (the desktop entry's %f, "Open with") or dropped on the window. Each
 // is loaded as if chosen in the open dialog.
 
+#include "TestPaths.h"
 #include "UiTestSupport.h"
 
 #include "StartUp.h"
