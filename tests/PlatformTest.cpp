@@ -496,11 +496,15 @@ TEST_F(WriteNewFileTest, FailuresLeaveNoFileBehind)
         std::string error;
     };
     const std::string first = FolderOf("proj") + "log.txt";
+    // Each with the system's reason.
+    const auto because = [](Fault fault) { return "\": " + test::ReasonFor(fault); };
     const std::vector<Case> cases = {
-        {"not creatable", {Service::CreateForWriting, "", Fault::AccessDenied}, "Unable to create file \"" + first + "\""},
-        {"disk full", {Service::Write, "", Fault::NoSpace}, "Unable to write file \"" + first + "\""},
-        {"error at close", {Service::Close, "", Fault::IoError}, "Unable to write file \"" + first + "\""},
-        {"cannot be moved into place", {Service::Rename, "", Fault::AccessDenied}, "Unable to create file \"" + first + "\""},
+        {"not creatable", {Service::CreateForWriting, "", Fault::AccessDenied},
+         "Unable to create file \"" + first + because(Fault::AccessDenied)},
+        {"disk full", {Service::Write, "", Fault::NoSpace}, "Unable to write file \"" + first + because(Fault::NoSpace)},
+        {"error at close", {Service::Close, "", Fault::IoError}, "Unable to write file \"" + first + because(Fault::IoError)},
+        {"cannot be moved into place", {Service::Rename, "", Fault::AccessDenied},
+         "Unable to create file \"" + first + because(Fault::AccessDenied)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
