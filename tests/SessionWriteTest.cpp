@@ -98,8 +98,9 @@ TEST_F(SessionWriteTest, ARegionFolderSwappedForALinkDuringTheRunSendsNothingOut
         written += Sessions().written;
     stop = true;
     swapper.join();
-    if (swaps % 2 != 0)
+    if (swaps % 2 != 0) {
         ASSERT_EQ(::renameat2(AT_FDCWD, region.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+    }
 
     EXPECT_EQ(Snapshot("outside"), TreeSnapshot {}) << "no session file or folder ever lands outside";
     EXPECT_GT(swaps.load(), 0);
@@ -127,8 +128,9 @@ TEST_F(SessionWriteTest, ANameTooLongIsPredictedAndReportedAsTheSystemSaysIt)
         EXPECT_EQ(predicted.file, done.file);
         EXPECT_EQ(predicted.reason, done.reason);
         EXPECT_EQ(done.written, done.format == SessionFormat::Reaper);
-        if (done.format == SessionFormat::Ardour)
+        if (done.format == SessionFormat::Ardour) {
             EXPECT_EQ(done.reason, test::NameTooLongReason());
+        }
     }
     EXPECT_EQ(dry.failed, real.failed);
     EXPECT_EQ(real.failed, 2u);
