@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,15 @@ const std::string kProjectXml = R"(<?xml version="1.0" encoding="UTF-8"?>
   </TrackList>
 </REVAVProject>
 )";
+
+// What stands where, not what it holds: a failure names no audio bytes.
+std::set<std::string> PathsOf(const TreeSnapshot& tree)
+{
+    std::set<std::string> paths;
+    for (const auto& [path, content] : tree)
+        paths.insert(path);
+    return paths;
+}
 
 class SessionWriteTest : public test::TempDirTest {
 protected:
@@ -138,7 +148,7 @@ TEST_F(SessionWriteTest, ANameTooLongIsPredictedAndReportedAsTheSystemSaysIt)
     EXPECT_EQ(real.exitStatus, kError);
     // The REAPER files, and nothing else: no session folder left empty.
     const TreeSnapshot after = Snapshot("proj");
-    EXPECT_EQ(after.size(), before.size() + 2);
+    EXPECT_EQ(after.size(), before.size() + 2) << testing::PrintToString(PathsOf(after));
     EXPECT_TRUE(after.contains("001/" + base + ".RPP"));
 }
 
@@ -159,7 +169,7 @@ TEST_F(SessionWriteTest, AFailedWriteLeavesNothingAndSaysWhy)
                                           "\": " + test::ReasonFor(Fault::NoSpace));
         }
     }
-    EXPECT_EQ(Snapshot("proj"), before) << "no empty session folder, no temporary left";
+    EXPECT_EQ(PathsOf(Snapshot("proj")), PathsOf(before)) << "no empty session folder, no temporary left";
 
     // The next run takes the first names, as nothing was left at them.
     const SessionReport next = Sessions();
