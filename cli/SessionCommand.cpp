@@ -31,11 +31,16 @@ const char* OutcomeWords(int status, bool dryRun)
 // files it would leave out.
 void PrintSessionTable(const tavrin::SessionReport& report)
 {
-    for (const auto& session : report.sessions)
-        std::printf("%-15s %-7s %s  (%zu track%s, %u Hz)\n", "ready",
-                    std::string(tavrin::SessionFormatText(session.format)).c_str(),
-                    tavrin::EscapeControls(tavrin::PortablePath(session.file)).c_str(), session.tracks,
-                    session.tracks == 1 ? "" : "s", session.sampleRate);
+    for (const auto& session : report.sessions) {
+        const std::string format(tavrin::SessionFormatText(session.format));
+        const std::string file = tavrin::EscapeControls(tavrin::PortablePath(session.file));
+        if (session.reason.empty())
+            std::printf("%-15s %-7s %s  (%zu track%s, %u Hz)\n", "ready", format.c_str(), file.c_str(),
+                        session.tracks, session.tracks == 1 ? "" : "s", session.sampleRate);
+        else
+            std::printf("%-15s %-7s %s  (%s)\n", "not written", format.c_str(), file.c_str(),
+                        tavrin::EscapeControls(session.reason).c_str());
+    }
     for (const auto& file : report.notConverted)
         std::printf("%-15s %-7s %s\n", "not converted", "", tavrin::EscapeControls(tavrin::PortablePath(file)).c_str());
     for (const auto& note : report.notAudio)
@@ -84,7 +89,9 @@ nlohmann::json SessionJson(const tavrin::SessionReport& report)
         nlohmann::json entry = {{"format", tavrin::SessionFormatText(session.format)},
                                 {"regionFolder", tavrin::PortablePath(session.regionFolder)},
                                 {"file", tavrin::PortablePath(session.file)},
-                                {"status", report.dryRun ? "ready" : session.written ? "written" : "not written"},
+                                {"status", session.written                                 ? "written"
+                                           : report.dryRun && session.reason.empty() ? "ready"
+                                                                                     : "not written"},
                                 {"tracks", session.tracks},
                                 {"sampleRate", session.sampleRate}};
         if (!session.reason.empty())

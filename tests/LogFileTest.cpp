@@ -234,7 +234,10 @@ TEST_F(SaveLogFileTest, AFolderThatDoesNotExistGivesTheCreateError)
         const std::string message = e.what();
         const std::string start = "Unable to create file \"" + missing + "Tavrin-Converter-Logfile ";
         EXPECT_EQ(message.substr(0, start.size()), start) << message;
-        EXPECT_TRUE(message.size() > 5 && message.substr(message.size() - 5) == ".txt\"") << message;
+        // Then the system's reason.
+        const auto named = message.find(".txt\": ");
+        EXPECT_NE(named, std::string::npos) << message;
+        EXPECT_GT(message.size(), named + 7) << message;
     }
     EXPECT_FALSE(std::filesystem::exists(PathOf("no")));
 }

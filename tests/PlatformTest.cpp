@@ -211,6 +211,48 @@ TEST_F(PlatformTest, MoveNeverReplacesTheTarget)
     }
 }
 
+// A folder is moved whole, never over anything: with the never-replacing
+// rename, and where the file system has none (its name claimed with an
+// empty folder of ours that the rename replaces).
+TEST_F(PlatformTest, AFolderMovesWholeAndNeverOverAnything)
+{
+    using platform::Fault;
+    using platform::Service;
+    struct Case {
+        const char* what;
+        bool noRenameNoReplace;
+    };
+    const std::vector<Case> cases = {
+        {"never-replacing rename", false},
+#ifndef _WIN32 // Windows' move never replaces on any file system
+        {"no never-replacing rename", true},
+#endif
+    };
+    const TreeSnapshot tree = {{"source/", ""},      {"source/a.txt", "a"}, {"folder/", ""},
+                               {"folder/keep", "1"}, {"empty/", ""},        {"file", "2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(PathOf("proj"));
+        LayOutTree(tree, "proj/");
+        ASSERT_TRUE(folder_.Open(FolderOf("proj")));
+        std::vector<test::FaultRule> rules;
+        if (c.noRenameNoReplace)
+            rules.push_back({Service::Rename, "", Fault::NotSupported});
+        test::ScriptedFaults faults(rules);
+        for (const char* taken : {"folder", "empty", "file"})
+            EXPECT_EQ(folder_.Move("source", taken), MoveResult::TargetExists) << taken;
+        EXPECT_EQ(Snapshot("proj"), tree);
+        std::string reason;
+        EXPECT_EQ(folder_.Move("source", "moved", &reason), MoveResult::Moved) << reason;
+        TreeSnapshot moved = tree;
+        moved.erase("source/");
+        moved.erase("source/a.txt");
+        moved["moved/"] = "";
+        moved["moved/a.txt"] = "a";
+        EXPECT_EQ(Snapshot("proj"), moved);
+    }
+}
+
 TEST_F(PlatformTest, MoveReportsOtherFailuresWithAReasonAndGoesThroughNoLink)
 {
     TAVRIN_SKIP_WITHOUT_SYMLINKS();
@@ -584,11 +626,15 @@ TEST_F(WriteNewFileTest, FailuresLeaveNoFileBehind)
         std::string error;
     };
     const std::string first = FolderOf("proj") + "log.txt";
+    // Each with the system's reason.
+    const auto because = [](Fault fault) { return "\": " + test::ReasonFor(fault); };
     const std::vector<Case> cases = {
-        {"not creatable", {Service::CreateForWriting, "", Fault::AccessDenied}, "Unable to create file \"" + first + "\""},
-        {"disk full", {Service::Write, "", Fault::NoSpace}, "Unable to write file \"" + first + "\""},
-        {"error at close", {Service::Close, "", Fault::IoError}, "Unable to write file \"" + first + "\""},
-        {"cannot be moved into place", {Service::Rename, "", Fault::AccessDenied}, "Unable to create file \"" + first + "\""},
+        {"not creatable", {Service::CreateForWriting, "", Fault::AccessDenied},
+         "Unable to create file \"" + first + because(Fault::AccessDenied)},
+        {"disk full", {Service::Write, "", Fault::NoSpace}, "Unable to write file \"" + first + because(Fault::NoSpace)},
+        {"error at close", {Service::Close, "", Fault::IoError}, "Unable to write file \"" + first + because(Fault::IoError)},
+        {"cannot be moved into place", {Service::Rename, "", Fault::AccessDenied},
+         "Unable to create file \"" + first + because(Fault::AccessDenied)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,6 +7,7 @@
 
 namespace {
 
+using tavrin::platform::IsTemporaryFolderName;
 using tavrin::platform::IsTemporaryName;
 using tavrin::platform::kJournalName;
 using tavrin::platform::MakeTemporaryName;
@@ -20,7 +21,9 @@ TEST(TemporaryNames, MadeNamesKeepTheirShapeAndAreRecognised)
         TemporaryKind kind;
         const char* prefix;
     };
-    const Case cases[] = {{TemporaryKind::Copy, ".tavrin-copy-"}, {TemporaryKind::NewFile, ".tavrin-"}};
+    const Case cases[] = {{TemporaryKind::Copy, ".tavrin-copy-"},
+                          {TemporaryKind::NewFile, ".tavrin-"},
+                          {TemporaryKind::Folder, ".tavrin-folder-"}};
     for (const Case& c : cases) {
         std::set<std::string> made;
         for (int i = 0; i < 50; ++i) {
@@ -31,7 +34,9 @@ TEST(TemporaryNames, MadeNamesKeepTheirShapeAndAreRecognised)
             EXPECT_EQ(name.substr(0, prefix.size()), prefix);
             EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
             EXPECT_EQ(name.substr(prefix.size(), 16).find_first_not_of("0123456789abcdef"), std::string::npos);
-            EXPECT_TRUE(IsTemporaryName(name));
+            // A folder's name is recognised as a folder's only.
+            EXPECT_EQ(IsTemporaryName(name), c.kind != TemporaryKind::Folder);
+            EXPECT_EQ(IsTemporaryFolderName(name), c.kind == TemporaryKind::Folder);
             made.insert(name);
         }
         EXPECT_GT(made.size(), 45u) << "the random part must vary from name to name";
@@ -43,8 +48,13 @@ TEST(TemporaryNames, OnlyOurTemporaryNamesAreRecognised)
     struct Case {
         const char* name;
         bool temporary;
+        bool folder = false; // a temporary folder's name
     };
     const Case cases[] = {
+        {".tavrin-folder-0123456789abcdef.tmp", false, true},
+        {".tavrin-folder-0123456789abcde.tmp", false},
+        {".tavrin-folder-0123456789ABCDEF.tmp", false},
+        {".tavrin-folder-0123456789abcdef.tmp/", false},
         // Names older versions left behind.
         {".tavrin-0123456789abcdef.tmp", true},
         {".tavrin-copy-0123456789abcdef.tmp", true},
@@ -66,8 +76,10 @@ TEST(TemporaryNames, OnlyOurTemporaryNamesAreRecognised)
         {"Region_1.wav", false},
         {"", false},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(IsTemporaryName(c.name), c.temporary) << '"' << c.name << '"';
+        EXPECT_EQ(IsTemporaryFolderName(c.name), c.folder) << '"' << c.name << '"';
+    }
 }
 
 } // namespace

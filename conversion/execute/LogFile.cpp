@@ -100,10 +100,10 @@ std::string SaveLogFile(platform::ConfinedFolder& folder, const std::vector<std:
 std::string SaveLogFile(const std::string& projectFolder, const std::vector<std::string>& lines, LogKind kind)
 {
     platform::ConfinedFolder folder;
-    if (!folder.Open(projectFolder)) {
+    if (std::string reason; !folder.Open(projectFolder, &reason)) {
         const platform::LocalTime now = platform::Now();
-        throw Error(FormatText("Unable to create file \"%s\"",
-                               {projectFolder + LogFileName(UserLocaleTimeSettings(), now, now, 1, kind)}));
+        throw Error(FormatText("Unable to create file \"%s\": %s",
+                               {projectFolder + LogFileName(UserLocaleTimeSettings(), now, now, 1, kind), reason}));
     }
     return folder.Path() + SaveLogFile(folder, lines, kind);
 }

@@ -35,8 +35,8 @@ const platform::LocaleTimeSettings& UserLocaleTimeSettings();
 // project folder and returns its path. Nothing standing at the log's name is
 // replaced or written through: a log of the same second already there makes
 // this one "... (2).txt", "(3)" and so on. Throws tavrin::Error "Unable to
-// create file \"%s\"" or "Unable to write file \"%s\"" when it cannot; no
-// file cut short is left behind.
+// create file \"%s\": %s" or "Unable to write file \"%s\": %s" with the
+// system's reason when it cannot; no file cut short is left behind.
 std::string SaveLogFile(const std::string& projectFolder, const std::vector<std::string>& lines,
                         LogKind kind = LogKind::Conversion);
 

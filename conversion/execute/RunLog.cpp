@@ -147,6 +147,11 @@ void RunLog::NotConverted(const std::string& file)
     lines_.Append("NotConverted :  " + Quoted(file));
 }
 
+void RunLog::LeftoverRemoved(const std::string& file)
+{
+    lines_.Append("LeftoverRemoved :  " + Quoted(file));
+}
+
 void RunLog::NotAudio(const std::string& file, const std::string& why)
 {
     ++counts_.notAudio;

@@ -96,6 +96,9 @@ public:
     void NotConverted(const std::string& file);
     void NotAudio(const std::string& file, const std::string& why);
     void OtherSampleRate(const std::string& file, const std::string& why);
+    // A temporary file or folder a killed run of ours left, removed:
+    // "LeftoverRemoved :  \"<file>\"".
+    void LeftoverRemoved(const std::string& file);
 
     const LogCounts& Counts() const { return counts_; }
     LogLines& Lines() { return lines_; }

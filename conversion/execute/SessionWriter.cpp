@@ -23,9 +23,9 @@ SessionResult Result(SessionFormat format, const PlannedSession& planned, const 
     return result;
 }
 
-// The region folder, open, when it is a folder (never through a link).
-bool OpenRegionFolder(ConfinedFolder& folder, const std::string& regionFolder, ConfinedFolder& region,
-                      std::string& reason)
+// True when the region folder stands as a folder (never a link): a quick
+// word for what the write, reaching it step by step, would refuse anyway.
+bool RegionFolderStands(ConfinedFolder& folder, const std::string& regionFolder, std::string& reason)
 {
     platform::Entry entry;
     if (folder.Examine(regionFolder, entry, &reason) != platform::Examined::Ok)
@@ -34,18 +34,25 @@ bool OpenRegionFolder(ConfinedFolder& folder, const std::string& regionFolder, C
         reason = entry.type == platform::EntryType::Link ? platform::kFolderIsLinkReason : "folder not found";
         return false;
     }
-    return region.Open(folder.Path() + regionFolder, &reason);
+    return true;
 }
 
+// Every session file and folder is written relative to the folder the run
+// holds, reached step by step (never through a link, never into a region
+// folder moved away during the run), never over anything.
 void WriteReaper(const PlannedSession& planned, ConfinedFolder& folder, SessionResult& result)
 {
-    ConfinedFolder region;
-    if (!OpenRegionFolder(folder, planned.regionFolder, region, result.reason))
+    if (!planned.reaperRefused.empty()) {
+        result.reason = planned.reaperRefused;
+        return;
+    }
+    if (!RegionFolderStands(folder, planned.regionFolder, result.reason))
         return;
     const std::string base = session::SessionBaseName(planned.model);
     try {
-        const std::string name = region.WriteNewFile([&](int n) { return session::ReaperFileName(base, n); },
-                                                     session::ReaperSessionText(planned.model));
+        const std::string name =
+            folder.WriteNewFile(planned.regionFolder, [&](int n) { return session::ReaperFileName(base, n); },
+                                session::ReaperSessionText(planned.model));
         result.file = planned.regionFolder + name;
         result.written = true;
     } catch (const Error& e) {
@@ -53,41 +60,114 @@ void WriteReaper(const PlannedSession& planned, ConfinedFolder& folder, SessionR
     }
 }
 
-void WriteArdour(const PlannedSession& planned, ConfinedFolder& folder, SessionResult& result)
-{
-    ConfinedFolder region;
-    if (!OpenRegionFolder(folder, planned.regionFolder, region, result.reason))
-        return;
-    const std::string base = session::SessionBaseName(planned.model);
-    // A folder this run makes: the first name nothing holds, as the plan
-    // predicts it (a folder, a file, a link or anything else at a name
-    // passes it over; a link is never followed).
-    std::string name;
-    for (int attempt = 1;; ++attempt) {
-        name = session::ArdourFolderName(base, attempt);
-        result.reason.clear();
-        const platform::FolderMade made = region.MakeFolder(name, &result.reason);
-        if (made == platform::FolderMade::Created)
-            break;
-        platform::Entry standing;
-        const bool taken = made == platform::FolderMade::Existed ||
-                           (region.Examine(name, standing) == platform::Examined::Ok &&
-                            standing.type != platform::EntryType::Missing);
-        if (!taken || attempt >= 1000) {
-            if (result.reason.empty())
-                result.reason = "folder not created";
+// An Ardour session is made in a temporary folder of ours and moved into
+// place whole, under the first of its numbered names that nothing holds, as
+// the plan predicts it (anything at a name, a link included, passes it
+// over). A failed write takes its temporary folder away again, so no empty
+// or half-made session folder is ever left under a session's name; a killed
+// run's temporary folder is a leftover the next run clears.
+class ArdourFolderWrite {
+public:
+    ArdourFolderWrite(const PlannedSession& planned, ConfinedFolder& folder)
+        : planned_(planned), folder_(folder), base_(session::SessionBaseName(planned.model))
+    {
+    }
+    ArdourFolderWrite(const ArdourFolderWrite&) = delete;
+    ArdourFolderWrite& operator=(const ArdourFolderWrite&) = delete;
+    ~ArdourFolderWrite() { Discard(); }
+
+    void Write(SessionResult& result)
+    {
+        std::string why;
+        temp_ = folder_.MakeTemporaryFolder(planned_.regionFolder, &why);
+        if (temp_.empty()) {
+            result.reason = Refused(session::ArdourFolderName(base_), why);
             return;
         }
+        for (int attempt = 1; attempt <= 1000; ++attempt) {
+            const std::string name = session::ArdourFolderName(base_, attempt);
+            platform::Entry standing;
+            if (folder_.Examine(planned_.regionFolder + name, standing) == platform::Examined::Ok &&
+                standing.type != platform::EntryType::Missing)
+                continue;
+            FillFor(name);
+            switch (folder_.Move(temp_, planned_.regionFolder + name, &why)) {
+            case platform::MoveResult::Moved:
+                temp_.clear();
+                result.file = planned_.regionFolder + name + platform::kSeparator + file_;
+                result.written = true;
+                return;
+            case platform::MoveResult::TargetExists: continue;
+            case platform::MoveResult::Failed: result.reason = Refused(name, why); return;
+            }
+        }
+        result.reason = Refused(session::ArdourFolderName(base_), "no free name");
     }
-    ConfinedFolder own;
-    if (!own.Open(region.Path() + name, &result.reason))
+
+private:
+    // The session file in the temporary folder, made for the folder name
+    // `name` (Ardour names the session by it). Throws tavrin::Error.
+    void FillFor(const std::string& name)
+    {
+        if (!file_.empty()) {
+            if (fileFor_ == name)
+                return;
+            const std::string made = temp_ + platform::kSeparator + file_;
+            if (!folder_.RemoveFile(made))
+                throw Error(FormatText("Unable to remove file \"%s\"", {folder_.Path() + made}));
+            file_.clear();
+        }
+        try {
+            file_ = folder_.WriteNewFile(temp_, [&](int n) {
+                return session::ArdourFileName(n == 1 ? name : name + " (" + std::to_string(n) + ")");
+            }, session::ArdourSessionText(planned_.model, name));
+        } catch (const Error& e) {
+            // Said of the folder the session was to get, not of our
+            // temporary one.
+            std::string text = e.what();
+            const std::string temporary = folder_.Path() + temp_, final = folder_.Path() + planned_.regionFolder + name;
+            if (const auto at = text.find(temporary); at != std::string::npos)
+                text.replace(at, temporary.size(), final);
+            throw Error(text);
+        }
+        fileFor_ = name;
+    }
+
+    std::string Refused(const std::string& name, const std::string& why) const
+    {
+        return FormatText("Unable to create folder \"%s\": %s", {folder_.Path() + planned_.regionFolder + name, why});
+    }
+
+    // The temporary folder and what it holds go again: nothing of a session
+    // not written stays behind.
+    void Discard()
+    {
+        if (temp_.empty())
+            return;
+        if (!file_.empty())
+            folder_.RemoveFile(temp_ + platform::kSeparator + file_);
+        folder_.RemoveEmptyFolder(temp_);
+    }
+
+    const PlannedSession& planned_;
+    ConfinedFolder& folder_;
+    const std::string base_;
+    std::string temp_; // relative to the folder; empty once moved into place
+    std::string file_; // the session file in it
+    std::string fileFor_;
+};
+
+void WriteArdour(const PlannedSession& planned, ConfinedFolder& folder, SessionResult& result)
+{
+    if (!planned.ardourRefused.empty()) {
+        result.reason = planned.ardourRefused;
         return;
+    }
+    if (!RegionFolderStands(folder, planned.regionFolder, result.reason))
+        return;
+    ArdourFolderWrite write(planned, folder);
     try {
-        const std::string file = own.WriteNewFile([&](int n) {
-            return n == 1 ? session::ArdourFileName(name) : session::ArdourFileName(name + " (" + std::to_string(n) + ")");
-        }, session::ArdourSessionText(planned.model, name));
-        result.file = planned.regionFolder + name + platform::kSeparator + file;
-        result.written = true;
+        write.Write(result);
     } catch (const Error& e) {
         result.reason = e.what();
     }
@@ -126,6 +206,12 @@ std::vector<SessionResult> WriteSessionFiles(const SessionPlan& plan, const Sess
         results.push_back(std::move(result));
     };
     for (const PlannedSession& planned : plan.sessions) {
+        // What a killed run of ours left in the region folder goes first,
+        // each named in the log.
+        std::vector<std::string> leftovers;
+        folder.RemoveLeftoverTemporaries(planned.regionFolder, &leftovers);
+        for (const std::string& leftover : leftovers)
+            log.LeftoverRemoved(leftover);
         if (formats.reaper)
             write(SessionFormat::Reaper, planned, planned.reaperFile, WriteReaper);
         if (formats.ardour)
@@ -138,10 +224,14 @@ std::vector<SessionResult> PredictedSessions(const SessionPlan& plan, const Sess
 {
     std::vector<SessionResult> results;
     for (const PlannedSession& planned : plan.sessions) {
-        if (formats.reaper)
+        if (formats.reaper) {
             results.push_back(Result(SessionFormat::Reaper, planned, planned.reaperFile));
-        if (formats.ardour)
+            results.back().reason = planned.reaperRefused;
+        }
+        if (formats.ardour) {
             results.push_back(Result(SessionFormat::Ardour, planned, planned.ardourFile));
+            results.back().reason = planned.ardourRefused;
+        }
     }
     return results;
 }

@@ -47,7 +47,9 @@ void LogSessionNotes(const SessionPlan& plan, RunLog& log);
 std::vector<SessionResult> WriteSessionFiles(const SessionPlan& plan, const SessionFormats& formats,
                                              platform::ConfinedFolder& folder, RunLog& log);
 
-// What a dry run predicts: each session as the plan names it, not written.
+// What a dry run predicts: each session as the plan names it, not written;
+// one the plan finds cannot be written carries the reason the real run
+// would give.
 std::vector<SessionResult> PredictedSessions(const SessionPlan& plan, const SessionFormats& formats);
 
 } // namespace tavrin

@@ -9,6 +9,7 @@
 #include "SessionNames.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 
 namespace tavrin {
@@ -53,6 +54,17 @@ std::string FreeName(platform::ConfinedFolder& disk, const std::string& regionFo
             entry.type == platform::EntryType::Missing || attempt >= 1000)
             return name;
     }
+}
+
+// Why the file system would refuse a session's names (the system's words
+// for a name too long, as a move of a region file is refused); empty when
+// it holds them all.
+std::string NamesRefused(std::initializer_list<std::string_view> names)
+{
+    for (const std::string_view name : names)
+        if (platform::NameTooLong(name))
+            return platform::NameTooLongReason();
+    return {};
 }
 
 } // namespace
@@ -170,11 +182,15 @@ SessionPlan PlanSessions(const XmlDoc& doc, const std::string& projectFileName, 
                                          track.sampleRate});
         out.inSessions += planned.model.tracks.size();
         const std::string base = session::SessionBaseName(planned.model);
-        planned.reaperFile =
-            regionFolder + FreeName(disk, regionFolder, [&](int n) { return session::ReaperFileName(base, n); });
+        const std::string reaperName =
+            FreeName(disk, regionFolder, [&](int n) { return session::ReaperFileName(base, n); });
+        planned.reaperFile = regionFolder + reaperName;
+        planned.reaperRefused = NamesRefused({reaperName});
         const std::string ardourFolder =
             FreeName(disk, regionFolder, [&](int n) { return session::ArdourFolderName(base, n); });
-        planned.ardourFile = regionFolder + ardourFolder + platform::kSeparator + session::ArdourFileName(ardourFolder);
+        const std::string ardourName = session::ArdourFileName(ardourFolder);
+        planned.ardourFile = regionFolder + ardourFolder + platform::kSeparator + ardourName;
+        planned.ardourRefused = NamesRefused({ardourFolder, ardourName});
         out.sessions.push_back(std::move(planned));
     }
     return out;

@@ -51,6 +51,11 @@ struct PlannedSession {
     // "001/DemoSong 001 (Ardour)/DemoSong 001 (Ardour).ardour".
     std::string reaperFile;
     std::string ardourFile;
+    // Why a session cannot be written, decided here for the dry run and the
+    // real run alike (a name longer than the file system holds); empty when
+    // it can.
+    std::string reaperRefused;
+    std::string ardourRefused;
 };
 
 struct SessionPlan {

@@ -145,7 +145,10 @@ public:
     // never-replacing rename are served by link + unlink, or by claiming the
     // target name with an exclusive create and renaming over it; a move such
     // a fallback left half done (the same file under both names, or our empty
-    // placeholder at the target) is recognised and finished.
+    // placeholder at the target) is recognised and finished. A folder is
+    // moved the same way, never over anything; where the file system has no
+    // never-replacing rename, its target name is claimed with a new empty
+    // folder of ours that the rename then replaces.
     MoveResult Move(std::string_view from, std::string_view to, std::string* reason = nullptr);
 
     // Finishes what a killed run's move left half done on a file system
@@ -177,9 +180,22 @@ public:
     // returns that name. The bytes go to a temporary file first (exclusive
     // create, no link followed, no blocking open), which is then moved into
     // place without replacing anything. Throws tavrin::Error "Unable to
-    // create file \"%s\"" or "Unable to write file \"%s\"" with the path of
-    // the first name; no temporary file is left behind.
+    // create file \"%s\": %s" or "Unable to write file \"%s\": %s" with the
+    // path of the first name (of the name that failed, for a move refused)
+    // and the system's reason; no temporary file is left behind.
     std::string WriteNewFile(const std::function<std::string(int attempt)>& nameFor, std::string_view bytes);
+    // The same in the folder `rel` beneath, reached as every write reaches
+    // its folder (never through a link, never into a folder moved away).
+    std::string WriteNewFile(std::string_view rel, const std::function<std::string(int attempt)>& nameFor,
+                             std::string_view bytes);
+
+    // Makes a new, empty folder under a temporary name of ours
+    // (TemporaryKind::Folder) in the folder `rel`, reached as a write reaches
+    // it; returns its path relative to this folder ("001/.tavrin-folder-….tmp").
+    // Empty, with the system's reason, when it cannot. A new folder of ours
+    // is filled there and then moved into place whole (Move), so that no
+    // half-made folder ever carries its final name.
+    std::string MakeTemporaryFolder(std::string_view rel, std::string* reason = nullptr);
 
     // Copies the file `from` of `source` to `to` in this folder: the bytes go
     // to a temporary file in the target's folder (the fastest way the system
@@ -214,8 +230,11 @@ public:
     bool RemoveFile(std::string_view rel);
 
     // Removes the temporary files a copy or a new file of ours left in the
-    // folder `rel` (a run that was killed); returns how many.
-    std::size_t RemoveLeftoverTemporaries(std::string_view rel);
+    // folder `rel` (a run that was killed), and the temporary folders of
+    // ours there that hold nothing but plain files (what a new folder of ours
+    // is filled with); returns how many entries it removed, and names each
+    // (relative to this folder) in `removed` when given.
+    std::size_t RemoveLeftoverTemporaries(std::string_view rel, std::vector<std::string>* removed = nullptr);
 
     // Hands the bytes of the file `rel` to `chunk`, in order. False, with
     // the system's reason, when it cannot be read.

@@ -13,7 +13,23 @@ constexpr std::size_t kRandomDigits = 16;
 
 const char* PrefixOf(TemporaryKind kind)
 {
-    return kind == TemporaryKind::Copy ? kCopyTempPrefix : kTempPrefix;
+    switch (kind) {
+    case TemporaryKind::Copy: return kCopyTempPrefix;
+    case TemporaryKind::Folder: return kFolderTempPrefix;
+    case TemporaryKind::NewFile: break;
+    }
+    return kTempPrefix;
+}
+
+bool HasTemporaryName(std::string_view name, TemporaryKind kind)
+{
+    const std::string_view prefix = PrefixOf(kind);
+    const std::string_view suffix = kTempSuffix;
+    if (name.size() != prefix.size() + kRandomDigits + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+        return false;
+    const std::string_view middle = name.substr(prefix.size(), kRandomDigits);
+    return middle.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 } // namespace
@@ -28,17 +44,12 @@ std::string MakeTemporaryName(TemporaryKind kind)
 
 bool IsTemporaryName(std::string_view name)
 {
-    const std::string_view suffix = kTempSuffix;
-    for (const TemporaryKind kind : {TemporaryKind::Copy, TemporaryKind::NewFile}) {
-        const std::string_view prefix = PrefixOf(kind);
-        if (name.size() != prefix.size() + kRandomDigits + suffix.size() || !name.starts_with(prefix) ||
-            !name.ends_with(suffix))
-            continue;
-        const std::string_view middle = name.substr(prefix.size(), kRandomDigits);
-        if (middle.find_first_not_of("0123456789abcdef") == std::string_view::npos)
-            return true;
-    }
-    return false;
+    return HasTemporaryName(name, TemporaryKind::Copy) || HasTemporaryName(name, TemporaryKind::NewFile);
+}
+
+bool IsTemporaryFolderName(std::string_view name)
+{
+    return HasTemporaryName(name, TemporaryKind::Folder);
 }
 
 } // namespace tavrin::platform

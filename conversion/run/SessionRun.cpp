@@ -20,9 +20,13 @@ void Finish(const SessionPlan& plan, SessionReport& report)
     report.missing = plan.missing;
     report.notAudio = plan.notAudio;
     report.otherRate = plan.otherRate;
-    if (!report.dryRun)
-        for (const SessionResult& result : report.sessions)
-            ++(result.written ? report.written : report.failed);
+    // A dry run counts the sessions it predicts cannot be written as failed:
+    // it ends as the real run would.
+    for (const SessionResult& result : report.sessions)
+        if (result.written)
+            ++report.written;
+        else if (!report.dryRun || !result.reason.empty())
+            ++report.failed;
     if (report.failed > 0)
         report.exitStatus = kError;
     else if (!plan.notConverted.empty() || plan.missing > 0 || !plan.notAudio.empty())

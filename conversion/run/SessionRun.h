@@ -50,7 +50,7 @@ struct SessionReport {
     std::vector<SessionResult> sessions; // dry run: as the run would name them, not written
     std::size_t regionFolders = 0;
     std::size_t written = 0;
-    std::size_t failed = 0;
+    std::size_t failed = 0; // a dry run: those it finds cannot be written
     std::size_t converted = 0;  // region files found at their converted names
     std::size_t inSessions = 0; // of them, in a session
     std::vector<std::string> notConverted;

@@ -6,7 +6,9 @@
 
 #include "ConfinedFolderImpl.h"
 #include "Files.h"
+#include "PathSteps.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 
@@ -286,21 +288,70 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
     return moved;
 }
 
-std::size_t ConfinedFolder::RemoveLeftoverTemporaries(std::string_view rel)
+namespace {
+
+// Removes our temporary folder `name` in `dir` when it holds nothing but
+// plain files (what a new folder of ours is filled with): anything else in
+// it, a folder or a link, is not ours to remove, and the folder is kept.
+bool RemoveTemporaryFolder(int dir, const std::string& name)
+{
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* stream = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!stream) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    std::vector<std::string> files;
+    bool plain = true;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view file = entry->d_name;
+        if (file == "." || file == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            plain = false;
+            break;
+        }
+        files.emplace_back(file);
+    }
+    bool removed = plain;
+    for (const std::string& file : plain ? files : std::vector<std::string>())
+        removed = ::unlinkat(::dirfd(stream), file.c_str(), 0) == 0 && removed;
+    ::closedir(stream);
+    return removed && ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+} // namespace
+
+std::size_t ConfinedFolder::RemoveLeftoverTemporaries(std::string_view rel, std::vector<std::string>* removed)
 {
     std::vector<Listed> entries;
     if (List(rel, entries) != Examined::Ok)
         return 0;
+    impl_->MakeRoom();
     int dir = -1, err = 0;
-    if (impl_->OpenFolder(rel, dir, err) != Reach::Open)
+    impl_->checkHeld = true;
+    const Reach reach = impl_->OpenFolder(rel, dir, err);
+    impl_->checkHeld = false;
+    if (reach != Reach::Open)
         return 0;
-    std::size_t removed = 0;
+    const std::string_view folder = WithoutTrailingSeparators(rel);
+    const std::string prefix = folder.empty() ? std::string() : std::string(folder) + '/';
+    std::size_t count = 0;
     for (const auto& entry : entries) {
-        const std::string_view name = entry.name;
-        if (entry.type == EntryType::File && IsTemporaryName(name))
-            removed += ::unlinkat(dir, entry.name.c_str(), 0) == 0;
+        bool gone = false;
+        if (entry.type == EntryType::File && IsTemporaryName(entry.name))
+            gone = ::unlinkat(dir, entry.name.c_str(), 0) == 0;
+        else if (entry.type == EntryType::Folder && IsTemporaryFolderName(entry.name))
+            gone = RemoveTemporaryFolder(dir, entry.name);
+        if (!gone)
+            continue;
+        ++count;
+        if (removed)
+            removed->push_back(prefix + entry.name);
     }
-    return removed;
+    return count;
 }
 
 bool ConfinedFolder::Read(std::string_view rel, const std::function<void(const char*, std::size_t)>& chunk,

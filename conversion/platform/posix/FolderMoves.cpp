@@ -91,6 +91,27 @@ bool ParseClaims(std::string_view text, std::vector<Claim>& claims)
     return true;
 }
 
+// A folder moved where the file system has no never-replacing rename: its
+// target name is claimed with a new empty folder of ours (mkdir never
+// replaces anything), which the rename then replaces, as a rename may
+// replace an empty folder. 0, or the error (EEXIST: the name is taken).
+int ClaimFolderAndRename(int fromDir, const char* from, int toDir, const char* to)
+{
+    if (::mkdirat(toDir, to, 0700) != 0)
+        return errno;
+    struct stat mine {};
+    const bool known = ::fstatat(toDir, to, &mine, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::renameat(fromDir, from, toDir, to) == 0)
+        return 0;
+    const int e = errno;
+    // Our claim goes again, and only it.
+    struct stat now {};
+    if (known && ::fstatat(toDir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == mine.st_dev &&
+        now.st_ino == mine.st_ino)
+        ::unlinkat(toDir, to, AT_REMOVEDIR);
+    return e;
+}
+
 } // namespace
 
 // A move that found something at its target. What the link + unlink
@@ -272,6 +293,11 @@ MoveResult ConfinedFolder::Impl::Move(std::string_view fromRel, std::string_view
     }
     if (!NoReplaceUnsupported(errno))
         return failed(errno);
+    if (struct stat source {};
+        ::fstatat(fromDir, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(source.st_mode)) {
+        const int e = ClaimFolderAndRename(fromDir, from.c_str(), toDir, to.c_str());
+        return e == 0 ? MoveResult::Moved : e == EEXIST ? taken() : failed(e);
+    }
 
     // The file system does not know the never-replacing rename: link +
     // unlink refuses an existing target just as well.
@@ -304,7 +330,10 @@ std::size_t ConfinedFolder::FinishInterruptedMoves()
 
 MoveResult ConfinedFolder::Move(std::string_view from, std::string_view to, std::string* reason)
 {
-    return impl_->Move(from, to, reason, true);
+    const MoveResult moved = impl_->Move(from, to, reason, true);
+    if (moved == MoveResult::Moved)
+        impl_->Forget(from, true); // a folder moved: what was held under its old name is no more
+    return moved;
 }
 
 } // namespace tavrin::platform

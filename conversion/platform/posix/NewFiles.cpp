@@ -5,6 +5,7 @@
 
 #include "ConfinedFolderImpl.h"
 #include "Error.h"
+#include "PathSteps.h"
 
 #include <fcntl.h>
 
@@ -28,50 +29,102 @@ int CreateTemporary(int dir, TemporaryKind kind, mode_t mode, std::string& name)
 std::string ConfinedFolder::WriteNewFile(const std::function<std::string(int attempt)>& nameFor,
                                          std::string_view bytes)
 {
-    const std::string firstPath = path_ + nameFor(1);
-    auto fail = [&](const char* pattern, const std::string& path) {
-        throw Error(FormatText(pattern, {path}));
+    return WriteNewFile({}, nameFor, bytes);
+}
+
+std::string ConfinedFolder::WriteNewFile(std::string_view rel, const std::function<std::string(int attempt)>& nameFor,
+                                         std::string_view bytes)
+{
+    const std::string_view trimmed = WithoutTrailingSeparators(rel);
+    const std::string folder = trimmed.empty() ? std::string() : std::string(trimmed) + '/';
+    const std::string firstPath = path_ + folder + nameFor(1);
+    auto fail = [&](const char* pattern, const std::string& path, const std::string& why) {
+        throw Error(FormatText(pattern, {path, why}));
     };
+    constexpr const char* kCreate = "Unable to create file \"%s\": %s";
+    constexpr const char* kWrite = "Unable to write file \"%s\": %s";
     if (Injected(Service::CreateForWriting, firstPath))
-        fail("Unable to create file \"%s\"", firstPath);
+        fail(kCreate, firstPath, SystemMessage(errno));
+
+    // The folder as every write reaches it, held open while the file is
+    // written and moved, so that nothing lands anywhere else.
+    impl_->MakeRoom();
+    const Impl::Pin pin(*impl_);
+    int dir = -1, err = 0;
+    impl_->checkHeld = true;
+    const Reach reach = impl_->OpenFolder(folder, dir, err);
+    impl_->checkHeld = false;
+    if (reach != Reach::Open)
+        fail(kCreate, firstPath, Impl::UnreachedReason(reach, err));
 
     // A temporary name of our own: nothing planted at the final name (a
     // link, a FIFO) is ever opened.
     std::string temp;
-    const int fd = CreateTemporary(impl_->root, TemporaryKind::NewFile, 0666, temp);
+    const int fd = CreateTemporary(dir, TemporaryKind::NewFile, 0666, temp);
     if (fd < 0)
-        fail("Unable to create file \"%s\"", firstPath);
+        fail(kCreate, firstPath, SystemMessage(errno));
 
-    auto writeFailed = [&] {
-        ::unlinkat(impl_->root, temp.c_str(), 0);
-        fail("Unable to write file \"%s\"", firstPath);
+    auto writeFailed = [&](int e) {
+        ::unlinkat(dir, temp.c_str(), 0);
+        fail(kWrite, firstPath, SystemMessage(e));
     };
-    if (WriteAll(fd, bytes, [&] { return Injected(Service::Write, firstPath); }) != 0) {
+    if (const int e = WriteAll(fd, bytes, [&] { return Injected(Service::Write, firstPath); }); e != 0) {
         ::close(fd);
-        writeFailed();
+        writeFailed(e);
     }
     const bool closeInjected = Injected(Service::Close, firstPath);
+    const int closeErr = errno;
     if (::fsync(fd) != 0 && errno != EINVAL) {
+        const int e = errno;
         ::close(fd);
-        writeFailed();
+        writeFailed(e);
     }
-    if (::close(fd) != 0 || closeInjected)
-        writeFailed();
+    if (::close(fd) != 0)
+        writeFailed(errno);
+    if (closeInjected)
+        writeFailed(closeErr);
 
     for (int attempt = 1; attempt <= 1000; ++attempt) {
-        const std::string name = attempt == 1 ? firstPath.substr(path_.size()) : nameFor(attempt);
+        const std::string name = attempt == 1 ? firstPath.substr(path_.size() + folder.size()) : nameFor(attempt);
         std::string reason;
-        switch (impl_->Move(temp, name, &reason, false)) {
+        switch (impl_->Move(folder + temp, folder + name, &reason, false)) {
         case MoveResult::Moved: return name;
         case MoveResult::TargetExists: continue;
         case MoveResult::Failed:
-            ::unlinkat(impl_->root, temp.c_str(), 0);
-            fail("Unable to create file \"%s\"", path_ + name);
+            ::unlinkat(dir, temp.c_str(), 0);
+            fail(kCreate, path_ + folder + name, reason);
         }
     }
-    ::unlinkat(impl_->root, temp.c_str(), 0);
-    fail("Unable to create file \"%s\"", firstPath);
+    ::unlinkat(dir, temp.c_str(), 0);
+    fail(kCreate, firstPath, SystemMessage(EEXIST));
     return {};
+}
+
+std::string ConfinedFolder::MakeTemporaryFolder(std::string_view rel, std::string* reason)
+{
+    const std::string_view trimmed = WithoutTrailingSeparators(rel);
+    const std::string folder = trimmed.empty() ? std::string() : std::string(trimmed) + '/';
+    auto failed = [&](const std::string& why) {
+        Refuse(reason, why);
+        return std::string();
+    };
+    impl_->MakeRoom();
+    int dir = -1, err = 0;
+    impl_->checkHeld = true;
+    const Reach reach = impl_->OpenFolder(folder, dir, err);
+    impl_->checkHeld = false;
+    if (reach != Reach::Open)
+        return failed(Impl::UnreachedReason(reach, err));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = MakeTemporaryName(TemporaryKind::Folder);
+        if (Injected(Service::MakeFolder, [&] { return impl_->Full(folder + name); }))
+            return failed(SystemMessage(errno));
+        if (::mkdirat(dir, name.c_str(), 0777) == 0)
+            return folder + name;
+        if (errno != EEXIST)
+            return failed(SystemMessage(errno));
+    }
+    return failed(SystemMessage(EEXIST));
 }
 
 bool ConfinedFolder::AppendToFile(std::string_view rel, std::string_view bytes, std::string* reason)

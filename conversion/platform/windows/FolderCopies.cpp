@@ -214,20 +214,63 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
     return moved;
 }
 
-std::size_t ConfinedFolder::RemoveLeftoverTemporaries(std::string_view rel)
+namespace {
+
+// Removes our temporary folder `path` (full, without trailing separator)
+// when it holds nothing but plain files (what a new folder of ours is filled
+// with): anything else in it, a folder or a reparse point, is not ours to
+// remove, and the folder is kept.
+bool RemoveTemporaryFolder(const std::string& path)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(Widen(path + "\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    std::vector<std::wstring> files;
+    bool plain = true;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+            plain = false;
+            break;
+        }
+        files.push_back(name);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    if (!plain)
+        return false;
+    const std::wstring folder = Widen(path);
+    bool removed = true;
+    for (const std::wstring& file : files)
+        removed = DeleteFileW((folder + L"\\" + file).c_str()) != 0 && removed;
+    return removed && RemoveDirectoryW(folder.c_str()) != 0;
+}
+
+} // namespace
+
+std::size_t ConfinedFolder::RemoveLeftoverTemporaries(std::string_view rel, std::vector<std::string>* removed)
 {
     std::vector<Listed> entries;
     if (List(rel, entries) != Examined::Ok)
         return 0;
     const std::string_view folder = WithoutTrailingSeparators(rel);
     const std::string prefix = folder.empty() ? std::string() : std::string(folder) + "\\";
-    std::size_t removed = 0;
+    std::size_t count = 0;
     for (const auto& entry : entries) {
-        const std::string_view name = entry.name;
-        if (entry.type == EntryType::File && IsTemporaryName(name))
-            removed += DeleteFileW(Widen(impl_->Full(prefix + entry.name)).c_str()) != 0;
+        bool gone = false;
+        if (entry.type == EntryType::File && IsTemporaryName(entry.name))
+            gone = DeleteFileW(Widen(impl_->Full(prefix + entry.name)).c_str()) != 0;
+        else if (entry.type == EntryType::Folder && IsTemporaryFolderName(entry.name))
+            gone = RemoveTemporaryFolder(impl_->Full(prefix + entry.name));
+        if (!gone)
+            continue;
+        ++count;
+        if (removed)
+            removed->push_back(prefix + entry.name);
     }
-    return removed;
+    return count;
 }
 
 bool ConfinedFolder::Read(std::string_view rel, const std::function<void(const char*, std::size_t)>& chunk,

@@ -7,6 +7,7 @@
 #include "ConfinedFolderImpl.h"
 #include "Error.h"
 #include "Files.h"
+#include "PathSteps.h"
 
 #include <algorithm>
 
@@ -57,47 +58,90 @@ bool WriteAll(HANDLE h, std::string_view bytes, const Fails& fails, DWORD& err)
 std::string ConfinedFolder::WriteNewFile(const std::function<std::string(int attempt)>& nameFor,
                                          std::string_view bytes)
 {
+    return WriteNewFile({}, nameFor, bytes);
+}
+
+std::string ConfinedFolder::WriteNewFile(std::string_view rel, const std::function<std::string(int attempt)>& nameFor,
+                                         std::string_view bytes)
+{
+    const std::string_view trimmed = WithoutTrailingSeparators(rel);
+    const std::string folder = trimmed.empty() ? std::string() : std::string(trimmed) + '\\';
     const std::string firstName = nameFor(1);
-    const std::string firstPath = path_ + firstName;
-    auto fail = [&](const char* pattern, const std::string& path) {
-        throw Error(FormatText(pattern, {path}));
+    const std::string firstPath = path_ + folder + firstName;
+    auto fail = [&](const char* pattern, const std::string& path, const std::string& why) {
+        throw Error(FormatText(pattern, {path, why}));
     };
+    constexpr const char* kCreate = "Unable to create file \"%s\": %s";
+    constexpr const char* kWrite = "Unable to write file \"%s\": %s";
     if (Injected(Service::CreateForWriting, firstPath))
-        fail("Unable to create file \"%s\"", firstPath);
+        fail(kCreate, firstPath, SystemMessage(GetLastError()));
+    // Every folder on the way is looked at first: none may be a link.
+    DWORD reachError = 0;
+    if (const Reach reach = impl_->CheckFolder(trimmed, reachError); reach != Reach::Open)
+        fail(kCreate, firstPath, Impl::UnreachedReason(reach, reachError));
 
     std::string temp;
-    HANDLE h = CreateTemporary(path_, temp);
+    HANDLE h = CreateTemporary(path_ + folder, temp);
     if (h == INVALID_HANDLE_VALUE)
-        fail("Unable to create file \"%s\"", firstPath);
+        fail(kCreate, firstPath, SystemMessage(GetLastError()));
 
-    const std::wstring tempPath = Widen(path_ + temp);
-    auto writeFailed = [&] {
+    const std::wstring tempPath = Widen(path_ + folder + temp);
+    auto writeFailed = [&](DWORD e) {
         DeleteFileW(tempPath.c_str());
-        fail("Unable to write file \"%s\"", firstPath);
+        fail(kWrite, firstPath, SystemMessage(e));
     };
     if (DWORD err = 0; !WriteAll(h, bytes, [&] { return Injected(Service::Write, firstPath); }, err)) {
         CloseHandle(h);
-        writeFailed();
+        writeFailed(err);
     }
     const bool closeInjected = Injected(Service::Close, firstPath);
+    const DWORD closeError = GetLastError();
     const bool flushed = FlushFileBuffers(h) != 0;
-    if (!CloseHandle(h) || closeInjected || !flushed)
-        writeFailed();
+    const DWORD flushError = GetLastError();
+    if (!CloseHandle(h))
+        writeFailed(GetLastError());
+    if (!flushed)
+        writeFailed(flushError);
+    if (closeInjected)
+        writeFailed(closeError);
 
     for (int attempt = 1; attempt <= 1000; ++attempt) {
         const std::string name = attempt == 1 ? firstName : nameFor(attempt);
         std::string reason;
-        switch (impl_->Move(temp, name, &reason, false)) {
+        switch (impl_->Move(folder + temp, folder + name, &reason, false)) {
         case MoveResult::Moved: return name;
         case MoveResult::TargetExists: continue;
         case MoveResult::Failed:
             DeleteFileW(tempPath.c_str());
-            fail("Unable to create file \"%s\"", path_ + name);
+            fail(kCreate, path_ + folder + name, reason);
         }
     }
     DeleteFileW(tempPath.c_str());
-    fail("Unable to create file \"%s\"", firstPath);
+    fail(kCreate, firstPath, SystemMessage(ERROR_FILE_EXISTS));
     return {};
+}
+
+std::string ConfinedFolder::MakeTemporaryFolder(std::string_view rel, std::string* reason)
+{
+    const std::string_view trimmed = WithoutTrailingSeparators(rel);
+    const std::string folder = trimmed.empty() ? std::string() : std::string(trimmed) + '\\';
+    auto failed = [&](const std::string& why) {
+        Refuse(reason, why);
+        return std::string();
+    };
+    DWORD reachError = 0;
+    if (const Reach reach = impl_->CheckFolder(trimmed, reachError); reach != Reach::Open)
+        return failed(Impl::UnreachedReason(reach, reachError));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = MakeTemporaryName(TemporaryKind::Folder);
+        if (Injected(Service::MakeFolder, [&] { return impl_->Full(folder + name); }))
+            return failed(SystemMessage(GetLastError()));
+        if (CreateDirectoryW(Widen(impl_->Full(folder + name)).c_str(), nullptr))
+            return folder + name;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return failed(SystemMessage(GetLastError()));
+    }
+    return failed(SystemMessage(ERROR_ALREADY_EXISTS));
 }
 
 bool ConfinedFolder::AppendToFile(std::string_view rel, std::string_view bytes, std::string* reason)
