@@ -1,11 +1,13 @@
 #include "SessionPlanner.h"
 
+#include "ArdourSession.h"
 #include "AudioFacts.h"
 #include "ByteSource.h"
 #include "ConversionPlanner.h"
 #include "Files.h"
 #include "NameRules.h"
 #include "ProjectTracks.h"
+#include "ReaperSession.h"
 #include "SessionNames.h"
 
 #include <algorithm>
@@ -118,6 +120,7 @@ SessionPlan PlanSessions(const XmlDoc& doc, const std::string& projectFileName, 
         std::stable_sort(files.begin(), files.end(),
                          [](const Found& a, const Found& b) { return a.number < b.number; });
         PlannedSession planned;
+        UnfinishedTake unfinished{regionFolder, {}};
         planned.regionFolder = regionFolder;
         planned.model.projectName = projectName;
         planned.model.region = regionFolder.substr(0, regionFolder.empty() ? 0 : regionFolder.size() - 1);
@@ -139,6 +142,8 @@ SessionPlan PlanSessions(const XmlDoc& doc, const std::string& projectFileName, 
                                         0});
                 continue;
             }
+            if (facts->header == audio::HeaderState::Unfinished)
+                unfinished.files.push_back(found.rel);
             session::SessionTrack track;
             track.name = Blank(found.trackName) ? WithoutExtension(found.fileName) : found.trackName;
             track.fileName = found.fileName;
@@ -169,6 +174,10 @@ SessionPlan PlanSessions(const XmlDoc& doc, const std::string& projectFileName, 
                                              std::to_string(rate) + " Hz",
                                          track.sampleRate});
         out.inSessions += planned.model.tracks.size();
+        if (!unfinished.files.empty())
+            out.unfinished.push_back(std::move(unfinished));
+        planned.reaperUnloadable = session::ReaperUnloadableReason(planned.model);
+        planned.ardourUnloadable = session::ArdourUnloadableReason(planned.model);
         const std::string base = session::SessionBaseName(planned.model);
         planned.reaperFile =
             regionFolder + FreeName(disk, regionFolder, [&](int n) { return session::ReaperFileName(base, n); });
