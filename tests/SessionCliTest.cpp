@@ -54,7 +54,7 @@ struct Expected {
     std::string name;
     std::string file;
     std::uint64_t frames = 0;
-    std::string ardourName; // the track's name in Ardour, when not `name`
+    std::string ardourName = {}; // the track's name in Ardour, when not `name`
 };
 
 const std::vector<Expected> kTake1 = {{"Kick", "01 Kick_1.wav", 24000},
