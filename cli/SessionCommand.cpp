@@ -16,6 +16,15 @@ const char* Plural(std::size_t n, const char* one, const char* many)
     return n == 1 ? one : many;
 }
 
+// A take as the user knows it: its region folder's name ("001").
+std::string TakeName(const tavrin::UnfinishedTake& take)
+{
+    std::string name = tavrin::EscapeControls(tavrin::PortablePath(take.regionFolder));
+    if (!name.empty() && name.back() == '/')
+        name.pop_back();
+    return name;
+}
+
 const char* OutcomeWords(int status, bool dryRun)
 {
     switch (status) {
@@ -49,6 +58,10 @@ void PrintSessionTable(const tavrin::SessionReport& report)
     for (const auto& note : report.otherRate)
         std::printf("%-15s %-7s %s  (%s)\n", "other rate", "",
                     tavrin::EscapeControls(tavrin::PortablePath(note.file)).c_str(), note.why.c_str());
+    for (const auto& take : report.unfinished)
+        std::printf("%-15s %-7s %s  (%zu region file%s with %s)\n", "unfinished", "",
+                    tavrin::EscapeControls(tavrin::PortablePath(take.regionFolder)).c_str(), take.files.size(),
+                    Plural(take.files.size(), "", "s"), tavrin::kUnfinishedTakeNote);
     std::printf("%zu session%s of %zu region folder%s; %zu region file%s in them, %zu not converted, %zu missing\n",
                 report.sessions.size(), Plural(report.sessions.size(), "", "s"), report.regionFolders,
                 Plural(report.regionFolders, "", "s"), report.inSessions, Plural(report.inSessions, "", "s"),
@@ -68,6 +81,16 @@ void TellSessions(const std::string& file, const CommandOptions& options, const 
     if (report.failed > 0)
         PrintMessageF(file, "%zu session%s not written; see the log", report.failed,
                       Plural(report.failed, " was", "s were"));
+    if (report.unloadable > 0)
+        PrintMessageF(file, "%zu session%s not written: %s DAW would not find %s files; see the log",
+                      report.unloadable, Plural(report.unloadable, " was", "s were"),
+                      Plural(report.unloadable, "its", "their"), Plural(report.unloadable, "its", "their"));
+    for (const auto& take : report.unfinished)
+        PrintMessageF(file, "take %s: %zu region file%s with %s%s", TakeName(take).c_str(), take.files.size(),
+                      Plural(take.files.size(), "", "s"), tavrin::kUnfinishedTakeNote,
+                      options.repairHeaders ? ""
+                                            : "; 'tavrin-convert export --repair-headers --session' makes copies "
+                                              "with repaired headers and their sessions");
     if (!report.notConverted.empty())
         PrintMessageF(file, "%zu region file%s not converted and in no session; see the log",
                       report.notConverted.size(), Plural(report.notConverted.size(), " is", "s are"));
@@ -107,11 +130,19 @@ nlohmann::json SessionJson(const tavrin::SessionReport& report)
     nlohmann::json otherRate = nlohmann::json::array();
     for (const auto& note : report.otherRate)
         otherRate.push_back({{"file", tavrin::PortablePath(note.file)}, {"sampleRate", note.sampleRate}});
+    nlohmann::json unfinished = nlohmann::json::array();
+    for (const auto& take : report.unfinished) {
+        nlohmann::json files = nlohmann::json::array();
+        for (const auto& name : take.files)
+            files.push_back({{"file", tavrin::PortablePath(name)}});
+        unfinished.push_back({{"regionFolder", tavrin::PortablePath(take.regionFolder)}, {"files", std::move(files)}});
+    }
     nlohmann::json summary = {{"regionFolders", report.regionFolders},
                               {"converted", report.converted},
                               {"inSessions", report.inSessions},
                               {"notConverted", report.notConverted.size()},
-                              {"missing", report.missing}};
+                              {"missing", report.missing},
+                              {"unloadable", report.unloadable}};
     if (!report.dryRun) {
         summary["written"] = report.written;
         summary["failed"] = report.failed;
@@ -120,6 +151,7 @@ nlohmann::json SessionJson(const tavrin::SessionReport& report)
             {"notConverted", std::move(notConverted)},
             {"notAudio", std::move(notAudio)},
             {"otherSampleRates", std::move(otherRate)},
+            {"unfinishedTakes", std::move(unfinished)},
             {"sessionSummary", std::move(summary)}};
 }
 

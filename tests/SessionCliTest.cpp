@@ -7,6 +7,7 @@
 // run here, so its projects are read back by SessionTextTest's standards:
 // the values they hold.
 
+#include "ArdourSession.h"
 #include "JsonDocument.h"
 #include "ReaperSession.h"
 #include "TestSupport.h"
@@ -53,6 +54,7 @@ struct Expected {
     std::string name;
     std::string file;
     std::uint64_t frames = 0;
+    std::string ardourName = {}; // the track's name in Ardour, when not `name`
 };
 
 const std::vector<Expected> kTake1 = {{"Kick", "01 Kick_1.wav", 24000},
@@ -60,6 +62,26 @@ const std::vector<Expected> kTake1 = {{"Kick", "01 Kick_1.wav", 24000},
                                       {"Grüße Master", "03 Grüße Master_1.wav", 4800},
                                       {"Master", "04 Master_1.wav", 100}};
 const std::vector<Expected> kTake2 = {{"Kick", "01 Kick_2.wav", 12000}, {"Snare & \"Top\"", "02 Snare & -Top-_2.wav", 48001}};
+
+// kProjectXml with other channel names (XML attribute text), in the order
+// Ch 1 to Ch 4.
+std::string ProjectWithChannels(const std::vector<std::string>& names)
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<REVAVProject>
+  <TrackList>
+    <Track Name="Ch 1" FriendlyName=")" +
+           names.at(0) + R"("><Region Name="Region_1.wav"/><Region Name="Region_2.wav"/></Track>
+    <Track Name="Ch 2" FriendlyName=")" +
+           names.at(1) + R"("><Region Name="Region_1.wav"/><Region Name="Region_2.wav"/></Track>
+    <Track Name="Ch 3" FriendlyName=")" +
+           names.at(2) + R"("><Region Name="Region_1.wav"/></Track>
+    <Track Name="Ch 4" FriendlyName=")" +
+           names.at(3) + R"("><Region Name="Region_1.wav"/></Track>
+  </TrackList>
+</REVAVProject>
+)";
+}
 
 class SessionCliTest : public test::TempDirTest {
 protected:
@@ -239,7 +261,10 @@ void ExpectArdourLoads(const fs::path& folder, const std::vector<Expected>& expe
     ASSERT_EQ(tracks.size(), expected.size()) << output;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         // Ardour's own bus keeps its name; the track named so is numbered.
-        EXPECT_EQ(tracks[i].name, expected[i].name == "Master" ? "Master (2)" : expected[i].name);
+        const std::string ardourName = !expected[i].ardourName.empty() ? expected[i].ardourName
+                                       : expected[i].name == "Master"  ? "Master (2)"
+                                                                       : expected[i].name;
+        EXPECT_EQ(tracks[i].name, ardourName);
         EXPECT_EQ(tracks[i].frames, expected[i].frames) << tracks[i].name;
     }
 }
@@ -372,6 +397,133 @@ TEST_F(SessionCliTest, AnExportWritesSessionsThatReferToTheCopies)
               std::string::npos);
     EXPECT_EQ(ardour.find(FolderOf("proj")), std::string::npos) << "a source on the card";
     ExpectArdourSession(PathOf("dest/proj/002/Song 002 (Ardour)"), kTake2, Root());
+}
+
+TEST_F(SessionCliTest, ChannelsNamedAsArdoursOwnPortsLoadUnderNamesOfTheirOwn)
+{
+    // "auditioner" stopped Ardour from loading the session; "Mackie" and
+    // "x-virtual-keyboard" it renamed as it loaded.
+    WriteFile("proj/Song.xml", ProjectWithChannels({"auditioner", "MIDI Clock", "Mackie", "x-virtual-keyboard"}));
+    ASSERT_EQ(Tool("convert -q").status, 0);
+    const test::ToolRun run = Tool("session -q --format ardour");
+    EXPECT_EQ(run.status, 0) << run.err;
+    ExpectArdourSession(PathOf("proj/001/Song 001 (Ardour)"),
+                        {{"auditioner", "", 24000, "auditioner (2)"},
+                         {"MIDI Clock", "", 19200, "MIDI Clock (2)"},
+                         {"Mackie", "", 4800, "Mackie (2)"},
+                         {"x-virtual-keyboard", "", 100, "x-virtual-keyboard (2)"}},
+                        Root());
+}
+
+#ifndef _WIN32
+TEST_F(SessionCliTest, AFileNameWithALineFeedGetsNoReaperProjectAndATabIsKept)
+{
+    // Take 001 holds "03 Gtr<LF>Amp_1.wav", which no RPP line can name;
+    // take 002 only "01 Vox<TAB>Lead_2.wav" besides a plain name.
+    WriteFile("proj/Song.xml", ProjectWithChannels({"Vox&#9;Lead", "Snare", "Gtr&#10;Amp", "Bass"}));
+    ASSERT_EQ(Tool("convert -q").status, 0);
+    const std::string reason = session::kReaperLineBreakReason;
+
+    const test::ToolRun dry = Tool("session -n");
+    EXPECT_EQ(dry.status, 5) << dry.err;
+    EXPECT_NE(dry.out.find("not written     reaper  001/Song 001.RPP  (" + reason + ")\n"), std::string::npos)
+        << dry.out;
+    EXPECT_NE(dry.out.find("ready           reaper  002/Song 002.RPP  (2 tracks, 48000 Hz)\n"), std::string::npos)
+        << dry.out;
+    const nlohmann::json planned = test::OneJsonDocument(Tool("session -n --json --format reaper"));
+    EXPECT_EQ(planned.at("exitStatus"), 5);
+    EXPECT_EQ(planned.at("sessions")[0].at("status"), "not written");
+    EXPECT_EQ(planned.at("sessions")[0].at("reason"), reason);
+    EXPECT_EQ(planned.at("sessions")[1].at("status"), "ready");
+    EXPECT_EQ(planned.at("sessionSummary").at("unloadable"), 1);
+
+    const test::ToolRun run = Tool("session");
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_NE(run.out.find("SessionNotWritten :  \"001/Song 001.RPP\" (" + reason + ")"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(": 1 session was not written: its DAW would not find its files; see the log\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(PathOf("proj/001/Song 001.RPP")));
+    // The tab stays in the FILE: the name of the file that is there.
+    ExpectReaperSession(PathOf("proj/002/Song 002.RPP"),
+                        {{"Vox Lead", "01 Vox\tLead_2.wav", 12000}, {"Snare", "02 Snare_2.wav", 48001}});
+    // Ardour finds files by such paths: both its sessions are written.
+    EXPECT_TRUE(fs::is_regular_file(PathOf("proj/001/Song 001 (Ardour)/Song 001 (Ardour).ardour")));
+    EXPECT_TRUE(fs::is_regular_file(PathOf("proj/002/Song 002 (Ardour)/Song 002 (Ardour).ardour")));
+}
+
+TEST_F(SessionCliTest, AFolderNameNotUtf8GetsNoArdourSessionAndSaysWhy)
+{
+    // Ardour's session would name the files by a path with U+FFFD in it.
+    const fs::path odd = Root() / std::string("card\xFF");
+    fs::rename(PathOf("proj"), odd);
+    project_ = (odd / "Song.xml").string();
+    ASSERT_EQ(Tool("convert -q").status, 0);
+    const std::string reason = session::kArdourPathNotUtf8Reason;
+
+    const nlohmann::json planned = test::OneJsonDocument(Tool("session -n --json"));
+    EXPECT_EQ(planned.at("exitStatus"), 5);
+    EXPECT_EQ(planned.at("sessionSummary").at("unloadable"), 2);
+    for (const auto& session : planned.at("sessions")) {
+        const bool ardour = session.at("format") == "ardour";
+        EXPECT_EQ(session.at("status"), ardour ? "not written" : "ready") << session;
+        EXPECT_EQ(session.value("reason", ""), ardour ? reason : "") << session;
+    }
+
+    const test::ToolRun run = Tool("session");
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_NE(run.out.find("SessionNotWritten :  \"001/Song 001 (Ardour)/Song 001 (Ardour).ardour\" (" + reason + ")"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find(": 2 sessions were not written: their DAW would not find their files; see the log\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::is_regular_file(odd / "001" / "Song 001.RPP"));
+    EXPECT_TRUE(fs::is_regular_file(odd / "002" / "Song 002.RPP"));
+    EXPECT_FALSE(fs::exists(odd / "001" / "Song 001 (Ardour)"));
+    EXPECT_FALSE(fs::exists(odd / "002" / "Song 002 (Ardour)"));
+}
+#endif
+
+TEST_F(SessionCliTest, TakesOfUnfinishedFilesAreNamedWithTheWayToWholeCopies)
+{
+    // Take 001's Kick as the card holds it when pulled mid-recording: the
+    // data chunk's size never written.
+    test::wav::File unfinished = test::wav::RecordingFile({kMono48, 24000});
+    const std::size_t data = test::wav::DataIndex(unfinished);
+    unfinished.chunks[data].statedSize = 0;
+    unfinished.riffSize = static_cast<std::uint32_t>(unfinished.OffsetOf(data));
+    WriteFile("proj/Ch1/Region_1.wav", unfinished.Bytes());
+    ASSERT_EQ(Tool("convert -q").status, 0);
+    const std::string note = "1 region file with unfinished headers, which Ardour loads short or empty";
+
+    const test::ToolRun dry = Tool("session -n");
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("unfinished              001/  (" + note + ")\n"), std::string::npos) << dry.out;
+    test::JsonDocuments documents;
+    const nlohmann::json planned = documents.Of(Tool("session -n --json"));
+    EXPECT_EQ(planned.at("unfinishedTakes"),
+              nlohmann::json::parse(R"([{"regionFolder": "001/", "files": [{"file": "001/01 Kick_1.wav"}]}])"));
+
+    const test::ToolRun run = Tool("session");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(": take 001: " + note +
+                           "; 'tavrin-convert export --repair-headers --session' makes copies with repaired headers "
+                           "and their sessions\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("take 002"), std::string::npos) << run.err;
+
+    // The way it points to: copies with repaired headers, whose sessions
+    // Ardour loads whole.
+    MakeFolder("dest");
+    const nlohmann::json exported = documents.Of(test::RunTool(
+        "export --json --repair-headers --session ardour " + test::ShellQuote(project_) + " " +
+            test::ShellQuote(FolderOf("dest")),
+        Root()));
+    EXPECT_EQ(exported.at("exitStatus"), 0);
+    EXPECT_EQ(exported.at("exportSessions").at("unfinishedTakes"), nlohmann::json::array());
+    ExpectArdourSession(PathOf("dest/proj/001/Song 001 (Ardour)"), kTake1, Root());
 }
 
 TEST_F(SessionCliTest, FormatsAreCheckedAndGoWithTheirCommands)

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,8 +26,9 @@ using session::SessionTrack;
 
 // ---------------------------------------------------------------------------
 // REAPER's chunk format, as its description has it: a line is a list of
-// tokens separated by spaces; a token may be quoted with ", ' or ` and then
-// runs to the same quote; "<NAME ..." opens a block, a line ">" closes it.
+// tokens separated by spaces or tabs; a token may be quoted with ", ' or `
+// and then runs, tabs and all, to the same quote; "<NAME ..." opens a block,
+// a line ">" closes it.
 
 struct Chunk {
     std::vector<std::string> head; // the opening line's tokens, "<" left off the first
@@ -48,7 +50,7 @@ std::vector<std::string> Tokens(const std::string& line)
     std::vector<std::string> tokens;
     std::size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && line[i] == ' ')
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
             ++i;
         if (i == line.size())
             break;
@@ -60,9 +62,10 @@ std::vector<std::string> Tokens(const std::string& line)
                 return tokens;
             tokens.push_back(line.substr(i + 1, end - i - 1));
             i = end + 1;
-            EXPECT_TRUE(i == line.size() || line[i] == ' ') << "text after a quoted token in: " << line;
+            EXPECT_TRUE(i == line.size() || line[i] == ' ' || line[i] == '\t')
+                << "text after a quoted token in: " << line;
         } else {
-            const std::size_t end = std::min(line.find(' ', i), line.size());
+            const std::size_t end = std::min(line.find_first_of(" \t", i), line.size());
             tokens.push_back(line.substr(i, end - i));
             i = end;
         }
@@ -218,6 +221,42 @@ TEST(ReaperSessionTest, QuotesWithTheFirstQuoteTheTextLacks)
     }
 }
 
+TEST(ReaperSessionTest, FileNamesAreKeptExactlyOrTheProjectIsRefused)
+{
+    // A FILE token holds every byte of the name, or no project is written.
+    struct Case {
+        std::string fileName;
+        std::optional<std::string> token;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"01 Kick_1.wav", "\"01 Kick_1.wav\"", ""},
+        {"01 Vox\tLead_1.wav", "\"01 Vox\tLead_1.wav\"", ""},
+        {std::string("01 Bell\x07_1.wav"), "\"01 Bell\x07_1.wav\"", ""},
+        {"01 Rock'n'Roll `x`_1.wav", "\"01 Rock'n'Roll `x`_1.wav\"", ""},
+        {"01 Gtr\nAmp_1.wav", std::nullopt, session::kReaperLineBreakReason},
+        {"01 Gtr\rAmp_1.wav", std::nullopt, session::kReaperLineBreakReason},
+        {"01 \"a\" 'b' `c`_1.wav", std::nullopt, session::kReaperQuotesReason},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        EXPECT_EQ(session::ReaperQuotedExactly(c.fileName), c.token);
+        SessionModel model{"P", "001", 48000,
+                           {{"Kick", "01 Kick_1.wav", "/p/001/01 Kick_1.wav", 1, 48000, 48000},
+                            {"Other", c.fileName, "/p/001/" + c.fileName, 1, 48000, 48000}}};
+        EXPECT_EQ(session::ReaperUnloadableReason(model), c.reason);
+        if (!c.reason.empty())
+            continue;
+        // Read back as REAPER reads it, the FILE is the name itself.
+        const auto project = ReadChunks(session::ReaperSessionText(model));
+        ASSERT_TRUE(project);
+        ASSERT_EQ(project->children.size(), 2u);
+        const Chunk& source = *project->children[1]->children.at(0)->children.at(0);
+        ASSERT_TRUE(source.Line("FILE"));
+        EXPECT_EQ(*source.Line("FILE"), (std::vector<std::string>{"FILE", c.fileName}));
+    }
+}
+
 TEST(ReaperSessionTest, SecondsReadBackExactlyInAnyLocale)
 {
     for (const double seconds : {0.0, 1.5, 0.75, 1.0 / 48000, 9600001.0 / 96000, 123456789.0 / 44100}) {
@@ -330,6 +369,63 @@ TEST(ArdourSessionTest, TrackNamesAreMadeUniqueAndLeaveArdoursOwnAlone)
         model.tracks.push_back({name, "f.wav", "/f.wav", 1, 48000, 1});
     EXPECT_EQ(session::ArdourTrackNames(model),
               (std::vector<std::string>{"Vox", "Vox (2)", "Master (2)", "A:B", "A-B (2)", "Track", "Vox (2) (2)"}));
+}
+
+TEST(ArdourSessionTest, ArdoursOwnNamesAreLeftAloneInAnyLetterCase)
+{
+    // Ardour 7 fails to load a session with a track named "auditioner" (its
+    // own port exists) and renames "Mackie" to "Mackie 1" as it loads.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"auditioner", "auditioner (2)"},
+        {"Auditioner", "Auditioner (2)"},
+        {"MIDI Clock", "MIDI Clock (2)"},
+        {"midi clock", "midi clock (2)"},
+        {"Mackie", "Mackie (2)"},
+        {"x-virtual-keyboard", "x-virtual-keyboard (2)"},
+        {"Virtual Keyboard", "Virtual Keyboard (2)"},
+        {"MIDI Tracer 1", "MIDI Tracer 1 (2)"},
+        {"FaderPort8 Send", "FaderPort8 Send (2)"},
+        {"master", "master (2)"},
+        {"CLICK", "CLICK (2)"},
+        {"LTC", "LTC (2)"},
+        {"MMC", "MMC (2)"},
+        {"Mack:ie", "Mack:ie"},
+        {"MIDI Clock in", "MIDI Clock in"},
+        {"Mackie 2", "Mackie 2"},
+        {"Kick", "Kick"},
+    };
+    SessionModel model{"P", "001", 48000, {}};
+    std::vector<std::string> expected;
+    for (const auto& [name, ardourName] : cases) {
+        model.tracks.push_back({name, "f.wav", "/f.wav", 1, 48000, 1});
+        expected.push_back(ardourName);
+    }
+    EXPECT_EQ(session::ArdourTrackNames(model), expected);
+}
+
+TEST(ArdourSessionTest, APathArdourWouldNotFindRefusesTheSession)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/cards/S01/001/01 Kick_1.wav", ""},
+        {"/cards/Grüße/001/01 Chœur_1.wav", ""},
+        // Tab, line feed and carriage return read back from their references.
+        {"/cards/S01/001/01 Vox\tLead\nAmp\r_1.wav", ""},
+        {std::string("/cards/S\xFF" "01/001/01 Kick_1.wav"), session::kArdourPathNotUtf8Reason},
+        {std::string("/cards/S01/001/01 Kick \xC3(_1.wav"), session::kArdourPathNotUtf8Reason},
+        {std::string("/cards/S01/001/01 Bell\x07_1.wav"), session::kArdourPathControlReason},
+        {std::string("/cards/S01/001/01 Del\x7F_1.wav"), session::kArdourPathControlReason},
+    };
+    for (const auto& [path, reason] : cases) {
+        SessionModel model{"P", "001", 48000,
+                           {{"Kick", "a.wav", "/cards/a.wav", 1, 48000, 1}, {"Other", "b.wav", path, 1, 48000, 1}}};
+        EXPECT_EQ(session::ArdourUnloadableReason(model), reason) << path;
+        if (!reason.empty())
+            continue;
+        // A path it accepts is the one the session's XML gives back.
+        XmlDoc doc;
+        ASSERT_NO_THROW(doc.LoadFromBytes("<a n=\"" + session::XmlAttributeText(path) + "\"/>", "a.xml"));
+        EXPECT_EQ(doc.DocumentElement().FindAttribute("n").value_or(""), path);
+    }
 }
 
 TEST(ArdourSessionTest, SuperclocksOfCommonAndOddRates)

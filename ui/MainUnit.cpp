@@ -253,6 +253,23 @@ QString SessionsSummary(const SessionReport& report)
                        .arg(text(report.projectFolder));
     if (report.failed > 0)
         line += QStringLiteral(", %1 not written").arg(report.failed);
+    if (report.unloadable > 0)
+        line += QStringLiteral(", %1 not written as %2 DAW would not find %3 files (see the log)")
+                    .arg(report.unloadable)
+                    .arg(report.unloadable == 1 ? "its" : "their")
+                    .arg(report.unloadable == 1 ? "its" : "their");
+    for (const UnfinishedTake& take : report.unfinished) {
+        QString folder = text(take.regionFolder);
+        if (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')))
+            folder.chop(1);
+        line += QStringLiteral("; take %1: %2 region file%3 with %4")
+                    .arg(folder)
+                    .arg(take.files.size())
+                    .arg(take.files.size() == 1 ? "" : "s")
+                    .arg(QString::fromUtf8(kUnfinishedTakeNote));
+    }
+    if (!report.unfinished.empty())
+        line += QStringLiteral(" (Export with \"Repair unfinished WAV headers\", then write the sessions of the copy)");
     if (!report.notConverted.empty())
         line += QStringLiteral("; %1 region file%2 not converted")
                     .arg(report.notConverted.size())

@@ -1,11 +1,13 @@
 #include "SessionPlanner.h"
 
+#include "ArdourSession.h"
 #include "AudioFacts.h"
 #include "ByteSource.h"
 #include "ConversionPlanner.h"
 #include "Files.h"
 #include "NameRules.h"
 #include "ProjectTracks.h"
+#include "ReaperSession.h"
 #include "SessionNames.h"
 
 #include <algorithm>
@@ -130,6 +132,7 @@ SessionPlan PlanSessions(const XmlDoc& doc, const std::string& projectFileName, 
         std::stable_sort(files.begin(), files.end(),
                          [](const Found& a, const Found& b) { return a.number < b.number; });
         PlannedSession planned;
+        UnfinishedTake unfinished{regionFolder, {}};
         planned.regionFolder = regionFolder;
         planned.model.projectName = projectName;
         planned.model.region = regionFolder.substr(0, regionFolder.empty() ? 0 : regionFolder.size() - 1);
@@ -151,6 +154,8 @@ SessionPlan PlanSessions(const XmlDoc& doc, const std::string& projectFileName, 
                                         0});
                 continue;
             }
+            if (facts->header == audio::HeaderState::Unfinished)
+                unfinished.files.push_back(found.rel);
             session::SessionTrack track;
             track.name = Blank(found.trackName) ? WithoutExtension(found.fileName) : found.trackName;
             track.fileName = found.fileName;
@@ -181,6 +186,10 @@ SessionPlan PlanSessions(const XmlDoc& doc, const std::string& projectFileName, 
                                              std::to_string(rate) + " Hz",
                                          track.sampleRate});
         out.inSessions += planned.model.tracks.size();
+        if (!unfinished.files.empty())
+            out.unfinished.push_back(std::move(unfinished));
+        planned.reaperUnloadable = session::ReaperUnloadableReason(planned.model);
+        planned.ardourUnloadable = session::ArdourUnloadableReason(planned.model);
         const std::string base = session::SessionBaseName(planned.model);
         const std::string reaperName =
             FreeName(disk, regionFolder, [&](int n) { return session::ReaperFileName(base, n); });

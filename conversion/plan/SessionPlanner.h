@@ -12,7 +12,10 @@
 // rate of the first of them in track order); the files at another rate
 // stay in it and are noted. Tracks go in track-number order, ties in the
 // project file's order, each named by its channel name (a name of spaces
-// alone: the file's name without extension).
+// alone: the file's name without extension). A session its DAW would not
+// load as written (a file it would not find by the name the session can
+// hold) is planned not to be written, with the reason, for the dry run and
+// the run alike; the files with unfinished headers are noted per take.
 
 #include "ConfinedFolder.h"
 #include "Plan.h"
@@ -43,9 +46,22 @@ struct SessionFileNote {
     std::uint32_t sampleRate = 0;
 };
 
+// A take whose session holds region files with unfinished headers (the
+// card pulled before the recorder finished them): a DAW loads them short or
+// empty, where a copy with repaired headers loads whole.
+struct UnfinishedTake {
+    std::string regionFolder; // "001/"
+    std::vector<std::string> files; // relative to the folder, in track order
+};
+
 struct PlannedSession {
     std::string regionFolder; // relative, with its separator: "001/"
     session::SessionModel model;
+    // Why a run does not write the session of a format, or empty when it
+    // does: the DAW would not find the files by the names the session can
+    // hold (ReaperUnloadableReason, ArdourUnloadableReason).
+    std::string reaperUnloadable;
+    std::string ardourUnloadable;
     // The names a run would give the sessions now (the first not taken):
     // relative to the folder, "001/DemoSong 001.RPP" and
     // "001/DemoSong 001 (Ardour)/DemoSong 001 (Ardour).ardour".
@@ -72,6 +88,7 @@ struct SessionPlan {
     std::size_t missing = 0; // listed, and at neither place
     std::vector<SessionFileNote> notAudio;
     std::vector<SessionFileNote> otherRate;
+    std::vector<UnfinishedTake> unfinished; // in the sessions' order
 };
 
 // The sessions of the project `doc` whose project file is named

@@ -11,6 +11,60 @@ namespace tavrin {
 
 namespace {
 
+bool Asked(const SessionFormats& formats, SessionFormat format)
+{
+    return format == SessionFormat::Reaper ? formats.reaper : formats.ardour;
+}
+
+// Why the plan has the session of `format` not written, or empty.
+const std::string& Unloadable(const PlannedSession& planned, SessionFormat format)
+{
+    return format == SessionFormat::Reaper ? planned.reaperUnloadable : planned.ardourUnloadable;
+}
+
+// The session of `format` of `planned`, written (a dry run: as it would
+// be) unless its DAW would not load it: that one is not written and says
+// why, logged as a session not written in a real run.
+SessionResult WriteOrNot(const SessionPlan& plan, const PlannedSession& planned, SessionFormat format, bool dryRun,
+                         platform::ConfinedFolder& folder, RunLog& log)
+{
+    SessionPlan one;
+    one.folder = plan.folder;
+    one.sessions = {planned};
+    const SessionFormats only = {format == SessionFormat::Reaper, format == SessionFormat::Ardour};
+    const std::string& why = Unloadable(planned, format);
+    if (dryRun || !why.empty()) {
+        SessionResult result = PredictedSessions(one, only).at(0);
+        if (!why.empty())
+            result.reason = why;
+        if (!dryRun)
+            log.SessionNotWritten(result.file, why);
+        return result;
+    }
+    return WriteSessionFiles(one, only, folder, log).at(0);
+}
+
+// The plan's sessions of the formats asked for, in the plan's order,
+// REAPER's before Ardour's for each region folder.
+void WriteAll(const SessionPlan& plan, const SessionRequest& request, platform::ConfinedFolder& folder,
+              RunLog& log, SessionReport& report)
+{
+    for (const PlannedSession& planned : plan.sessions)
+        for (const SessionFormat format : {SessionFormat::Reaper, SessionFormat::Ardour})
+            if (Asked(request.formats, format)) {
+                report.sessions.push_back(WriteOrNot(plan, planned, format, request.dryRun, folder, log));
+                const SessionResult& result = report.sessions.back();
+                // A dry run counts the sessions it predicts cannot be
+                // written as failed: it ends as the real run would.
+                if (!Unloadable(planned, format).empty())
+                    ++report.unloadable;
+                else if (result.written)
+                    ++report.written;
+                else if (!request.dryRun || !result.reason.empty())
+                    ++report.failed;
+            }
+}
+
 void Finish(const SessionPlan& plan, SessionReport& report)
 {
     report.regionFolders = plan.sessions.size();
@@ -20,16 +74,10 @@ void Finish(const SessionPlan& plan, SessionReport& report)
     report.missing = plan.missing;
     report.notAudio = plan.notAudio;
     report.otherRate = plan.otherRate;
-    // A dry run counts the sessions it predicts cannot be written as failed:
-    // it ends as the real run would.
-    for (const SessionResult& result : report.sessions)
-        if (result.written)
-            ++report.written;
-        else if (!report.dryRun || !result.reason.empty())
-            ++report.failed;
+    report.unfinished = plan.unfinished;
     if (report.failed > 0)
         report.exitStatus = kError;
-    else if (!plan.notConverted.empty() || plan.missing > 0 || !plan.notAudio.empty())
+    else if (!plan.notConverted.empty() || plan.missing > 0 || !plan.notAudio.empty() || report.unloadable > 0)
         report.exitStatus = kNotAll;
     else
         report.exitStatus = kOk;
@@ -93,8 +141,7 @@ void WriteSessions(const XmlDoc& doc, const std::string& projectFile, const Sess
         LogSessionNotes(plan, runLog);
     if (Stopped(plan, report))
         return;
-    report.sessions = request.dryRun ? PredictedSessions(plan, request.formats)
-                                     : WriteSessionFiles(plan, request.formats, folder, runLog);
+    WriteAll(plan, request, folder, runLog, report);
     Finish(plan, report);
 }
 

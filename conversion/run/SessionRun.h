@@ -30,6 +30,9 @@ inline constexpr const char* kNotConvertedMessage =
 // Or none of those it found is audio it can read.
 inline constexpr const char* kNoAudioMessage = "no region file at its converted name is audio that can be read";
 
+// What a take of unfinished region files is told: how a DAW loads them.
+inline constexpr const char* kUnfinishedTakeNote = "unfinished headers, which Ardour loads short or empty";
+
 struct SessionRequest {
     SessionFormats formats = SessionFormats::All();
     bool dryRun = false; // plan only: name the sessions, write nothing
@@ -38,8 +41,9 @@ struct SessionRequest {
 struct SessionReport {
     bool dryRun = false;
     // tavrin-convert's exit status: 0 when every session was written and
-    // every listed region file is in one; 5 when sessions were written but
-    // some region files are not converted, missing or no audio; 3 and 4 as
+    // every listed region file is in one; 5 when some region files are not
+    // converted, missing or no audio, or a session is not written because
+    // its DAW would not load it as written (`unloadable`); 3 and 4 as
     // for a conversion; 1 for an error: a project not converted at all (its
     // `message`), a session that could not be written, a track number that
     // does not fit.
@@ -47,16 +51,20 @@ struct SessionReport {
     PlanOutcome outcome = PlanOutcome::Ready;
     std::string message; // why it stopped, when it did
     std::string projectFolder; // the folder that really holds the project file, with its separator
-    std::vector<SessionResult> sessions; // dry run: as the run would name them, not written
+    // Dry run: as the run would name them, not written; those the run
+    // would not write have their reason.
+    std::vector<SessionResult> sessions;
     std::size_t regionFolders = 0;
     std::size_t written = 0;
     std::size_t failed = 0; // a dry run: those it finds cannot be written
+    std::size_t unloadable = 0; // not written (or would not be): the DAW would not find their files
     std::size_t converted = 0;  // region files found at their converted names
     std::size_t inSessions = 0; // of them, in a session
     std::vector<std::string> notConverted;
     std::size_t missing = 0;
     std::vector<SessionFileNote> notAudio;
     std::vector<SessionFileNote> otherRate;
+    std::vector<UnfinishedTake> unfinished;
     LogCounts log;
 };
 

@@ -50,11 +50,38 @@ std::string PortSafe(std::string name)
     return name;
 }
 
-// Names Ardour keeps for its own routes and ports.
+// `name` with ASCII letters in lower case: Ardour's own names are ASCII, and
+// a track is kept off them whatever the case of its letters.
+std::string Folded(std::string name)
+{
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+// Names Ardour 7 keeps for its own routes, I/O and ports, folded. A track
+// named so either stops the session from loading (a port of that name
+// exists already: "auditioner") or is renamed as it loads ("Mackie" becomes
+// "Mackie 1"). From Ardour 7.3's source: reserved_io_names in
+// libs/ardour/globals.cc; the transport masters of
+// libs/ardour/transport_master_manager.cc (their ports "<name> in"); the
+// session's MIDI ports of libs/ardour/midiport_manager.cc ("MMC in", ...)
+// and the virtual keyboard's shown name (libs/ardour/session.cc). Also the
+// names of later versions' own buses ("Live", "Surround", "Cue").
 const std::set<std::string>& ReservedNames()
 {
-    static const std::set<std::string> names = {"Master", "Monitor", "Click", "Auditioner", "LTC", "MTC",
-                                                "Control", "Live", "Surround", "Cue"};
+    static const std::set<std::string> names = [] {
+        std::set<std::string> folded;
+        for (const char* name :
+             {"Master", "Monitor", "auditioner", "x-virtual-keyboard", "Virtual Keyboard", "MIDI Tracer 1",
+              "MIDI Tracer 2", "MIDI Tracer 3", "MIDI Tracer 4", "Click", "Control", "Mackie", "FaderPort Recv",
+              "FaderPort Send", "FaderPort2 Recv", "FaderPort2 Send", "FaderPort8 Recv", "FaderPort8 Send",
+              "FaderPort16 Recv", "FaderPort16 Send", "JACK Transport", "MTC", "LTC", "MIDI Clock", "MMC", "Scene",
+              "Cue Control", "Live", "Surround", "Cue"})
+            folded.insert(Folded(name));
+        return folded;
+    }();
     return names;
 }
 
@@ -199,17 +226,42 @@ std::string XmlAttributeText(std::string_view text)
     return out;
 }
 
+std::string ArdourUnloadableReason(const SessionModel& model)
+{
+    for (const SessionTrack& track : model.tracks) {
+        const std::string_view path = track.filePath;
+        for (std::size_t i = 0; i < path.size();) {
+            const auto u = static_cast<unsigned char>(path[i]);
+            if (u >= 0x80) {
+                const std::size_t length = Utf8SequenceAt(path, i);
+                if (length == 0)
+                    return kArdourPathNotUtf8Reason;
+                i += length;
+                continue;
+            }
+            if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0x7F)
+                return kArdourPathControlReason;
+            ++i;
+        }
+    }
+    return {};
+}
+
 std::vector<std::string> ArdourTrackNames(const SessionModel& model)
 {
-    std::set<std::string> taken = ReservedNames();
-    std::set<std::string> takenPorts;
-    for (const auto& name : taken)
-        takenPorts.insert(PortSafe(name));
+    // Ardour's names in any case; the tracks' own as they are (Ardour tells
+    // "Vox" from "vox"). Port names lose their colons, so "A:B" takes "A-B".
+    std::set<std::string> taken, takenPorts;
+    const auto free = [&](const std::string& name) {
+        return !ReservedNames().contains(Folded(PortSafe(name))) && !taken.contains(name) &&
+               !takenPorts.contains(PortSafe(name));
+    };
     std::vector<std::string> names;
     for (const SessionTrack& track : model.tracks) {
-        std::string name = track.name.empty() ? "Track" : track.name;
-        for (int attempt = 2; taken.contains(name) || takenPorts.contains(PortSafe(name)); ++attempt)
-            name = (track.name.empty() ? "Track" : track.name) + " (" + std::to_string(attempt) + ")";
+        const std::string base = track.name.empty() ? "Track" : track.name;
+        std::string name = base;
+        for (int attempt = 2; !free(name); ++attempt)
+            name = base + " (" + std::to_string(attempt) + ")";
         taken.insert(name);
         takenPorts.insert(PortSafe(name));
         names.push_back(std::move(name));

@@ -25,6 +25,18 @@ namespace tavrin::session {
 
 std::string ArdourSessionText(const SessionModel& model, std::string_view sessionName);
 
+// Why Ardour would not find the files of this session, or empty when it
+// would find them all. Its sources name the files by their full paths as
+// XML text: a path that is no valid UTF-8, or that holds a control
+// character XML cannot hold (but tab, line feed and carriage return), would
+// be written with U+FFFD in its place, a path no file has.
+std::string ArdourUnloadableReason(const SessionModel& model);
+
+inline constexpr const char* kArdourPathNotUtf8Reason =
+    "a region file's full path is not valid UTF-8, and Ardour would not find the file by it";
+inline constexpr const char* kArdourPathControlReason =
+    "a region file's full path holds a control character an Ardour session cannot hold";
+
 // The names the tracks get, in the model's order.
 std::vector<std::string> ArdourTrackNames(const SessionModel& model);
 

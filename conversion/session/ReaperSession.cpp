@@ -25,6 +25,25 @@ std::string ReaperQuoted(std::string_view text)
     return quote + clean + quote;
 }
 
+std::optional<std::string> ReaperQuotedExactly(std::string_view text)
+{
+    if (text.find_first_of("\n\r") != std::string_view::npos)
+        return std::nullopt;
+    for (const char quote : {'"', '\'', '`'})
+        if (text.find(quote) == std::string_view::npos)
+            return quote + std::string(text) + quote;
+    return std::nullopt;
+}
+
+std::string ReaperUnloadableReason(const SessionModel& model)
+{
+    for (const SessionTrack& track : model.tracks)
+        if (!ReaperQuotedExactly(track.fileName))
+            return track.fileName.find_first_of("\n\r") != std::string::npos ? kReaperLineBreakReason
+                                                                              : kReaperQuotesReason;
+    return {};
+}
+
 std::string ReaperSeconds(double seconds)
 {
     char buffer[64];
@@ -45,7 +64,7 @@ std::string ReaperSessionText(const SessionModel& model)
         text += "      LENGTH " + ReaperSeconds(seconds) + "\n";
         text += "      NAME " + ReaperQuoted(track.fileName) + "\n";
         text += "      <SOURCE WAVE\n";
-        text += "        FILE " + ReaperQuoted(track.fileName) + "\n";
+        text += "        FILE " + ReaperQuotedExactly(track.fileName).value_or(ReaperQuoted(track.fileName)) + "\n";
         text += "      >\n";
         text += "    >\n";
         text += "  >\n";

@@ -508,6 +508,43 @@ TEST_F(PreviewTest, DawSessionsOfAnExportGoIntoTheCopyAndLeaveTheCardAlone)
     EXPECT_FALSE(preview->ButtonSessions->isEnabled());
 }
 
+TEST_F(PreviewTest, DawSessionsOfUnfinishedFilesNameTheirTakeAndTheWayToWholeCopies)
+{
+    TempFolder song;
+    const QString songXml = LayOutRecordedSong(song);
+    // Take 001's first file as the card holds it when pulled mid-recording.
+    ::tavrin::test::wav::File unfinished =
+        ::tavrin::test::wav::RecordingFile({::tavrin::test::wav::kMono24, 4800});
+    const std::size_t data = ::tavrin::test::wav::DataIndex(unfinished);
+    unfinished.chunks[data].statedSize = 0;
+    unfinished.riffSize = static_cast<std::uint32_t>(unfinished.OffsetOf(data));
+    song.Write("Ch1/Region_1.wav", unfinished.Bytes());
+    Load(songXml);
+    TPreviewForm* preview = OpenPreview();
+    ASSERT_NE(preview, nullptr);
+    preview->ButtonConvert->click();
+    preview->ButtonSessions->click();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    const QString summary = preview->LabelSessions->text();
+    EXPECT_TRUE(summary.startsWith("Sessions: 4 written in 2 region folders of ")) << summary.toStdString();
+    EXPECT_TRUE(summary.contains("; take 001: 1 region file with unfinished headers, which Ardour loads short or "
+                                 "empty (Export with \"Repair unfinished WAV headers\", then write the sessions "
+                                 "of the copy)"))
+        << summary.toStdString();
+    EXPECT_FALSE(summary.contains("take 002")) << summary.toStdString();
+
+    // Done so: the copy's sessions hold whole files.
+    TempFolder disk;
+    form->ChooseFolder = [&] { return disk.Path(); };
+    preview->CheckRepairHeaders->setChecked(true);
+    preview->ButtonExport->click();
+    preview->ButtonSessions->click();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_TRUE(preview->LabelSessions->text().startsWith("Sessions: 4 written in 2 region folders of "))
+        << preview->LabelSessions->text().toStdString();
+    EXPECT_FALSE(preview->LabelSessions->text().contains("unfinished")) << preview->LabelSessions->text().toStdString();
+}
+
 TEST_F(PreviewTest, ConvertInThePreviewIsTheMainWindowsConversion)
 {
     Load(xml);
