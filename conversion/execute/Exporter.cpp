@@ -428,11 +428,19 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
         case platform::ProjectLock::Result::Failed:
             throw Error(FormatText("Unable to open folder \"%s\": %s", {result.destination, why}));
         }
-        out.FinishInterruptedMoves();
+        if (const platform::ClaimJournal journal = out.FinishInterruptedMoves();
+            journal.verdict == platform::ClaimJournal::Verdict::NotOurs)
+            result.plan.journalLeft = journal.why; // logged once the log begins
         out.RemoveLeftoverTemporaries("");
     };
-    if (outOpen && !options.dryRun)
+    if (outOpen && !options.dryRun) {
         takeOut();
+    } else if (outOpen) {
+        // The dry run judges the journal as the real run's takeOut does.
+        if (const platform::ClaimJournal journal = out.JudgeClaimJournal();
+            journal.verdict == platform::ClaimJournal::Verdict::NotOurs)
+            result.plan.journalLeft = journal.why;
+    }
     // Folders of the copy get the project folder's permission bits: a
     // private session stays private on the other drive.
     std::uint32_t folderMode = 0777;
@@ -532,6 +540,8 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     log.Begin(sourceFolder);
     log.Destination(result.destination);
     log.Separator();
+    if (!result.plan.journalLeft.empty())
+        log.JournalLeft(result.destination + platform::kJournalName, result.plan.journalLeft);
     result.outcome = ConvertOutcome::Completed;
     for (const PlanGroup& group : copies.groups) {
         if (group.isTrack) {

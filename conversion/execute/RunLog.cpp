@@ -116,6 +116,12 @@ void RunLog::FolderNotRemoved(const std::string& folder)
     lines_.Append("Folder not found (or not empty) : " + EscapeControls(folder));
 }
 
+void RunLog::JournalLeft(const std::string& journal, const std::string& why)
+{
+    ++counts_.journalsLeft;
+    lines_.Append("JournalLeft :  " + Quoted(journal) + " (" + why + ")");
+}
+
 void RunLog::ExportStopped(std::size_t files, std::size_t total)
 {
     lines_.Append("Export stopped after " + std::to_string(files) + " of " + std::to_string(total) +
