@@ -325,5 +325,36 @@ TEST_F(ClaimJournalTest, OnACardAJournalNotOursIsNeverWrittenOverNorRemoved)
     EXPECT_EQ(test::Recordings(PathOf("proj")), expected);
 }
 
+TEST_F(ClaimJournalTest, AFilePutByTheJournalsNameDuringARunIsNeverWrittenOver)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows moves with MoveFileExW, which never replaces and needs no placeholder on any file system";
+#endif
+    // Another program makes a file by the journal's name just as the first
+    // claim is to be noted: the note goes nowhere, the file stays.
+    LayOut();
+    const std::string userFile = "written meanwhile\n";
+    const std::string journal = PathOf(JournalPath()).string();
+    RunReport report;
+    {
+        test::ScriptedFaults faults({{Service::Rename, "", Fault::NotSupported},
+                                     {Service::Link, "", Fault::NoHardLinks},
+                                     {Service::Journal, "/01 Vox_1.wav", Fault::None,
+                                      [&](const std::string&) { test::WriteBytes(journal, userFile); }, 1}});
+        RunRequest request;
+        request.audioFacts = false;
+        const std::string file = FolderOf("proj") + "project.xml";
+        XmlDoc doc;
+        doc.LoadFromFile(file);
+        RunProject(doc, file, request, log_, report);
+        EXPECT_TRUE(faults.AllRulesHit());
+    }
+    EXPECT_EQ(ReadFile(JournalPath()), userFile);
+    TreeSnapshot expected = test::kSmallProjectConverted;
+    expected.insert({{"notes/", ""}, {"notes/e1", ""}, {"notes/e2", ""}, {"notes/keep", "keep"}});
+    expected[kJournalName] = userFile;
+    EXPECT_EQ(test::Recordings(PathOf("proj")), expected);
+}
+
 } // namespace
 } // namespace tavrin
