@@ -356,5 +356,30 @@ TEST_F(ClaimJournalTest, AFilePutByTheJournalsNameDuringARunIsNeverWrittenOver)
     EXPECT_EQ(test::Recordings(PathOf("proj")), expected);
 }
 
+TEST_F(ClaimJournalTest, AnExportLeavesAJournalNotOursInItsDestination)
+{
+    LayOut();
+    WriteFile("card/proj/" + std::string(kJournalName), "shopping list\n");
+    RunRequest request;
+    request.operation = Operation::Export;
+    request.destination = FolderOf("card");
+    request.audioFacts = false;
+    const std::string file = FolderOf("proj") + "project.xml";
+    XmlDoc doc;
+    doc.LoadFromFile(file);
+    RunReport dry, real;
+    LogLines dryLog;
+    request.dryRun = true;
+    RunProject(doc, file, request, dryLog, dry);
+    request.dryRun = false;
+    RunProject(doc, file, request, log_, real);
+    EXPECT_EQ(dry.exitStatus, kNotAll);
+    EXPECT_EQ(real.exitStatus, kNotAll);
+    EXPECT_EQ(dry.plan.journalLeft, real.plan.journalLeft);
+    EXPECT_EQ(real.copies, 4u);
+    EXPECT_EQ(real.log.journalsLeft, 1u);
+    EXPECT_EQ(ReadFile("card/proj/" + std::string(kJournalName)), "shopping list\n");
+}
+
 } // namespace
 } // namespace tavrin
