@@ -39,6 +39,14 @@ using test::TreeSnapshot;
 
 const std::string kToken = "0123456789abcdef";
 
+// Only the POSIX branch keeps a journal; on Windows a file by its name is
+// ignored: never acted on, never reported, never removed.
+#ifdef _WIN32
+constexpr bool kJournals = false;
+#else
+constexpr bool kJournals = true;
+#endif
+
 std::string Note(std::uint64_t size, const std::string& from, const std::string& to,
                  const std::string& token = kToken)
 {
@@ -176,7 +184,6 @@ TEST_F(ClaimJournalTest, AJournalNotOursIsLeftReportedAndNeverActedOn)
     struct Case {
         const char* name;
         std::function<void()> plant;
-        bool posixOnly = false;
     };
     const std::vector<Case> cases = {
         {"the project file over a user's empty file",
@@ -196,15 +203,14 @@ TEST_F(ClaimJournalTest, AJournalNotOursIsLeftReportedAndNeverActedOn)
         {"a well-formed claim whose placeholder is a user's empty file",
          [this] { WriteFile(JournalPath(), Note(4, "Ch1/Region_1.wav", "notes/e1")); }},
 #ifndef _WIN32
-        {"a FIFO by its name", [this] { ASSERT_EQ(::mkfifo(PathOf(JournalPath()).c_str(), 0600), 0); }, true},
+        {"a FIFO by its name", [this] { ASSERT_EQ(::mkfifo(PathOf(JournalPath()).c_str(), 0600), 0); }},
         {"a link by its name, to a user's file",
-         [this] { test::fs::create_symlink("notes/e1", PathOf(JournalPath())); }, true},
+         [this] { test::fs::create_symlink("notes/e1", PathOf(JournalPath())); }},
         {"a user's file under a second name, holding a well-formed claim",
          [this] {
              WriteFile("proj/notes/claim", Note(0, "notes/e2", "notes/e1"));
              test::fs::create_hard_link(PathOf("proj/notes/claim"), PathOf(JournalPath()));
-         },
-         true},
+         }},
 #endif
     };
     for (const Case& c : cases) {
@@ -219,10 +225,10 @@ TEST_F(ClaimJournalTest, AJournalNotOursIsLeftReportedAndNeverActedOn)
 
         const auto [dry, real] = DryThenReal();
         ExpectPredicted(dry, real);
-        EXPECT_EQ(real.exitStatus, kNotAll);
-        EXPECT_FALSE(real.plan.journalLeft.empty());
-        EXPECT_EQ(JournalLines(), 1u);
-        EXPECT_EQ(real.log.journalsLeft, 1u);
+        EXPECT_EQ(real.exitStatus, kJournals ? kNotAll : kOk);
+        EXPECT_EQ(real.plan.journalLeft.empty(), !kJournals);
+        EXPECT_EQ(JournalLines(), kJournals ? 1u : 0u);
+        EXPECT_EQ(real.log.journalsLeft, kJournals ? 1u : 0u);
         // The recordings converted; the user's files and the journal as
         // they were; the project file in its place.
         EXPECT_EQ(test::Recordings(PathOf("proj")), expected);
@@ -289,6 +295,9 @@ TEST_F(ClaimJournalTest, OurKilledClaimIsFinishedAsTheDryRunSays)
 
 TEST_F(ClaimJournalTest, OurNoteWhoseClaimWasNeverMadeOnlyGoes)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows moves with MoveFileExW, which never replaces and needs no placeholder on any file system";
+#endif
     // Killed after the note, before the placeholder: nothing else to undo.
     LayOut();
     WriteFile(JournalPath(), Note(4, "Ch1/Region_1.wav", "001/01 Vox_1.wav"));
@@ -373,11 +382,11 @@ TEST_F(ClaimJournalTest, AnExportLeavesAJournalNotOursInItsDestination)
     RunProject(doc, file, request, dryLog, dry);
     request.dryRun = false;
     RunProject(doc, file, request, log_, real);
-    EXPECT_EQ(dry.exitStatus, kNotAll);
-    EXPECT_EQ(real.exitStatus, kNotAll);
+    EXPECT_EQ(dry.exitStatus, kJournals ? kNotAll : kOk);
+    EXPECT_EQ(real.exitStatus, dry.exitStatus);
     EXPECT_EQ(dry.plan.journalLeft, real.plan.journalLeft);
     EXPECT_EQ(real.copies, 4u);
-    EXPECT_EQ(real.log.journalsLeft, 1u);
+    EXPECT_EQ(real.log.journalsLeft, kJournals ? 1u : 0u);
     EXPECT_EQ(ReadFile("card/proj/" + std::string(kJournalName)), "shopping list\n");
 }
 
