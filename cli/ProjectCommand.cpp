@@ -8,6 +8,7 @@
 #include "Progress.h"
 #include "ProjectRun.h"
 #include "SessionCommand.h"
+#include "TemporaryNames.h"
 #include "XmlDoc.h"
 
 #include <cstdio>
@@ -82,6 +83,10 @@ std::string Tell(Command command, const std::string& file, const CommandOptions&
     if (run.outcome == tavrin::ConvertOutcome::Stopped)
         // A real run showed its old-project message as it stopped.
         return options.dryRun ? say(run.message) : run.message;
+    if (!run.plan.journalLeft.empty())
+        PrintMessageF(file, "the claim journal %s%s is not ours (%s); it %s left where it is",
+                      (command == Command::Export ? run.destination : run.projectFolder).c_str(),
+                      tavrin::platform::kJournalName, run.plan.journalLeft.c_str(), options.dryRun ? "would be" : "was");
     if (options.dryRun) {
         if (talk)
             PrintPlanTable(run.plan, stdout, command == Command::Export ? "be copied" : nullptr);
@@ -117,7 +122,8 @@ std::string Tell(Command command, const std::string& file, const CommandOptions&
     if (command == Command::Export) {
         if (!run.projectFileExported)
             PrintMessageF(file, "the project file was not exported; see the log");
-    } else if (run.notDone == 0 && run.exitStatus == tavrin::kNotAll) {
+    } else if (run.notDone == 0 && run.exitStatus == tavrin::kNotAll &&
+               (run.moves.missing > 0 || run.plan.journalLeft.empty())) {
         const std::size_t missing = run.moves.missing;
         PrintMessageF(file, "%zu listed region file%s missing and not at %s either; see the log", missing,
                       missing == 1 ? " is" : "s are",

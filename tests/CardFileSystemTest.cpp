@@ -31,7 +31,7 @@ protected:
 };
 
 // Every content of `before` still somewhere in `now`, whatever is in
-// between (a placeholder is empty, a journal is ours).
+// between (a placeholder holding its claim's token, a journal of ours).
 void ExpectNothingLost(const TreeSnapshot& now, const TreeSnapshot& before)
 {
     std::vector<std::string> contents = test::FileContents(now);

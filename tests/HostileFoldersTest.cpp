@@ -5,6 +5,7 @@
 // nothing outside the project changes, nothing inside is lost, and the exit
 // status tells whether the project ended fully converted.
 
+#include "ClaimJournal.h"
 #include "ConvertProject.h"
 #include "Error.h"
 #include "LogLines.h"
@@ -265,7 +266,12 @@ TEST_F(HostileFoldersTest, KilledRunIsFinishedByTheNextRun)
             // Nothing is lost, whatever the moment.
             const TreeSnapshot half = Snapshot("proj");
             std::vector<std::string> contents = test::FileContents(half);
-            contents.erase(std::remove(contents.begin(), contents.end(), ""), contents.end()); // a placeholder
+            contents.erase(std::remove_if(contents.begin(), contents.end(),
+                                          [](const std::string& c) {
+                                              return c.size() == platform::kClaimTokenDigits &&
+                                                     c.find_first_not_of("0123456789abcdef") == std::string::npos;
+                                          }),
+                           contents.end()); // a placeholder, holding its claim's token
             contents.erase(std::remove_if(contents.begin(), contents.end(),
                                           [](const std::string& c) { return c.rfind("C", 0) == 0 && c.find(':') != std::string::npos; }),
                            contents.end()); // the claim journal

@@ -248,7 +248,11 @@ ExecuteResult Run(const Plan& header, LogLines& lines, const ExecuteOptions& opt
         throw Error(FormatText("Unable to open folder \"%s\": %s", {header.projectFolder, reason}));
     // What a killed run left comes first: its half-done move finished, its
     // temporary files (a log being written) cleared.
-    folder.FinishInterruptedMoves();
+    if (const platform::ClaimJournal journal = folder.FinishInterruptedMoves();
+        journal.verdict == platform::ClaimJournal::Verdict::NotOurs) {
+        log.JournalLeft(folder.Path() + platform::kJournalName, journal.why);
+        result.journalLeft = journal.why;
+    }
     folder.RemoveLeftoverTemporaries("");
 
     Executor executor(header.operation, folder, log, options, result);

@@ -31,6 +31,9 @@ struct ExecuteResult {
     bool interrupted = false; // stopped before the end
     PlanSummary moves;        // the moves taken, by final status
     LogCounts counts;         // the log's lines of each kind
+    // Why the claim journal found first was left where it is (not ours);
+    // empty when there was none or it was ours. Such a run ends kNotAll.
+    std::string journalLeft;
 };
 
 // Carries out a plan on its project folder and writes the log lines. Each

@@ -433,11 +433,19 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
         case platform::ProjectLock::Result::Failed:
             throw Error(FormatText("Unable to open folder \"%s\": %s", {result.destination, why}));
         }
-        out.FinishInterruptedMoves();
+        if (const platform::ClaimJournal journal = out.FinishInterruptedMoves();
+            journal.verdict == platform::ClaimJournal::Verdict::NotOurs)
+            result.plan.journalLeft = journal.why; // logged once the log begins
         out.RemoveLeftoverTemporaries("");
     };
-    if (outOpen && !options.dryRun)
+    if (outOpen && !options.dryRun) {
         takeOut();
+    } else if (outOpen) {
+        // The dry run judges the journal as the real run's takeOut does.
+        if (const platform::ClaimJournal journal = out.JudgeClaimJournal();
+            journal.verdict == platform::ClaimJournal::Verdict::NotOurs)
+            result.plan.journalLeft = journal.why;
+    }
     // Folders of the copy get the project folder's permission bits: a
     // private session stays private on the other drive.
     std::uint32_t folderMode = 0777;
@@ -543,6 +551,8 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     if (manifest.NotUnderstood() > 0)
         log.ManifestNotUnderstood(result.destination + std::string(kExportManifestName), manifest.NotUnderstood());
     log.Separator();
+    if (!result.plan.journalLeft.empty())
+        log.JournalLeft(result.destination + platform::kJournalName, result.plan.journalLeft);
     result.outcome = ConvertOutcome::Completed;
     for (const PlanGroup& group : copies.groups) {
         if (group.isTrack) {

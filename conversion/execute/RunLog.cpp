@@ -123,6 +123,12 @@ void RunLog::ManifestNotUnderstood(const std::string& manifest, std::size_t line
                   (lines == 1 ? " line" : " lines") + " not understood, left out)");
 }
 
+void RunLog::JournalLeft(const std::string& journal, const std::string& why)
+{
+    ++counts_.journalsLeft;
+    lines_.Append("JournalLeft :  " + Quoted(journal) + " (" + why + ")");
+}
+
 void RunLog::ExportStopped(std::size_t files, std::size_t total)
 {
     lines_.Append("Export stopped after " + std::to_string(files) + " of " + std::to_string(total) +

@@ -30,6 +30,7 @@ struct LogCounts {
     std::size_t notRepaired = 0; // copies whose unfinished header could not be (made as their source)
     std::size_t folderNotRemoved = 0;
     std::size_t manifestNotUnderstood = 0; // lines of an export's manifest left out
+    std::size_t journalsLeft = 0; // claim journals not ours, left where they are
     // A run that writes DAW sessions.
     std::size_t sessionsWritten = 0;
     std::size_t sessionsNotWritten = 0;
@@ -84,6 +85,9 @@ public:
     // records nor comments, left out ("ManifestNotUnderstood :  \"<file>\"
     // (<n> lines not understood, left out)").
     void ManifestNotUnderstood(const std::string& manifest, std::size_t lines);
+    // A claim journal found not to be ours, left where it is and never
+    // acted on: "JournalLeft :  \"<journal>\" (<why>)".
+    void JournalLeft(const std::string& journal, const std::string& why);
     void ExportStopped(std::size_t files, std::size_t total);
     // DAW sessions: "Session :  \"<session file>\"" for one written,
     // "SessionNotWritten :  \"<session file>\" (<reason>)",

@@ -200,6 +200,22 @@ void FolderView::Add(std::string_view rel, const platform::Entry& entry)
     }
 }
 
+void FolderView::FinishInterruptedMove(const platform::ClaimJournal& judged)
+{
+    switch (judged.verdict) {
+    case platform::ClaimJournal::Verdict::Finish: {
+        const platform::Entry file = Exact(judged.from).entry;
+        Remove(judged.from);
+        Add(judged.to, file);
+        break;
+    }
+    case platform::ClaimJournal::Verdict::RemovePlaceholder: Remove(judged.to); break;
+    case platform::ClaimJournal::Verdict::None:
+    case platform::ClaimJournal::Verdict::Drop:
+    case platform::ClaimJournal::Verdict::NotOurs: break;
+    }
+}
+
 bool FolderView::IgnoresCase()
 {
     if (ignoresCase_ >= 0)

@@ -38,6 +38,10 @@ public:
     // The plan puts an entry there (the target of a move, a new folder).
     void Add(std::string_view rel, const platform::Entry& entry);
 
+    // What a run does before its plan: it finishes the move a killed run
+    // left half done, as ConfinedFolder::JudgeClaimJournal judged it.
+    void FinishInterruptedMove(const platform::ClaimJournal& judged);
+
     // True when `folder` is a folder that will hold nothing.
     bool WillBeEmpty(std::string_view folder);
 

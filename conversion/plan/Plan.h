@@ -120,6 +120,10 @@ struct Plan {
     std::vector<Action> actions;
     // Restore: the folders to remove at the end when they are empty.
     std::size_t cleanupBegin = 0;
+    // Why the claim journal a run finds first is left where it is, not
+    // being provably ours (platform::ClaimJournal); empty when there is
+    // none or it is ours. The run then ends with kNotAll.
+    std::string journalLeft;
 };
 
 // The status as the plan's readers see it ("ready", "target taken", ...).

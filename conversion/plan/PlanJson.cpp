@@ -204,6 +204,8 @@ nlohmann::json PlanToJson(const Plan& plan, bool dryRun)
                            {"summary", std::move(summary)}};
     if (copies && !plan.destination.empty())
         json["destination"] = plan.destination;
+    if (!plan.journalLeft.empty())
+        json["claimJournalLeft"] = plan.journalLeft;
     return json;
 }
 

@@ -23,8 +23,14 @@ TrackPlanner::TrackPlanner(Operation operation, const XmlDoc& doc, const std::st
         return;
     trackList_ = trackList;
     next_ = trackList.FirstChild();
-    if (disk)
+    if (disk) {
+        // The run finishes a killed run's move before anything else.
         view_.emplace(*disk);
+        const platform::ClaimJournal judged = disk->JudgeClaimJournal();
+        view_->FinishInterruptedMove(judged);
+        if (judged.verdict == platform::ClaimJournal::Verdict::NotOurs)
+            header_.journalLeft = judged.why;
+    }
 }
 
 bool TrackPlanner::Next(PlanGroup& group, std::vector<Action>& actions)

@@ -19,6 +19,7 @@
 // project, nor into what now stands at its name. A folder this
 // ConfinedFolder removed itself may be made again.
 
+#include "ClaimJournal.h"
 #include "FaultHook.h"
 #include "TemporaryNames.h"
 
@@ -144,22 +145,30 @@ public:
     // give Failed with the system's reason. File systems without a
     // never-replacing rename are served by link + unlink, or by claiming the
     // target name with an exclusive create and renaming over it; a move such
-    // a fallback left half done (the same file under both names, or our empty
-    // placeholder at the target) is recognised and finished. A folder is
-    // moved the same way, never over anything; where the file system has no
-    // never-replacing rename, its target name is claimed with a new empty
-    // folder of ours that the rename then replaces.
+    // a fallback left half done (the same file under both names, or our
+    // placeholder at the target, proven by its token) is recognised and
+    // finished. A folder is moved the same way, never over anything; where
+    // the file system has no never-replacing rename, its target name is
+    // claimed with a new empty folder of ours that the rename then replaces.
     MoveResult Move(std::string_view from, std::string_view to, std::string* reason = nullptr);
+
+    // What the claim journal in this folder asks for (ClaimJournal.h),
+    // judged without changing anything: the dry run's prediction of
+    // FinishInterruptedMoves. A journal is acted on only when it is ours by
+    // content (one well-formed claim, its paths inside the folder, a regular
+    // file with one name) and its placeholder holds the claim's token.
+    ClaimJournal JudgeClaimJournal();
 
     // Finishes what a killed run's move left half done on a file system
     // without a never-replacing rename and without hard links: such a move
-    // claims its target name with an empty placeholder, noted first in a
-    // journal in this folder, then renames over it. The file is put in
-    // place over our placeholder, or a placeholder whose file is gone is
-    // removed; the journal is removed. Returns how many it finished. A run
-    // calls it before anything else; Move calls it too when its target is
-    // taken while a journal exists.
-    std::size_t FinishInterruptedMoves();
+    // claims its target name with a placeholder, noted first in a journal in
+    // this folder, then renames over it. Does what JudgeClaimJournal says:
+    // the file is put in place over our placeholder, or a placeholder whose
+    // file is gone is removed, and then the journal goes; a journal not
+    // ours is left where it is (NotOurs, with why; also when the finish
+    // itself failed). A run calls it before anything else; Move calls it too
+    // when its target is taken while a journal exists.
+    ClaimJournal FinishInterruptedMoves();
 
     // Removes the folder `rel` when it is empty; false when it is missing,
     // not empty, a link, or the system refuses.

@@ -36,9 +36,9 @@ bool IsTemporaryName(std::string_view name);
 bool IsTemporaryFolderName(std::string_view name);
 
 // The claim journal a move on a file system without a never-replacing rename
-// and without hard links keeps in the folder (see ConfinedFolder::Move). Not
-// a temporary name: it is finished and removed by FinishInterruptedMoves,
-// never cleared with the temporaries.
+// and without hard links keeps in the folder (ClaimJournal.h). Not a
+// temporary name: FinishInterruptedMoves finishes and removes it when it is
+// provably ours; never cleared with the temporaries.
 inline constexpr const char* kJournalName = ".tavrin-journal";
 
 } // namespace tavrin::platform

@@ -116,7 +116,9 @@ void DryRun(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
                          unsafeTracks;
     // The real run ends whole only with every region file moving or in
     // place (an export: with the project file in it too).
-    const bool whole = report.moves.ready + report.moves.inPlace == report.moves.moves && unsafeTracks == 0;
+    // A claim journal not ours is left, reported, and ends the run kNotAll.
+    const bool whole = report.moves.ready + report.moves.inPlace == report.moves.moves && unsafeTracks == 0 &&
+                       plan.journalLeft.empty();
     report.exitStatus = whole && projectFileExported ? kOk : kNotAll;
 }
 
@@ -158,8 +160,9 @@ void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
         report.exitStatus = kInterrupted;
     else if (result.verifyFailed > 0)
         report.exitStatus = kError;
-    else if (result.notExported > 0 || !result.projectFileExported)
-        // 0 only when every region file and the project file are in the export.
+    else if (result.notExported > 0 || !result.projectFileExported || !report.plan.journalLeft.empty())
+        // 0 only when every region file and the project file are in the
+        // export, and no claim journal not ours was left there.
         report.exitStatus = kNotAll;
     else
         report.exitStatus = kOk;
@@ -211,6 +214,7 @@ void ConvertOrRestore(const XmlDoc& doc, const std::string& realFile, const RunR
     report.outcome = result.outcome;
     report.log = result.counts;
     report.moves = result.moves;
+    report.plan.journalLeft = result.journalLeft;
     switch (result.outcome) {
     case ConvertOutcome::NoTrackList:
         report.exitStatus = kNoTrackList;
@@ -232,7 +236,7 @@ void ConvertOrRestore(const XmlDoc& doc, const std::string& realFile, const RunR
 
     if (result.interrupted)
         report.exitStatus = kInterrupted;
-    else if (report.notDone > 0 || !result.tally.AllConverted())
+    else if (report.notDone > 0 || !result.tally.AllConverted() || !result.journalLeft.empty())
         report.exitStatus = kNotAll;
     else
         report.exitStatus = kOk;

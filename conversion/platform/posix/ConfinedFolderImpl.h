@@ -138,9 +138,12 @@ struct ConfinedFolder::Impl {
     // True while a claim journal stands in the root.
     bool Journaled() const;
 
-    // Finishes the moves the journal tells of, then removes it; returns how
-    // many it finished.
-    std::size_t FinishClaims();
+    // Judges the claim journal (ConfinedFolder::JudgeClaimJournal); the
+    // journal's identity goes to `journal`.
+    ClaimJournal JudgeJournal(struct stat& journal);
+
+    // Does what the judgement says (ConfinedFolder::FinishInterruptedMoves).
+    ClaimJournal FinishClaims();
 
 private:
     MoveResult TargetTaken(int fromDir, const std::string& from, int toDir, const std::string& to,
@@ -149,8 +152,11 @@ private:
     MoveResult ClaimAndRename(int fromDir, const std::string& from, std::string_view fromRel, int toDir,
                               const std::string& to, std::string_view toRel, const Failed& failed,
                               const Taken& taken);
-    bool NoteClaim(std::string_view fromRel, std::string_view toRel, std::uint64_t size);
-    void DropJournal();
+    // Notes the claim in a new journal, never over anything standing there
+    // (errno EEXIST then); the new journal's identity goes to `journal`.
+    bool NoteClaim(const ClaimNote& note, struct stat& journal);
+    // Removes the journal when it is still the file `journal` tells of.
+    void DropJournal(const struct stat& journal);
 };
 
 // Makes a new file of ours under a temporary name of the kind in `dir`:

@@ -1,8 +1,9 @@
 // ConfinedFolder on POSIX systems: moves. A move never replaces what stands
 // at its target: the never-replacing rename where the file system has it,
-// else link + unlink, else a claim of the target name with an empty
-// placeholder, noted first in the claim journal, and a rename over it. What
-// a killed run's move left half done is recognised and finished.
+// else link + unlink, else a claim of the target name with a placeholder,
+// noted first in the claim journal, and a rename over it. What a killed
+// run's move left half done is recognised and finished, where it is
+// provably ours.
 
 #include "ConfinedFolderImpl.h"
 
@@ -39,54 +40,29 @@ bool NoReplaceUnsupported(int err)
     return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
 }
 
-// The claim journal. On a file system with neither a never-replacing rename
-// nor hard links, a move claims its target name with an empty file and
-// renames over it; a run killed between the two leaves an empty file under
-// the target's name that nothing else could tell from somebody's empty
-// file. So the claim is noted first, in a small file in the root
-// (kJournalName), and the note is removed once the move is over. The next
-// run reads it before anything else (FinishInterruptedMoves) and finishes
-// the move.
-//
-// A note: "C", the source's size, a space, then each of the two paths as
-// its length, ":" and its bytes; then "\n".
-struct Claim {
-    std::uint64_t size = 0;
-    std::string from, to;
-};
+// The claim journal (ClaimJournal.h). On a file system with neither a
+// never-replacing rename nor hard links, a move claims its target name with a
+// placeholder and renames over it; a run killed between the two leaves the
+// placeholder under the target's name. So the claim is noted first, in
+// kJournalName in the root, with a random token the placeholder then holds,
+// and the note is removed once the move is over. The next run judges the
+// journal before anything else (FinishInterruptedMoves) and finishes the
+// move only where the placeholder holds the note's token: an empty file, or
+// any file the note names, is somebody's.
 
-bool ParseClaims(std::string_view text, std::vector<Claim>& claims)
+// Reads at most `limit` bytes (and one more, to tell a longer file).
+bool ReadSome(int fd, std::string& text, std::size_t limit)
 {
-    auto number = [&](std::uint64_t& value, char end) {
-        const auto stop = text.find(end);
-        if (stop == std::string_view::npos || stop == 0 || stop > 19)
+    char buffer[4096];
+    while (text.size() <= limit) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
             return false;
-        value = 0;
-        for (const char c : text.substr(0, stop)) {
-            if (c < '0' || c > '9')
-                return false;
-            value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        text.remove_prefix(stop + 1);
-        return true;
-    };
-    auto path = [&](std::string& out) {
-        std::uint64_t length = 0;
-        if (!number(length, ':') || length > text.size())
-            return false;
-        out = std::string(text.substr(0, static_cast<std::size_t>(length)));
-        text.remove_prefix(static_cast<std::size_t>(length));
-        return true;
-    };
-    while (!text.empty()) {
-        if (text.front() != 'C')
-            return false;
-        text.remove_prefix(1);
-        Claim claim;
-        if (!number(claim.size, ' ') || !path(claim.from) || !path(claim.to) || text.empty() || text.front() != '\n')
-            return false; // a torn note: the claim it was to announce was never made
-        text.remove_prefix(1);
-        claims.push_back(std::move(claim));
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
     }
     return true;
 }
@@ -112,6 +88,30 @@ int ClaimFolderAndRename(int fromDir, const char* from, int toDir, const char* t
     return e;
 }
 
+// True when the regular file `name` in `dir` has one name and holds exactly
+// `token`: a placeholder a claim of ours made.
+bool HoldsToken(int dir, const std::string& name, const std::string& token)
+{
+    const int fd = OpenForReading(dir, name.c_str());
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    std::string text;
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                      static_cast<std::uint64_t>(st.st_size) == token.size() && ReadSome(fd, text, token.size()) &&
+                      text == token;
+    ::close(fd);
+    return ours;
+}
+
+ClaimJournal NotOurs(std::string why)
+{
+    ClaimJournal judged;
+    judged.verdict = ClaimJournal::Verdict::NotOurs;
+    judged.why = std::move(why);
+    return judged;
+}
+
 } // namespace
 
 // A move that found something at its target. What the link + unlink
@@ -135,71 +135,113 @@ MoveResult ConfinedFolder::Impl::TargetTaken(int fromDir, const std::string& fro
     return MoveResult::TargetExists;
 }
 
-bool ConfinedFolder::Impl::NoteClaim(std::string_view fromRel, std::string_view toRel, std::uint64_t size)
+bool ConfinedFolder::Impl::NoteClaim(const ClaimNote& note, struct stat& journal)
 {
-    if (Injected(Service::Journal, [&] { return Full(toRel); }))
+    if (Injected(Service::Journal, [&] { return Full(note.to); }))
         return false;
-    const int fd = ::openat(root, kJournalName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+    // Never over anything: a journal standing here is not ours (ours was
+    // finished or dropped before), and may be somebody's file.
+    const int fd = ::openat(root, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                             0600);
     if (fd < 0)
         return false;
-    std::string note = "C" + std::to_string(size) + " ";
-    for (const std::string_view path : {fromRel, toRel})
-        note.append(std::to_string(path.size())).append(":").append(path);
-    note += '\n';
-    const int e = WriteAll(fd, note, [] { return false; });
+    int e = ::fstat(fd, &journal) == 0 ? WriteAll(fd, ClaimNoteText(note), [] { return false; }) : errno;
     if (::close(fd) != 0 && e == 0)
-        return false;
+        e = errno;
+    if (e != 0)
+        DropJournal(journal);
     errno = e;
     return e == 0;
 }
 
-void ConfinedFolder::Impl::DropJournal()
+void ConfinedFolder::Impl::DropJournal(const struct stat& journal)
 {
-    ::unlinkat(root, kJournalName, 0);
+    struct stat now {};
+    if (::fstatat(root, kJournalName, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == journal.st_dev &&
+        now.st_ino == journal.st_ino)
+        ::unlinkat(root, kJournalName, 0);
 }
 
-std::size_t ConfinedFolder::Impl::FinishClaims()
+// The journal, read and judged; `journal` tells which file it was.
+ClaimJournal ConfinedFolder::Impl::JudgeJournal(struct stat& journal)
 {
-    const int fd = ::openat(root, kJournalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (::fstatat(root, kJournalName, &journal, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? ClaimJournal() : NotOurs("cannot be examined: " + SystemMessage(errno));
+    if (!S_ISREG(journal.st_mode))
+        return NotOurs("not a regular file");
+    if (journal.st_nlink != 1)
+        return NotOurs("a file with more than one name");
+    const int fd = OpenForReading(root, kJournalName);
     if (fd < 0)
-        return 0;
+        return NotOurs("cannot be read: " + SystemMessage(errno));
+    struct stat opened {};
     std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || text.size() > (1u << 20))
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    const bool read = ::fstat(fd, &opened) == 0 && ReadSome(fd, text, 1u << 16);
+    const int e = errno;
     ::close(fd);
-    std::vector<Claim> claims;
-    ParseClaims(text, claims);
-    std::size_t finished = 0;
-    for (const Claim& claim : claims) {
+    if (!read)
+        return NotOurs("cannot be read: " + SystemMessage(e));
+    if (opened.st_dev != journal.st_dev || opened.st_ino != journal.st_ino)
+        return NotOurs("replaced while it was read");
+    std::string why;
+    const std::optional<ClaimNote> note = ParseClaimNote(text, why);
+    if (!note)
+        return NotOurs(why);
+
+    int fromDir = -1, toDir = -1, err = 0;
+    std::string from, to;
+    const Reach toReach = OpenParent(note->to, toDir, to, err);
+    struct stat target {}, source {};
+    const bool targetThere =
+        toReach == Reach::Open && ::fstatat(toDir, to.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!targetThere && toReach != Reach::Missing && (toReach != Reach::Open || errno != ENOENT))
+        return NotOurs("its claim cannot be examined: " + UnreachedReason(toReach, toReach == Reach::Open ? errno : err));
+    const Reach fromReach = OpenParent(note->from, fromDir, from, err);
+    const bool sourceThere =
+        fromReach == Reach::Open && ::fstatat(fromDir, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!sourceThere && fromReach != Reach::Missing && (fromReach != Reach::Open || errno != ENOENT))
+        return NotOurs("its claim cannot be examined: " +
+                       UnreachedReason(fromReach, fromReach == Reach::Open ? errno : err));
+
+    ClaimJournal judged;
+    judged.from = note->from;
+    judged.to = note->to;
+    if (!targetThere) {
+        judged.verdict = ClaimJournal::Verdict::Drop; // the claim was never made
+    } else if (HoldsToken(toDir, to, note->token)) {
+        if (sourceThere && S_ISDIR(source.st_mode))
+            return NotOurs("its claim names a folder");
+        judged.verdict = sourceThere ? ClaimJournal::Verdict::Finish : ClaimJournal::Verdict::RemovePlaceholder;
+    } else if (!sourceThere && !S_ISDIR(target.st_mode) && static_cast<std::uint64_t>(target.st_size) == note->size) {
+        judged.verdict = ClaimJournal::Verdict::Drop; // the move went through; only the note was left
+    } else {
+        return NotOurs("its target is not the placeholder it claims");
+    }
+    return judged;
+}
+
+ClaimJournal ConfinedFolder::Impl::FinishClaims()
+{
+    struct stat journal {};
+    ClaimJournal judged = JudgeJournal(journal);
+    if (judged.verdict == ClaimJournal::Verdict::None || judged.verdict == ClaimJournal::Verdict::NotOurs)
+        return judged;
+    if (judged.verdict != ClaimJournal::Verdict::Drop) {
         int fromDir = -1, toDir = -1, err = 0;
         std::string from, to;
-        if (OpenParent(claim.from, fromDir, from, err) != Reach::Open ||
-            OpenParentToWrite(claim.to, toDir, to, err) != Reach::Open)
-            continue;
-        struct stat target {}, source {};
-        if (::fstatat(toDir, to.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(target.st_mode) ||
-            target.st_size != 0)
-            continue; // the move went through, or nothing was claimed
-        if (::fstatat(fromDir, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) == 0) {
-            // Our placeholder, the file still at its old name: the move
-            // is finished by renaming over the placeholder.
-            finished += ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0;
-        } else if (errno == ENOENT && claim.size > 0) {
-            // The file is gone from its old name and not here: the
-            // empty file is our placeholder, and nobody's region file.
-            finished += ::unlinkat(toDir, to.c_str(), 0) == 0;
-        }
+        Reach reach = OpenParent(judged.from, fromDir, from, err);
+        if (reach == Reach::Open)
+            reach = OpenParentToWrite(judged.to, toDir, to, err);
+        if (reach != Reach::Open)
+            return NotOurs("its claim could not be finished: " + UnreachedReason(reach, err));
+        const bool done = judged.verdict == ClaimJournal::Verdict::Finish
+                              ? ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0
+                              : ::unlinkat(toDir, to.c_str(), 0) == 0;
+        if (!done)
+            return NotOurs("its claim could not be finished: " + SystemMessage(errno));
     }
-    DropJournal();
-    return finished;
+    DropJournal(journal);
+    return judged;
 }
 
 bool ConfinedFolder::Impl::Journaled() const
@@ -208,8 +250,9 @@ bool ConfinedFolder::Impl::Journaled() const
 }
 
 // No hard links either (FAT drives through FUSE): the target name is claimed
-// with an empty file made only if nothing is there, after a note in the
-// journal, and the file is renamed over that placeholder.
+// with a placeholder made only if nothing is there, after a note in the
+// journal, and the file is renamed over that placeholder. The placeholder
+// holds the note's token: what proves it ours to the next run.
 template <typename Failed, typename Taken>
 MoveResult ConfinedFolder::Impl::ClaimAndRename(int fromDir, const std::string& from, std::string_view fromRel,
                                                 int toDir, const std::string& to, std::string_view toRel,
@@ -217,39 +260,53 @@ MoveResult ConfinedFolder::Impl::ClaimAndRename(int fromDir, const std::string& 
 {
     if (Injected(Service::RenameChecked, [&] { return Full(toRel); }))
         return failed(errno);
-    if (Journaled())
-        FinishClaims(); // a killed run's claim first: the journal holds one at a time
+    // A killed run's claim first: the journal holds one at a time. Beside a
+    // journal that is not ours (left where it is) the claim goes unnoted: a
+    // run killed before the rename then leaves the file at its old name and
+    // an unproven placeholder, which the next run leaves alone as somebody's.
+    bool noted = !(Journaled() && FinishClaims().verdict == ClaimJournal::Verdict::NotOurs);
     struct stat source {};
     if (::fstatat(fromDir, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0)
         return failed(errno);
-    if (!NoteClaim(fromRel, toRel, static_cast<std::uint64_t>(source.st_size))) {
-        const int e = errno;
-        DropJournal();
-        return failed(e);
+    const ClaimNote note {static_cast<std::uint64_t>(source.st_size), MakeClaimToken(), std::string(fromRel),
+                          std::string(toRel)};
+    struct stat journal {};
+    if (noted && !NoteClaim(note, journal)) {
+        if (errno != EEXIST)
+            return failed(errno);
+        noted = false; // a journal put there since: not ours either
     }
+    auto drop = [&] {
+        if (noted)
+            DropJournal(journal);
+    };
     const int placeholder =
         ::openat(toDir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (placeholder < 0) {
         const int e = errno;
-        DropJournal();
+        drop();
         return e == EEXIST ? taken() : failed(e);
     }
     struct stat mine {};
     const bool known = ::fstat(placeholder, &mine) == 0;
-    ::close(placeholder);
-    if (!Injected(Service::RenameOverClaim, [&] { return Full(toRel); }) &&
-        ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0) {
-        DropJournal();
+    int e = WriteAll(placeholder, note.token, [] { return false; });
+    if (::close(placeholder) != 0 && e == 0)
+        e = errno;
+    const bool placed = e == 0 && !Injected(Service::RenameOverClaim, [&] { return Full(toRel); }) &&
+                        ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0;
+    if (placed) {
+        drop();
         return MoveResult::Moved;
     }
-    const int renameErr = errno;
+    const int renameErr = e != 0 ? e : errno;
     // Our placeholder goes again, and only it: the name may hold another
     // program's file by now.
     struct stat now {};
     if (known && ::fstatat(toDir, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == mine.st_dev &&
-        now.st_ino == mine.st_ino && S_ISREG(now.st_mode) && now.st_size == 0)
+        now.st_ino == mine.st_ino && S_ISREG(now.st_mode) &&
+        static_cast<std::uint64_t>(now.st_size) <= note.token.size())
         ::unlinkat(toDir, to.c_str(), 0);
-    DropJournal();
+    drop();
     return failed(renameErr);
 }
 
@@ -287,8 +344,11 @@ MoveResult ConfinedFolder::Impl::Move(std::string_view fromRel, std::string_view
     // FUSE answers "exists" for a taken name before the file system can
     // refuse the flag: the name may be held by a claim a killed run left.
     if (errno == EEXIST) {
-        if (Journaled() && FinishClaims() > 0)
-            return Move(fromRel, toRel, reason, finishLeftovers);
+        if (Journaled()) {
+            const ClaimJournal::Verdict finished = FinishClaims().verdict;
+            if (finished == ClaimJournal::Verdict::Finish || finished == ClaimJournal::Verdict::RemovePlaceholder)
+                return Move(fromRel, toRel, reason, finishLeftovers);
+        }
         return taken();
     }
     if (!NoReplaceUnsupported(errno))
@@ -322,10 +382,17 @@ MoveResult ConfinedFolder::Impl::Move(std::string_view fromRel, std::string_view
     return ClaimAndRename(fromDir, from, fromRel, toDir, to, toRel, failed, taken);
 }
 
-std::size_t ConfinedFolder::FinishInterruptedMoves()
+ClaimJournal ConfinedFolder::FinishInterruptedMoves()
 {
     impl_->MakeRoom();
-    return impl_->Journaled() ? impl_->FinishClaims() : 0;
+    return impl_->FinishClaims();
+}
+
+ClaimJournal ConfinedFolder::JudgeClaimJournal()
+{
+    impl_->MakeRoom();
+    struct stat journal {};
+    return impl_->JudgeJournal(journal);
 }
 
 MoveResult ConfinedFolder::Move(std::string_view from, std::string_view to, std::string* reason)

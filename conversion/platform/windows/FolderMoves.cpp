@@ -73,10 +73,17 @@ MoveResult ConfinedFolder::Move(std::string_view from, std::string_view to, std:
 }
 
 // MoveFileExW never replaces and needs no placeholder on any file system:
-// there is nothing half done to finish.
-std::size_t ConfinedFolder::FinishInterruptedMoves()
+// there is nothing half done to finish, and no journal of ours. A file named
+// kJournalName found here (a card that was in a POSIX system's hands, or one
+// planted) is ignored: never read, never trusted, never removed.
+ClaimJournal ConfinedFolder::JudgeClaimJournal()
 {
-    return 0;
+    return {};
+}
+
+ClaimJournal ConfinedFolder::FinishInterruptedMoves()
+{
+    return {};
 }
 
 } // namespace tavrin::platform
