@@ -330,7 +330,7 @@ bool ExportManifest::Load(platform::ConfinedFolder& folder, std::string* reason)
         return true;
     if (entry.type != platform::EntryType::File) {
         if (reason)
-            *reason = entry.type == platform::EntryType::Link ? platform::kFileIsLinkReason : "not a regular file";
+            *reason = entry.type == platform::EntryType::Link ? platform::kFileIsLinkReason : platform::kNotRegularFileReason;
         return false;
     }
     std::string text;

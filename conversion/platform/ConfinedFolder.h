@@ -42,6 +42,10 @@ inline constexpr const char* kFolderMovedReason = "folder was moved away during 
 // The reason a copy gives for a source that is itself a link.
 inline constexpr const char* kFileIsLinkReason = "file is a symbolic link";
 
+// The reason given for a file's name that holds something else (a folder,
+// a device, a FIFO).
+inline constexpr const char* kNotRegularFileReason = "not a regular file";
+
 enum class EntryType { Missing, File, Folder, Link, Other };
 
 struct Entry {
