@@ -4,6 +4,7 @@
 #include "WavChunks.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tavrin::audio {
 
