@@ -1,5 +1,6 @@
 #include "PlanTable.h"
 
+#include "Decisions.h"
 #include "EscapeControls.h"
 #include "PlanJson.h"
 
@@ -34,9 +35,14 @@ void PrintPlanTable(const tavrin::Plan& plan, std::FILE* out, const char* verb)
     // The recordings' columns only for a plan that read any.
     const tavrin::AudioSummary audio = tavrin::SummariseAudio(plan.actions);
     const bool audioColumns = audio.files > 0;
+    // An export's region files come first, its project file's copy last;
+    // the summary counts the region files alone, as the JSON does.
+    const bool copies = plan.operation == tavrin::Operation::Export;
+    const std::size_t regionFiles = copies ? std::min(plan.cleanupBegin, plan.actions.size()) : plan.actions.size();
     std::vector<Row> rows;
     rows.push_back({"STATUS", "ACTION", "LENGTH", "HEADER", "FROM", "TO"});
-    for (const auto& action : plan.actions) {
+    for (std::size_t i = 0; i < plan.actions.size(); ++i) {
+        const tavrin::Action& action = plan.actions[i];
         Row row;
         row.status = std::string(tavrin::StatusText(action.status));
         if (!action.reason.empty())
@@ -50,7 +56,7 @@ void PrintPlanTable(const tavrin::Plan& plan, std::FILE* out, const char* verb)
             row.status.append("; header as it is (").append(tavrin::CannotRepair(action.header)).append(")");
             break;
         }
-        row.kind = std::string(tavrin::KindText(action.kind));
+        row.kind = !copies ? std::string(tavrin::KindText(action.kind)) : i < regionFiles ? "copy" : "copy project file";
         row.length = row.header = "-";
         if (action.audio) {
             if (action.audio->facts.header != tavrin::audio::HeaderState::Unreadable)
@@ -87,13 +93,19 @@ void PrintPlanTable(const tavrin::Plan& plan, std::FILE* out, const char* verb)
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), out);
     }
-    const tavrin::PlanSummary s = tavrin::Summarise(plan.actions);
+    const tavrin::PlanSummary s = tavrin::Summarise(plan.actions, regionFiles);
     if (!verb)
         verb = plan.operation == tavrin::Operation::Convert ? "move" : "go back";
     std::fprintf(out,
                  "\n%zu region file%s: %zu would %s, %zu missing, %zu in conflict, %zu already in place, %zu "
                  "blocked\n",
                  s.moves, s.moves == 1 ? "" : "s", s.ready, verb, s.missing, s.conflicts, s.inPlace, s.blocked);
+    if (copies && regionFiles < plan.actions.size()) {
+        const tavrin::Action& project = plan.actions.back();
+        std::fprintf(out, "project file: %s\n",
+                     project.status == tavrin::ActionStatus::Ready ? "would be copied"
+                                                                  : tavrin::WhyNot(project).c_str());
+    }
     if (const std::string flagged = tavrin::AudioSummaryText(audio); !flagged.empty())
         std::fprintf(out, "%s\n", flagged.c_str());
     if (plan.repairHeaders)

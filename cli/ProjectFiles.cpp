@@ -65,11 +65,11 @@ void Search(const fs::path& top, std::vector<std::string>& found, std::vector<Pr
 
 std::string WhyUnreadable(const std::string& path)
 {
-    errno = 0;
     tavrin::platform::InputFile file;
-    if (file.Open(path))
+    std::string reason;
+    if (file.Open(path, &reason))
         return {};
-    return errno != 0 ? std::generic_category().message(errno) : "cannot be read";
+    return reason.empty() ? "cannot be read" : reason;
 }
 
 std::vector<ProjectFile> FindProjectFiles(const std::vector<std::string>& operands, bool recursive,

@@ -35,9 +35,16 @@ int RunTreeCommand(const std::string& file)
     static char outputBuffer[1 << 16];
     std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     std::string line;
+    // Once a write fails (a reader that closed the pipe, a full disk) the
+    // rest is not written: errno keeps the first failure's reason.
+    bool failed = false;
     tavrin::ForEachTreeItem(doc, [&](tavrin::XmlNode node, std::size_t depth) {
+        if (failed)
+            return;
         tavrin::MakeTreeLine(node, depth, kIndent, line);
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        failed = std::fwrite(line.data(), 1, line.size(), stdout) != line.size();
     });
+    if (failed)
+        return tavrin::kError;
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? tavrin::kOk : tavrin::kError;
 }

@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -287,6 +288,18 @@ int FinishOutput(int status)
     return status;
 }
 
+// A reader that closed the pipe early (`tavrin-convert tree FILE | head -1`)
+// has all it wanted: the program ends quietly, as the standard tools do, by
+// the signal such a write raises by default.
+[[noreturn]] void EndOnClosedPipe()
+{
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+#endif
+    std::_Exit(tavrin::kError);
+}
+
 } // namespace
 
 int main(int systemArgc, char** systemArgv)
@@ -365,8 +378,11 @@ int main(int systemArgc, char** systemArgv)
                 "'tree' takes no --dry-run, --json, --verify, --repair-headers, --format, --session or --recursive");
         try {
             const int status = RunTreeCommand(operands[0]);
-            if (status != tavrin::kOk)
+            if (status != tavrin::kOk) {
+                if (errno == EPIPE)
+                    EndOnClosedPipe();
                 PrintMessage("standard output", std::generic_category().message(errno));
+            }
             return status;
         } catch (const std::exception& e) {
             ReportError(operands[0], e.what());

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -406,8 +408,21 @@ TEST_F(CliTest, MessagesAsPeopleExpectThem)
                                                             ShellQuote(file.string()) + " 2>" + ShellQuote(err) +
                                                             " | head -c 1 >/dev/null"))
                                        .c_str());
-    EXPECT_TRUE(WIFEXITED(closed) && WEXITSTATUS(closed) == 1);
-    EXPECT_EQ(ReadFile(err), "tavrin-convert: standard output: Broken pipe\n");
+    // A reader that has read all it wants ends the program quietly, by the
+    // signal a closed pipe raises, as the standard tools end (bash: 128 + 13).
+    EXPECT_TRUE(WIFEXITED(closed) && WEXITSTATUS(closed) == 128 + SIGPIPE) << closed;
+    EXPECT_EQ(ReadFile(err), "");
+
+    // Something at the project file's name that is no file.
+    const fs::path fifo = dir_ / "fifo.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* command : {"tree", "convert", "export -n"}) {
+        SCOPED_TRACE(command);
+        const CliRun run = Cli(std::string(command) + " " + ShellQuote(fifo.string()) +
+                               (std::string_view(command) == "export -n" ? " " + ShellQuote(folder + "/out") : ""));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "tavrin-convert: " + fifo.string() + ": not a regular file\n");
+    }
 #endif
 }
 

@@ -108,6 +108,22 @@ TEST_F(ExportDestinationTest, AWholeCardIntoItselfIsRefusedProjectByProject)
     EXPECT_EQ(Snapshot("card"), before);
 }
 
+TEST_F(ExportDestinationTest, AFolderSpelledLikeTheProjectInAnotherCaseIsNoProjectWhereCaseCounts)
+{
+    // Where letter case makes names distinct, a sibling spelled like the
+    // project folder is another folder: the export goes there.
+    LayOut("card/Song");
+    MakeFolder("out");
+    MakeFolder("card/SONG");
+    if (fs::equivalent(PathOf("card/Song"), PathOf("card/SONG")))
+        GTEST_SKIP() << "this file system ignores letter case";
+    const TreeSnapshot project = Snapshot("card/Song");
+    const test::ToolRun run = Tool("export -q " + Quoted("card/Song/project.xml") + " " + Quoted("card/SONG"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile("card/SONG/Song/001/01 Vox_1.wav"), "c1r1");
+    EXPECT_EQ(Snapshot("card/Song"), project);
+}
+
 TEST_F(ExportDestinationTest, AMissingDestinationIsMadeWhenItsParentIsThere)
 {
     LayOut("card/Song");

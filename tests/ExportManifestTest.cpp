@@ -12,8 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace tavrin {
 namespace {
@@ -218,6 +225,94 @@ TEST_F(ExportManifestTest, OnlyTheManifestItselfIsEverReplacedOrAppendedTo)
     EXPECT_FALSE(folder_.AppendToFile(name, "line\n"));
     EXPECT_FALSE(folder_.RewriteFile(name, "text\n"));
     EXPECT_TRUE(fs::is_directory(PathOf(ManifestPath() + "/inside")));
+}
+
+TEST_F(ExportManifestTest, AManifestWithOtherNamesIsWrittenAnewNeverThroughThem)
+{
+    // A backup made with hard links shares the file, or a name planted to
+    // a file outside does: appending would change what they hold.
+    const std::string name(kExportManifestName);
+    const ExportRecord a = SomeRecord("a", "Ch1/Region_1.wav"), b = SomeRecord("b", "Ch1/Region_2.wav");
+    ExportManifest manifest = Loaded();
+    ASSERT_TRUE(manifest.Add(folder_, a));
+    fs::create_hard_link(PathOf(ManifestPath()), PathOf("backup.txt"));
+    const std::string backup = ReadFile("backup.txt");
+
+    std::string reason;
+    EXPECT_FALSE(folder_.AppendToFile(name, "line\n", &reason));
+    EXPECT_EQ(reason, platform::kFileHasOtherNamesReason);
+    manifest = Loaded();
+    ASSERT_TRUE(manifest.Add(folder_, b, &reason)) << reason;
+    ASSERT_TRUE(manifest.Forget(folder_, "a", &reason)) << reason;
+    EXPECT_EQ(ReadFile("backup.txt"), backup);
+    EXPECT_EQ(fs::hard_link_count(PathOf(ManifestPath())), 1u);
+    EXPECT_EQ(fs::hard_link_count(PathOf("backup.txt")), 1u);
+    manifest = Loaded();
+    EXPECT_EQ(manifest.NotUnderstood(), 0u);
+    ASSERT_EQ(manifest.Records().size(), 1u);
+    ASSERT_NE(manifest.Find("b"), nullptr);
+    EXPECT_EQ(*manifest.Find("b"), b);
+}
+
+TEST_F(ExportManifestTest, LinesNotUnderstoodAreCountedAndCostNothingElse)
+{
+    const std::string header = "# Tavrin Converter export manifest 1\n";
+    const std::string a = ManifestLine(SomeRecord("a", "Ch1/Region_1.wav"));
+    const std::string b = ManifestLine(SomeRecord("b", "Ch1/Region_2.wav"));
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t records;
+        std::size_t notUnderstood;
+    };
+    const std::vector<Case> cases = {
+        {"records and comments", header + "# another comment\n" + a + b, 2, 0},
+        {"a damaged line between records", header + a + "0000000000000000 copy\tx\n\n" + b, 2, 2},
+        {"a line longer than any record", header + a + std::string(3u << 20, 'x') + "\n" + b, 2, 1},
+        {"a torn last line", header + a + b.substr(0, 30), 1, 1},
+        {"a torn last line longer than any record", header + a + std::string(3u << 20, '\0'), 1, 1},
+        {"nothing but garbage", std::string(100, '\n'), 0, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(ManifestPath(), c.text);
+        const ExportManifest manifest = Loaded();
+        EXPECT_EQ(manifest.Records().size(), c.records);
+        EXPECT_EQ(manifest.NotUnderstood(), c.notUnderstood);
+    }
+}
+
+TEST_F(ExportManifestTest, AHugeManifestIsReadInBoundedMemory)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the child process and its peak memory are measured with POSIX calls";
+#else
+    // 256 MiB of garbage in one line, then one record: held whole, it would
+    // take as much memory.
+    constexpr std::uint64_t kSize = 256ULL << 20;
+    WriteFile(ManifestPath(), "");
+    fs::resize_file(PathOf(ManifestPath()), kSize);
+    {
+        std::ofstream out(PathOf(ManifestPath()), std::ios::binary | std::ios::app);
+        out << '\n' << ManifestLine(SomeRecord("a", "Ch1/Region_1.wav"));
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ExportManifest manifest;
+        const bool read = manifest.Load(folder_);
+        ::_exit(read && manifest.Records().size() == 1 && manifest.NotUnderstood() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the record after the garbage is read, the garbage counted";
+    struct rusage own {};
+    ::getrusage(RUSAGE_SELF, &own);
+    // Kilobytes: what the child came with (this process), and 128 MiB.
+    EXPECT_LT(usage.ru_maxrss, own.ru_maxrss + (128L << 10)) << "peak kilobytes";
+#endif
 }
 
 TEST_F(ExportManifestTest, AReplacementThatFailsLeavesTheOldFileWholeAndNoTemporaryFile)

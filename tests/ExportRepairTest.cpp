@@ -446,6 +446,66 @@ TEST_F(ExportRepairTest, ACopyMadeWithoutRepairIsMadeAgainByARunThatRepairs)
     EXPECT_EQ(again.verifyFailed, 0u);
 }
 
+TEST_F(ExportRepairTest, ASourceThatChangesWhileItsRepairedCopyIsMadeIsNotCopied)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the system's copy holds the source against writers while it reads";
+#endif
+    // The first recording is cut, or grows, once its copy has begun: the
+    // repair made from the header read before would state sizes the copy
+    // does not have. Its copy fails and leaves nothing; the next run copies
+    // it, repaired to the sizes it has then.
+    const Recording& r = recordings_[0];
+    ASSERT_TRUE(r.repaired);
+    const std::string copyEnd = "/dest/Song/" + test::U8(r.copy).generic_string();
+    const std::string region = "Song/Ch1/" + r.region;
+    for (const std::string& changed : {r.source.substr(0, r.source.size() - 1000), r.source + std::string(1000, '\0')}) {
+        SCOPED_TRACE(changed.size());
+        fs::remove_all(PathOf("dest"));
+        MakeFolder("dest");
+        WriteFile(region, r.source);
+        bool copying = false, done = false;
+        ExportOptions options;
+        options.repairHeaders = true;
+        options.progress = [&](const ExportProgress&) {
+            if (copying && !done) {
+                WriteFile(region, changed);
+                done = true;
+            }
+        };
+        LogLines log;
+        ExportResult result;
+        {
+            test::ScriptedFaults faults(
+                {{platform::Service::Copy, copyEnd, platform::Fault::None, [&](const std::string&) { copying = true; }}});
+            result = ExportProject(doc_, test::Host(test::U8(PathOf("Song/project.xml"))), FolderOf("dest"), log,
+                                   options);
+            EXPECT_TRUE(faults.AllRulesHit());
+        }
+        log_ = log.Lines();
+        EXPECT_TRUE(done);
+        EXPECT_EQ(result.notExported, 1u);
+        EXPECT_EQ(result.plan.actions[0].status, ActionStatus::Failed);
+        EXPECT_EQ(result.plan.actions[0].reason, platform::kSourceChangedReason);
+        EXPECT_EQ(LinesStarting("Repaired :  \"" + r.region + "\""), 0u) << testing::PrintToString(log_);
+        EXPECT_FALSE(fs::exists(PathOf(CopyPath(r))));
+        for (const auto& [path, content] : test::SnapshotTree(PathOf("dest")))
+            EXPECT_EQ(path.find(platform::kCopyTempPrefix), std::string::npos) << path;
+
+        const ExportResult again = Export(true);
+        EXPECT_EQ(again.copied, 1u);
+        EXPECT_EQ(again.notExported, 0u);
+        EXPECT_EQ(LinesStarting("Repaired :  \"" + r.region + "\""), 1u) << testing::PrintToString(log_);
+        const std::string bytes = ReadFile(CopyPath(r));
+        ASSERT_GE(bytes.size(), 8u);
+        const auto riff = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[4]) |
+                                                     static_cast<unsigned char>(bytes[5]) << 8 |
+                                                     static_cast<unsigned char>(bytes[6]) << 16 |
+                                                     static_cast<unsigned char>(bytes[7]) << 24);
+        EXPECT_EQ(riff, bytes.size() - 8) << "the header states the copy's own size";
+    }
+}
+
 TEST_F(ExportRepairTest, AboveFourGibibytesTheCopyGetsA64BitHeaderWhereTheFileHasRoomForOne)
 {
     // A take of 4 GiB and more, cut short: its sizes cannot be told in the

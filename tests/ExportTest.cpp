@@ -5,6 +5,7 @@
 #include "ConversionPlanner.h"
 #include "Error.h"
 #include "ExportManifest.h"
+#include "ExportPlanner.h"
 #include "Exporter.h"
 #include "LogLines.h"
 #include "Platform.h"
@@ -360,8 +361,6 @@ TEST_F(ExportTest, AFileAtACopysNameCountsAsExportedOnlyWhenTheManifestTiesItToT
              fs::last_write_time(PathOf("dest/Song/002/01 Vox_2.wav"), time + std::chrono::minutes(5));
          },
          "target exists and was changed since it was exported", "c1rY"},
-        {"the copy, of a source that has grown since", true, [&] { WriteFile("Song/Ch1/Region_2.wav", "c1r2+"); },
-         "target exists and is not this file's copy", "c1r2"},
         {"the copy, of a source edited since with its size and time kept", true,
          [&] { Rewrite("Song/Ch1/Region_2.wav", "C1R2"); }, "target exists and is not this file's copy", "c1r2"},
         {"the copy, of a source renamed since", true,
@@ -402,6 +401,127 @@ TEST_F(ExportTest, AFileAtACopysNameCountsAsExportedOnlyWhenTheManifestTiesItToT
         EXPECT_EQ(verified.alreadyExported, 3u);
         EXPECT_EQ(verified.recopied, 0u);
         EXPECT_EQ(ReadFile("dest/Song/002/01 Vox_2.wav"), c.target);
+    }
+}
+
+TEST_F(ExportTest, AStaleCopyOfOursIsMadeAgain)
+{
+    // This export's copy of Ch1/Region_2.wav, standing as it was made, no
+    // longer of the source as it is: removed and made again, as a dry run
+    // says before.
+    const std::string copy = "dest/Song/002/01 Vox_2.wav";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string source; // what the source holds then
+    };
+    const std::vector<Case> cases = {
+        {"a source grown since the export", [&] { WriteFile("Song/Ch1/Region_2.wav", "c1r2+"); }, "c1r2+"},
+        {"a source cut since the export", [&] { WriteFile("Song/Ch1/Region_2.wav", "c1"); }, "c1"},
+        {"a copy an older version made short of the source it records", [&] {
+             // The copy holds two of the four bytes its record tells of.
+             platform::ConfinedFolder out;
+             ASSERT_TRUE(out.Open(FolderOf("dest/Song")));
+             ExportManifest manifest;
+             ASSERT_TRUE(manifest.Load(out));
+             const ExportRecord* found = manifest.Find(test::Host("002/01 Vox_2.wav"));
+             ASSERT_NE(found, nullptr);
+             ExportRecord record = *found;
+             const auto time = fs::last_write_time(PathOf(copy));
+             WriteFile(copy, "c1");
+             fs::last_write_time(PathOf(copy), time);
+             record.copySize = 2;
+             ASSERT_TRUE(manifest.Add(out, record));
+         }, "c1r2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(PathOf("Song"));
+        fs::remove_all(PathOf("dest"));
+        SetUp();
+        ASSERT_EQ(Export().copied, 4u);
+        c.change();
+        ExportOptions dry;
+        dry.dryRun = true;
+        const ExportResult planned = Export(dry);
+        ASSERT_EQ(planned.plan.actions.size(), 4u);
+        EXPECT_EQ(planned.plan.actions[1].status, ActionStatus::Ready);
+        EXPECT_EQ(planned.plan.actions[1].reason, kStaleCopyReason);
+        EXPECT_EQ(planned.notExported, 0u);
+
+        const ExportResult result = Export();
+        EXPECT_EQ(ReadFile(copy), c.source);
+        EXPECT_EQ(result.copied, 1u);
+        EXPECT_EQ(result.recopied, 1u);
+        EXPECT_EQ(result.alreadyExported, 3u);
+        EXPECT_EQ(result.notExported, 0u);
+        EXPECT_TRUE(Logged("Recopied :  \"" + FolderOf("dest/Song") + test::Host("002/01 Vox_2.wav") + "\" (" +
+                           kStaleCopyReason + ")"))
+            << testing::PrintToString(log_);
+        // Then it stands as exported, and reads back as its source.
+        ExportOptions verify;
+        verify.verify = true;
+        const ExportResult again = Export(verify);
+        EXPECT_EQ(again.alreadyExported, 4u);
+        EXPECT_EQ(again.recopied + again.verifyFailed + again.notExported, 0u);
+    }
+    // Made from another project file (another session of the same name, as
+    // far as anyone can tell), it is not ours to replace.
+    WriteFile("Song/Ch1/Region_2.wav", "c1r2++");
+    WriteFile("Song/project.xml", test::kSmallProjectXml + "\n");
+    const ExportResult other = Export();
+    EXPECT_EQ(ReadFile(copy), "c1r2");
+    EXPECT_EQ(other.recopied, 0u);
+    EXPECT_EQ(other.notExported, 1u);
+    EXPECT_TRUE(Logged(NotCopiedLine("Region_2.wav", "002/01 Vox_2.wav", kNotThisCopyReason)))
+        << testing::PrintToString(log_);
+}
+
+TEST_F(ExportTest, ASourceThatChangesWhileItIsCopiedIsNotCopiedAndARerunCopiesIt)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the system's copy holds the source against writers while it reads";
+#endif
+    // Ch1/Region_2.wav is cut, or grows, once its copy has begun to tell of
+    // its bytes: the copy fails (no file at its name, no temporary file, no
+    // record), the export is incomplete, and the next run makes it.
+    const std::string copy = "dest/Song/002/01 Vox_2.wav";
+    for (const std::string changed : {"c1", "c1r2 and more"}) {
+        SCOPED_TRACE(changed);
+        fs::remove_all(PathOf("Song"));
+        fs::remove_all(PathOf("dest"));
+        SetUp();
+        bool copying = false, done = false;
+        ExportOptions options;
+        options.progress = [&](const ExportProgress&) {
+            if (copying && !done) {
+                WriteFile("Song/Ch1/Region_2.wav", changed);
+                done = true;
+            }
+        };
+        ExportResult result;
+        {
+            test::ScriptedFaults faults({{platform::Service::Copy, "/dest/Song/002/01 Vox_2.wav",
+                                          platform::Fault::None, [&](const std::string&) { copying = true; }}});
+            result = Export(options);
+            EXPECT_TRUE(faults.AllRulesHit());
+        }
+        EXPECT_TRUE(done);
+        EXPECT_EQ(result.notExported, 1u);
+        EXPECT_EQ(result.copied, 3u);
+        EXPECT_TRUE(result.projectFileExported);
+        EXPECT_EQ(result.plan.actions[1].status, ActionStatus::Failed);
+        EXPECT_EQ(result.plan.actions[1].reason, platform::kSourceChangedReason);
+        EXPECT_TRUE(Logged(NotCopiedLine("Region_2.wav", "002/01 Vox_2.wav", platform::kSourceChangedReason)))
+            << testing::PrintToString(log_);
+        EXPECT_FALSE(fs::exists(PathOf(copy)));
+        EXPECT_FALSE(HoldsTemporaryFiles(PathOf("dest")));
+
+        const ExportResult again = Export();
+        EXPECT_EQ(again.copied, 1u);
+        EXPECT_EQ(again.recopied, 0u);
+        EXPECT_EQ(again.notExported, 0u);
+        EXPECT_EQ(ReadFile(copy), changed);
     }
 }
 
@@ -545,15 +665,38 @@ TEST_F(ExportTest, TheExitStatusIsZeroOnlyWithEveryRegionFileAndTheProjectFileEx
                    "    <Track Name=\"../Ch 3\" FriendlyName=\"Bass\"><Region Name=\"Region_1.wav\"/></Track>\n");
         return xml;
     }();
-    const std::vector<Case> cases = {
+    const std::string manifest = "dest/Song/" + std::string(kExportManifestName);
+    std::vector<Case> cases = {
         {"everything exported", [] {}, 0},
         {"another file at the project file's name", [&] { WriteFile("dest/Song/project.xml", "<other/>"); }, 5},
         {"a track whose name leads out of its folder", [&] { WriteFile("Song/project.xml", unsafeXml); }, 5},
+        {"a file where a region folder must be", [&] { WriteFile("dest/Song/001", "a file"); }, 5},
+        {"a folder where the manifest stands", [&] { MakeFolder(manifest); }, 1},
     };
+#ifndef _WIN32
+    cases.push_back({"a region folder that is a link", [&] {
+                         MakeFolder("elsewhere");
+                         MakeFolder("dest/Song");
+                         fs::create_directory_symlink(PathOf("elsewhere"), PathOf("dest/Song/001"));
+                     },
+                     5});
+    cases.push_back({"a manifest that is a link", [&] {
+                         WriteFile("elsewhere.txt", "not ours");
+                         MakeFolder("dest/Song");
+                         fs::create_symlink(PathOf("elsewhere.txt"), PathOf(manifest));
+                     },
+                     1});
+    cases.push_back({"a manifest that is a FIFO", [&] {
+                         MakeFolder("dest/Song");
+                         ASSERT_EQ(::mkfifo(PathOf(manifest).c_str(), 0600), 0);
+                     },
+                     1});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(PathOf("Song"));
         fs::remove_all(PathOf("dest"));
+        fs::remove_all(PathOf("elsewhere"));
         SetUp();
         c.prepare();
         const TreeSnapshot project = Snapshot("Song");
@@ -562,6 +705,7 @@ TEST_F(ExportTest, TheExitStatusIsZeroOnlyWithEveryRegionFileAndTheProjectFileEx
         const test::ToolRun run = ExportTool("Song/project.xml", false);
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         EXPECT_EQ(Snapshot("Song"), project);
+        EXPECT_FALSE(fs::exists(PathOf("elsewhere/01 Vox_1.wav"))) << "nothing goes through a linked folder";
     }
     // The project file's name taken: said, and the file there kept.
     fs::remove_all(PathOf("dest"));
@@ -656,6 +800,49 @@ TEST_F(ExportTest, AManifestThatCannotBeReadStopsTheExportBeforeAnyCopy)
               0u)
         << error;
     EXPECT_EQ(test::ExportedCopies(PathOf("dest/Song")), (TreeSnapshot {{std::string(kExportManifestName) + "/", ""}}));
+}
+
+TEST_F(ExportTest, AManifestWithOtherNamesIsNeverWrittenThroughThem)
+{
+    const std::string manifest = "dest/Song/" + std::string(kExportManifestName);
+    // A backup of the export made with hard links (cp -al), then a copy
+    // removed so that the rerun makes it again and records it.
+    {
+        SCOPED_TRACE("a backup made with hard links");
+        EXPECT_EQ(Export().copied, 4u);
+        MakeFolder("backup");
+        for (const auto& entry : fs::recursive_directory_iterator(PathOf("dest/Song"))) {
+            const fs::path backup = PathOf("backup") / fs::relative(entry.path(), PathOf("dest/Song"));
+            if (entry.is_directory())
+                fs::create_directories(backup);
+            else
+                fs::create_hard_link(entry.path(), backup);
+        }
+        const TreeSnapshot backup = Snapshot("backup");
+        fs::remove(PathOf("dest/Song/002/01 Vox_2.wav"));
+        const ExportResult rerun = Export();
+        EXPECT_EQ(rerun.copied, 1u);
+        EXPECT_EQ(rerun.alreadyExported, 3u);
+        EXPECT_EQ(Snapshot("backup"), backup);
+        EXPECT_EQ(fs::hard_link_count(PathOf(manifest)), 1u);
+        EXPECT_EQ(Export().alreadyExported, 4u) << "the manifest written anew holds every copy";
+    }
+    // A name planted to a file outside, which is no manifest at all.
+    {
+        SCOPED_TRACE("a link planted to a file elsewhere");
+        fs::remove_all(PathOf("dest"));
+        MakeFolder("dest/Song");
+        WriteFile("outside.txt", "precious\n");
+        fs::create_hard_link(PathOf("outside.txt"), PathOf(manifest));
+        const ExportResult result = Export();
+        EXPECT_EQ(result.copied, 4u);
+        EXPECT_EQ(ReadFile("outside.txt"), "precious\n");
+        EXPECT_EQ(result.counts.manifestNotUnderstood, 1u);
+        EXPECT_TRUE(Logged("ManifestNotUnderstood :  \"" + FolderOf("dest/Song") + std::string(kExportManifestName) +
+                           "\" (1 line not understood, left out)"))
+            << testing::PrintToString(log_);
+        EXPECT_EQ(Export().alreadyExported, 4u);
+    }
 }
 
 } // namespace

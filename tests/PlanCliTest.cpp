@@ -75,6 +75,26 @@ TEST_F(PlanCliTest, DryRunPrintsThePlanAndChangesNothing)
     }
 }
 
+TEST_F(PlanCliTest, AnExportsDryRunCountsTheRegionFilesAndTellsTheProjectFileApart)
+{
+    LayOut(test::kSmallProjectBefore);
+    MakeFolder("dest");
+    const test::ToolRun run =
+        test::RunTool("export -n " + test::ShellQuote(folder_ + "project.xml") + " " +
+                          test::ShellQuote(test::U8(PathOf("dest"))),
+                      Root());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "STATUS  ACTION             LENGTH  HEADER      FROM              TO\n"
+                       "ready   copy               -       unreadable  Ch1/Region_1.wav  001/01 Vox_1.wav\n"
+                       "ready   copy               -       unreadable  Ch1/Region_2.wav  002/01 Vox_2.wav\n"
+                       "ready   copy               -       unreadable  Ch2/Region_1.wav  001/02 Gtr_1.wav\n"
+                       "ready   copy project file  -       -           project.xml       project.xml\n"
+                       "\n"
+                       "3 region files: 3 would be copied, 0 missing, 0 in conflict, 0 already in place, 0 blocked\n"
+                       "project file: would be copied\n"
+                       "3 region files to look at: 3 unreadable headers\n");
+}
+
 TEST_F(PlanCliTest, DryRunExitsAsTheRealRunWould)
 {
     struct Case {

@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -429,12 +431,98 @@ TEST_F(PlatformTest, AnEditedCopyIsTheSourceCutPatchedAndExtendedAndTheSourceSta
         stale.length = body.size();
         std::string reason;
         EXPECT_EQ(dest.CopyFrom(source, "take.wav", "stale.wav", &reason, {}, {}, &stale), MoveResult::Failed);
-        EXPECT_EQ(reason, platform::kSourceResizedReason);
+        EXPECT_EQ(reason, platform::kSourceChangedReason);
         EXPECT_EQ(Snapshot("dest").size(), cases.size()) << "a temporary file or the refused copy was left";
         fs::remove_all(PathOf("dest"));
     }
     if (shm)
         fs::remove_all(fs::path("/dev/shm") / shm->Path().filename());
+}
+
+TEST_F(PlatformTest, ACopyIsOfOneStateOfItsSourceOrItFails)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the system's copy holds the source against writers while it reads";
+#else
+    // The source changes while it is copied (when the copy first tells of
+    // its bytes: before the last of them is read from a tmpfs, after them
+    // all in the kernel's copy): the copy fails, leaves nothing behind, and
+    // the source is as the change left it. A copy made from what the
+    // caller examined fails when the source is no longer that.
+    std::string body(5u << 19, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + i % 26);
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"cut to a fifth", [](const fs::path& file) { fs::resize_file(file, (1u << 19)); }},
+        {"grown by a byte", [&](const fs::path& file) { test::WriteBytes(file, body + "!"); }},
+        {"written again with its size and time kept: only its change time tells", [&](const fs::path& file) {
+             const auto time = fs::last_write_time(file);
+             std::this_thread::sleep_for(std::chrono::milliseconds(20)); // past the clock's tick
+             test::WriteBytes(file, std::string(body.size(), 'z'));
+             fs::last_write_time(file, time);
+         }},
+    };
+    std::vector<std::pair<std::string, fs::path>> sources = {{"same file system", PathOf("src")}};
+    std::unique_ptr<test::TempFolder> shm;
+    if (::access("/dev/shm", W_OK | X_OK) == 0) {
+        shm = std::make_unique<test::TempFolder>();
+        fs::remove(shm->Path());
+        const fs::path there = fs::path("/dev/shm") / shm->Path().filename();
+        fs::create_directory(there);
+        sources.push_back({"from a tmpfs", there});
+    }
+    platform::CopyEdit edit;
+    edit.sourceSize = body.size();
+    edit.length = body.size() - 1;
+    edit.patches = {{4, "SIZE"}};
+    edit.append = "!!";
+    MakeFolder("dest");
+    for (const auto& [where, folder] : sources) {
+        const fs::path file = folder / "take.wav";
+        fs::create_directories(folder);
+        platform::ConfinedFolder source, dest;
+        ASSERT_TRUE(source.Open(test::Host(test::U8(folder))));
+        ASSERT_TRUE(dest.Open(FolderOf("dest")));
+        for (const Case& c : cases) {
+            for (const platform::CopyEdit* withEdit : std::vector<const platform::CopyEdit*> {nullptr, &edit}) {
+                SCOPED_TRACE(where + ", " + c.what + (withEdit ? ", edited" : ""));
+                test::WriteBytes(file, body);
+                bool changed = false;
+                const auto change = [&](std::uint64_t) {
+                    if (!changed)
+                        c.change(file);
+                    changed = true;
+                };
+                std::string reason;
+                EXPECT_EQ(dest.CopyFrom(source, "take.wav", "copy.wav", &reason, change, {}, withEdit),
+                          MoveResult::Failed);
+                EXPECT_TRUE(changed);
+                EXPECT_EQ(reason, platform::kSourceChangedReason);
+                EXPECT_EQ(Snapshot("dest"), TreeSnapshot {}) << "the copy or its temporary file was left";
+            }
+        }
+        // Examined, then changed before the copy: refused; unchanged: copied.
+        test::WriteBytes(file, body);
+        platform::Entry seen;
+        ASSERT_EQ(source.Examine("take.wav", seen), platform::Examined::Ok);
+        fs::last_write_time(file, fs::last_write_time(file) - std::chrono::seconds(1));
+        std::string reason;
+        EXPECT_EQ(dest.CopyFrom(source, "take.wav", "copy.wav", &reason, {}, {}, nullptr, &seen), MoveResult::Failed);
+        EXPECT_EQ(reason, platform::kSourceChangedReason);
+        EXPECT_EQ(Snapshot("dest"), TreeSnapshot {});
+        ASSERT_EQ(source.Examine("take.wav", seen), platform::Examined::Ok);
+        EXPECT_EQ(dest.CopyFrom(source, "take.wav", "copy.wav", &reason, {}, {}, nullptr, &seen), MoveResult::Moved)
+            << reason;
+        EXPECT_TRUE(ReadFile("dest/copy.wav") == body);
+        fs::remove(PathOf("dest/copy.wav"));
+    }
+    if (shm)
+        fs::remove_all(fs::path("/dev/shm") / shm->Path().filename());
+#endif
 }
 
 class WriteNewFileTest : public PlatformTest {

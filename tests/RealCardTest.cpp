@@ -5,6 +5,7 @@
 // mount (no root, no /dev/fuse, no loop device, a tool missing).
 
 #include "CardRuns.h"
+#include "Error.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,36 @@ TEST_P(RealCardTest, NewNamesThatDifferOnlyInCaseArePredictedAsTheConflictTheyAr
     EXPECT_EQ(planned[0], ActionStatus::Ready);
     EXPECT_EQ(planned[1], ActionStatus::TargetTaken) << "the second new name is the first one on this card";
     EXPECT_EQ(ReadFile("card/Song/Track1/Region_1.wav"), "t1r1");
+}
+
+TEST_P(RealCardTest, AnExportIntoTheProjectSpelledInAnotherCaseIsRefused)
+{
+    // Through FUSE each spelling of a name has an inode number of its own:
+    // the project folder is not known by its identity there.
+    LayOut(test::kSmallProjectBefore);
+    MakeFolder("card/Other");
+    const TreeSnapshot card = Snapshot("card");
+    for (const char* dest : {"card/SONG", "card/song/new", "card/sOnG/001"}) {
+        SCOPED_TRACE(dest);
+        for (const bool dryRun : {true, false}) {
+            LogLines log;
+            ExportOptions options;
+            options.dryRun = dryRun;
+            std::string error;
+            try {
+                ExportProject(doc_, folder_ + "project.xml", FolderOf(dest), log, options);
+            } catch (const Error& e) {
+                error = e.what();
+            }
+            EXPECT_NE(error.find("is inside the project folder; nothing was copied"), std::string::npos)
+                << (dryRun ? "dry run: " : "real run: ") << error;
+        }
+        EXPECT_EQ(Snapshot("card"), card);
+    }
+    // Another folder of the card is no spelling of it.
+    if (!*GetParam()->noAppend) {
+        EXPECT_EQ(ExportOnce("card/Other").copied, 4u);
+    }
 }
 
 TEST_P(RealCardTest, ConvertAndRestoreThroughTheTool)

@@ -73,7 +73,7 @@ public:
         if (options_.stopRequested && options_.stopRequested())
             return false;
         if (action.replacesCopy)
-            ReplaceUnrepairedCopy(action, regionFile);
+            ReplaceCopy(action, regionFile);
         else
             Copy(action, regionFile, options_.repairHeaders);
         return Tick();
@@ -166,7 +166,9 @@ private:
                 *why = "the export's record cannot be written: " + failure;
             return noted;
         };
-        switch (out_->CopyFrom(source_, action.from, action.to, &reason, bytes, note, edit)) {
+        // Copied from the state examined here, from which the record and
+        // the repair were made, or not at all.
+        switch (out_->CopyFrom(source_, action.from, action.to, &reason, bytes, note, edit, &source)) {
         case platform::MoveResult::Moved: break;
         case platform::MoveResult::TargetExists:
             if (noted)
@@ -205,11 +207,13 @@ private:
         return action.status == ActionStatus::Done;
     }
 
-    // This file's copy of an earlier run, made as its source, whose header
-    // this run repairs (CopyDecider): removed while it is still the one the
-    // manifest knows, and made again.
-    void ReplaceUnrepairedCopy(Action& action, bool regionFile)
+    // This file's copy of an earlier run that this run makes again
+    // (CopyDecider: its header unrepaired, or its source changed since, as
+    // action.reason tells): removed while it is still the one the manifest
+    // knows, and made again, repaired when it was or when this run repairs.
+    void ReplaceCopy(Action& action, bool regionFile)
     {
+        const std::string why = action.reason;
         const ExportRecord* record = manifest_.Find(action.to);
         platform::Entry copy;
         if (!record || out_->Examine(action.to, copy) != Examined::Ok || copy.type != EntryType::File ||
@@ -217,13 +221,14 @@ private:
             NotCopied(action, regionFile, ActionStatus::TargetTaken, kCopyChangedReason);
             return;
         }
+        const bool repair = options_.repairHeaders || record->repair.has_value();
         if (!out_->RemoveFile(action.to)) {
-            NotCopied(action, regionFile, std::string(kUnrepairedCopyReason) + ", and it cannot be removed");
+            NotCopied(action, regionFile, why + ", and it cannot be removed");
             return;
         }
         manifest_.Forget(*out_, action.to);
-        log_.Recopied(out_->Path() + action.to, kUnrepairedCopyReason);
-        if (Copy(action, regionFile, true))
+        log_.Recopied(out_->Path() + action.to, why);
+        if (Copy(action, regionFile, repair))
             ++result_.recopied;
     }
 
@@ -463,15 +468,17 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     projectCopy.name = fileName;
     copies.actions.push_back(projectCopy);
 
-    // What earlier runs put there. A dry run without it (nothing can be
-    // read there) takes every file standing at a copy's name for a stranger's.
+    // What earlier runs put there; what stands at its name and cannot be
+    // read as one stops the dry run as it stops the run. With no export
+    // folder there is nothing to read: every file would be copied.
     ExportManifest manifest;
-    if (outOpen && !manifest.Load(out, &reason) && !options.dryRun)
+    if (outOpen && !manifest.Load(out, &reason))
         throw Error(FormatText("Unable to read \"%s\": %s",
                                {result.destination + std::string(kExportManifestName), reason}));
+    // The dry run too: which copies of earlier runs are made again depends on it.
     ProjectIdentity project;
     project.file = fileName;
-    if (!options.dryRun) {
+    {
         XXH3_state_t stateOnStack; // on the stack: nothing to free when a read throws
         XXH3_state_t* state = &stateOnStack;
         XXH3_INITSTATE(state);
@@ -483,6 +490,8 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     CopyDecider decider(source, manifest);
     decider.SetOut(outOpen ? &out : nullptr);
     decider.repairHeaders = options.repairHeaders;
+    decider.projectFile = project.file;
+    decider.projectHash = project.hash;
     decider.predictRepairs = options.dryRun;
     copies.repairHeaders = options.repairHeaders;
     for (std::size_t i = 0; i < copies.actions.size(); ++i)
@@ -531,6 +540,8 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
 
     log.Begin(sourceFolder);
     log.Destination(result.destination);
+    if (manifest.NotUnderstood() > 0)
+        log.ManifestNotUnderstood(result.destination + std::string(kExportManifestName), manifest.NotUnderstood());
     log.Separator();
     result.outcome = ConvertOutcome::Completed;
     for (const PlanGroup& group : copies.groups) {

@@ -16,9 +16,17 @@
 // very source file (same relative name, size, modification time within two
 // seconds and fingerprint; the copy's size and time as recorded). Anything
 // else at a copy's name (a file of another session of the same folder name,
-// a file the manifest does not know, a copy whose source changed) is left
-// alone and reported as not copied. A rerun also removes the temporary files
-// a killed run left, and finishes the rest. With `verify` every copy the run
+// a file the manifest does not know, a copy changed since, a copy whose
+// source changed with its size and time kept) is left alone and reported as
+// not copied. A rerun also removes the temporary files
+// a killed run left, and finishes the rest. This file's copy by an export of
+// the same project file, standing as it was made, whose source changed in
+// size or time since (or that an older version made short of the source it
+// records), is made again ("Recopied", kStaleCopyReason). A copy is of one
+// state of its source: a source that changes while it is copied, or since
+// it was examined for the copy, fails it (NotCopied, with
+// platform::kSourceChangedReason), nothing left at its name and no record
+// of it, so the next run copies it. With `verify` every copy the run
 // reports as exported is read back with its source, those exported before
 // too; one of ours that differs is removed and copied again.
 //
@@ -29,7 +37,7 @@
 // "VerifyFailed :  \"<copy>\" (<reason>)" for a copy that differed from its
 // source when read back (a new copy is removed again) or could not be read;
 // "Recopied :  \"<copy>\" (<reason>)" for a copy of an earlier run that
-// differed from its source and is copied again.
+// differed from its source, or whose source changed since, copied again.
 //
 // With `repairHeaders` the copy of a region file whose WAV header is
 // unfinished (a recording cut short: its sizes 0, stale or past the end) is

@@ -116,6 +116,13 @@ void RunLog::FolderNotRemoved(const std::string& folder)
     lines_.Append("Folder not found (or not empty) : " + EscapeControls(folder));
 }
 
+void RunLog::ManifestNotUnderstood(const std::string& manifest, std::size_t lines)
+{
+    counts_.manifestNotUnderstood += lines;
+    lines_.Append("ManifestNotUnderstood :  " + Quoted(manifest) + " (" + std::to_string(lines) +
+                  (lines == 1 ? " line" : " lines") + " not understood, left out)");
+}
+
 void RunLog::ExportStopped(std::size_t files, std::size_t total)
 {
     lines_.Append("Export stopped after " + std::to_string(files) + " of " + std::to_string(total) +

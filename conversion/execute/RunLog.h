@@ -29,6 +29,7 @@ struct LogCounts {
     std::size_t repaired = 0;    // copies whose unfinished WAV header was repaired
     std::size_t notRepaired = 0; // copies whose unfinished header could not be (made as their source)
     std::size_t folderNotRemoved = 0;
+    std::size_t manifestNotUnderstood = 0; // lines of an export's manifest left out
     // A run that writes DAW sessions.
     std::size_t sessionsWritten = 0;
     std::size_t sessionsNotWritten = 0;
@@ -79,6 +80,10 @@ public:
     void Repaired(const std::string& name, const HeaderFix& fix);
     void NotRepaired(const std::string& name, const HeaderFix& fix);
     void FolderNotRemoved(const std::string& folder);
+    // Export: lines of the manifest of earlier runs that were neither
+    // records nor comments, left out ("ManifestNotUnderstood :  \"<file>\"
+    // (<n> lines not understood, left out)").
+    void ManifestNotUnderstood(const std::string& manifest, std::size_t lines);
     void ExportStopped(std::size_t files, std::size_t total);
     // DAW sessions: "Session :  \"<session file>\"" for one written,
     // "SessionNotWritten :  \"<session file>\" (<reason>)",

@@ -1,5 +1,6 @@
 #include "Decisions.h"
 
+#include "Files.h"
 #include "ProjectTracks.h"
 
 namespace tavrin {

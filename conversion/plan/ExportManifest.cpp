@@ -22,6 +22,10 @@ constexpr std::uint64_t kBlockBytes = 4u << 10;   // each block between
 constexpr std::uint64_t kBlocks = 8;
 constexpr std::uint64_t kWholeUpTo = 256u << 10; // smaller files are read whole
 
+// Longer than any record: two names of a few thousand bytes, escaped, and a
+// header repair's bytes in hexadecimal digits.
+constexpr std::size_t kLongestLine = 1u << 20;
+
 const char* const kHex = "0123456789abcdef";
 
 // Names are kept with "/" between steps, whatever the host's separator.
@@ -322,6 +326,7 @@ bool ExportManifest::Load(platform::ConfinedFolder& folder, std::string* reason)
 {
     records_.clear();
     exists_ = needsNewline_ = untidy_ = false;
+    notUnderstood_ = 0;
     const std::string name(kExportManifestName);
     platform::Entry entry;
     if (folder.Examine(name, entry, reason) != platform::Examined::Ok)
@@ -333,28 +338,61 @@ bool ExportManifest::Load(platform::ConfinedFolder& folder, std::string* reason)
             *reason = entry.type == platform::EntryType::Link ? platform::kFileIsLinkReason : platform::kNotRegularFileReason;
         return false;
     }
-    std::string text;
-    if (!folder.Read(name, [&text](const char* data, std::size_t n) { text.append(data, n); }, reason))
+    // The line being read, up to kLongestLine bytes; past that only its end
+    // is looked for.
+    std::string line;
+    bool overlong = false;
+    const auto endLine = [&] {
+        if (overlong) {
+            ++notUnderstood_;
+            untidy_ = true;
+        } else {
+            TakeLine(line);
+        }
+        line.clear();
+        overlong = false;
+    };
+    const auto chunk = [&](const char* data, std::size_t n) {
+        std::string_view rest(data, n);
+        while (!rest.empty()) {
+            const std::size_t newline = rest.find('\n');
+            const std::string_view part = rest.substr(0, newline);
+            if (!overlong && line.size() + part.size() > kLongestLine) {
+                overlong = true;
+                std::string().swap(line);
+            }
+            if (!overlong)
+                line.append(part);
+            if (newline == std::string_view::npos)
+                return;
+            endLine();
+            rest.remove_prefix(newline + 1);
+        }
+    };
+    if (!folder.Read(name, chunk, reason))
         return false;
     exists_ = true;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            // A line cut short: a run was killed while it was written.
-            needsNewline_ = untidy_ = true;
-            break;
-        }
-        const std::string_view line(text.data() + start, end - start);
-        start = end + 1;
-        ExportRecord record;
-        switch (ParseManifestLine(line, record)) {
-        case ManifestLineKind::Record: records_[record.copy] = std::move(record); break;
-        case ManifestLineKind::Forget: records_.erase(record.copy); break;
-        case ManifestLineKind::Invalid: untidy_ = untidy_ || !line.starts_with('#'); break;
-        }
+    if (overlong || !line.empty()) {
+        // A line cut short: a run was killed while it was written.
+        ++notUnderstood_;
+        needsNewline_ = untidy_ = true;
     }
     return true;
+}
+
+void ExportManifest::TakeLine(std::string_view line)
+{
+    ExportRecord record;
+    switch (ParseManifestLine(line, record)) {
+    case ManifestLineKind::Record: records_[record.copy] = std::move(record); break;
+    case ManifestLineKind::Forget: records_.erase(record.copy); break;
+    case ManifestLineKind::Invalid:
+        if (!line.starts_with('#')) {
+            ++notUnderstood_;
+            untidy_ = true;
+        }
+        break;
+    }
 }
 
 const ExportRecord* ExportManifest::Find(const std::string& copy) const
@@ -363,14 +401,41 @@ const ExportRecord* ExportManifest::Find(const std::string& copy) const
     return it == records_.end() ? nullptr : &it->second;
 }
 
+template <typename Drop>
+std::string ExportManifest::WholeText(Drop drop)
+{
+    std::string text(kHeader);
+    for (auto it = records_.begin(); it != records_.end();) {
+        if (drop(it->first)) {
+            it = records_.erase(it);
+            continue;
+        }
+        text += ManifestLine(it->second);
+        ++it;
+    }
+    return text;
+}
+
 bool ExportManifest::Append(platform::ConfinedFolder& folder, std::string line, std::string* reason)
 {
+    std::string text = line;
     if (needsNewline_)
-        line.insert(0, 1, '\n');
+        text.insert(0, 1, '\n');
     if (!exists_)
-        line.insert(0, kHeader);
-    if (!folder.AppendToFile(kExportManifestName, line, reason))
-        return false;
+        text.insert(0, kHeader);
+    std::string why;
+    if (!folder.AppendToFile(kExportManifestName, text, &why)) {
+        if (why != platform::kFileHasOtherNamesReason) {
+            if (reason)
+                *reason = why;
+            return false;
+        }
+        // The file has other names: written anew, the line after the
+        // records it adds to or ends, under a name of its own.
+        if (!folder.RewriteFile(kExportManifestName, WholeText([](const std::string&) { return false; }) + line,
+                                reason))
+            return false;
+    }
     exists_ = true;
     needsNewline_ = false;
     untidy_ = true;
@@ -399,16 +464,10 @@ bool ExportManifest::Compact(platform::ConfinedFolder& folder, std::string* reas
 {
     if (!untidy_)
         return true;
-    std::string text(kHeader);
-    for (auto it = records_.begin(); it != records_.end();) {
-        platform::Entry copy;
-        if (folder.Examine(it->first, copy) == platform::Examined::Ok && copy.type == platform::EntryType::Missing) {
-            it = records_.erase(it);
-            continue;
-        }
-        text += ManifestLine(it->second);
-        ++it;
-    }
+    const std::string text = WholeText([&folder](const std::string& copy) {
+        platform::Entry entry;
+        return folder.Examine(copy, entry) == platform::Examined::Ok && entry.type == platform::EntryType::Missing;
+    });
     if (!folder.RewriteFile(kExportManifestName, text, reason))
         return false;
     exists_ = true;

@@ -31,7 +31,10 @@
 // checksum does not match (the torn last line of a killed run) is ignored,
 // and later lines win over earlier ones for the same copy. At the end of a
 // run the file is written anew, its records only, and takes the old one's
-// place.
+// place. A file that has other names too (hard links: a backup of the
+// export made with `cp -al`, a link planted to a file elsewhere) is never
+// appended to: it is written anew under a temporary name, which then takes
+// the manifest's name; the file under the other names stays as it was.
 
 #include "ConfinedFolder.h"
 
@@ -95,8 +98,13 @@ class ExportManifest {
 public:
     // Reads the manifest of `folder`; none there is an empty one. False, with
     // the reason, when something other than a file stands at its name or it
-    // cannot be read.
+    // cannot be read. Read a piece at a time: what it keeps is its records,
+    // whatever the file's size; a line longer than any record is skipped.
     bool Load(platform::ConfinedFolder& folder, std::string* reason = nullptr);
+
+    // The lines Load skipped that are neither records nor comments: damaged
+    // ones, too long ones, a torn last line.
+    std::size_t NotUnderstood() const { return notUnderstood_; }
 
     // The record of the copy `copy` (host separators), if any.
     const ExportRecord* Find(const std::string& copy) const;
@@ -117,11 +125,17 @@ public:
 
 private:
     bool Append(platform::ConfinedFolder& folder, std::string line, std::string* reason);
+    // The header and the line of each record, less those `drop` refuses.
+    template <typename Drop>
+    std::string WholeText(Drop drop);
+    // Reads one line of the file (without its newline) into the records.
+    void TakeLine(std::string_view line);
 
     std::map<std::string, ExportRecord> records_; // by the copy's name, host separators
     bool exists_ = false;       // the file is there
     bool needsNewline_ = false; // it ends in a torn line: the next line starts on a line of its own
     bool untidy_ = false;       // lines were added, or damaged ones read, since it was last written whole
+    std::size_t notUnderstood_ = 0;
 };
 
 } // namespace tavrin

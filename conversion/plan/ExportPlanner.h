@@ -21,6 +21,9 @@ inline constexpr const char* kCopyChangedReason = "target exists and was changed
 // Why this file's copy of an earlier run is made again by an export that
 // repairs headers.
 inline constexpr const char* kUnrepairedCopyReason = "the copy's unfinished header was not repaired";
+// Why this file's copy of an earlier run, standing as it was made, is made
+// again: its source is no longer the state it was made of.
+inline constexpr const char* kStaleCopyReason = "the source changed since it was copied";
 
 // Modification times closer than two seconds are the same: FAT drives keep
 // them to two seconds.
@@ -66,14 +69,22 @@ public:
     // An export that repairs unfinished WAV headers: this file's copy made
     // by an earlier run as its source, whose header DecideCopyRepair would
     // repair now, is made again (Ready, replacesCopy, kUnrepairedCopyReason).
+    // So is, in any export, this file's copy made by an earlier export of
+    // this very project file (`projectFile`, `projectHash`), standing as it
+    // was made, whose source changed since (Ready, replacesCopy,
+    // kStaleCopyReason): what another session of the same folder name left
+    // is never taken for it.
     bool repairHeaders = false;
+    std::string projectFile;       // the project file's name
+    std::uint64_t projectHash = 0; // the XXH3-64 of its bytes
     // With repairHeaders, the dry run: each region file's copy to be made is
     // told what its header would get (action.header), as the copy decides it.
     bool predictRepairs = false;
 
     // Ready (to be copied), AlreadyInPlace (exported before: the manifest
     // ties the copy to this very source), MissingSource, TargetTaken (with
-    // why), or what stops reading the source. A region file missing in its
+    // why), FolderIsLink or FolderBlocked (a link or a file standing where
+    // the copy's folder must be), or what stops reading the source. A region file missing in its
     // track folder is copied from its converted name when the project was
     // converted on the card (`action.from` is changed to it). Counts the
     // files and bytes to copy.
@@ -83,8 +94,15 @@ public:
     std::uint64_t bytesToCopy = 0;
 
 private:
-    bool IsThisFilesCopy(const Action& action, const platform::Entry& source, const platform::Entry& copy,
-                         std::string& why);
+    // What the file standing at a copy's name is to this source.
+    enum class Standing {
+        Copy,      // its copy: made of it, both unchanged since
+        StaleCopy, // a copy of it by this project's export, unchanged since, of a state it is no longer in
+        Other,     // anything else (`why`)
+    };
+    Standing StandingOf(const Action& action, const platform::Entry& source, const platform::Entry& copy,
+                        std::string& why);
+    ActionStatus FolderWay(const std::string& folder, std::string& reason);
 
     platform::ConfinedFolder& source_;
     platform::ConfinedFolder* out_ = nullptr;

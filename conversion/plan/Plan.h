@@ -84,8 +84,9 @@ struct Action {
     std::optional<RegionAudio> audio;
     // Export, repairing headers: what becomes of the copy's header.
     HeaderFix header;
-    // Export, repairing headers: the copy an earlier run made stands at
-    // `to` with its unfinished header; it is removed and made again.
+    // Export: the copy an earlier run made stands at `to` as it was made,
+    // with its unfinished header (repairing headers) or of a source changed
+    // since (`reason` says which); it is removed and made again.
     bool replacesCopy = false;
 };
 

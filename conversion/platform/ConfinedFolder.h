@@ -42,9 +42,9 @@ inline constexpr const char* kFolderMovedReason = "folder was moved away during 
 // The reason a copy gives for a source that is itself a link.
 inline constexpr const char* kFileIsLinkReason = "file is a symbolic link";
 
-// The reason given for a file's name that holds something else (a folder,
-// a device, a FIFO).
-inline constexpr const char* kNotRegularFileReason = "not a regular file";
+// The reason an append gives for a file that has other names too (hard
+// links): what stands under them must not change with it.
+inline constexpr const char* kFileHasOtherNamesReason = "file has other names (hard links)";
 
 enum class EntryType { Missing, File, Folder, Link, Other };
 
@@ -71,7 +71,7 @@ enum class MoveResult { Moved, TargetExists, Failed };
 // A copy that is not its source byte for byte: the source's first `length`
 // bytes, `patches` laid over them (each lies within them), then `append`.
 // Made for a source of `sourceSize` bytes: a copy from a source of another
-// size is refused with kSourceResizedReason, as the edit no longer fits it.
+// size is refused with kSourceChangedReason, as the edit no longer fits it.
 struct CopyEdit {
     struct Patch {
         std::uint64_t offset = 0;
@@ -90,9 +90,11 @@ struct CopyEdit {
     bool operator==(const CopyEdit&) const = default;
 };
 
-// Why a copy with an edit was refused: the source is not the size the edit
-// was made for.
-inline constexpr const char* kSourceResizedReason = "the source's size changed since its header was read";
+// Why a copy failed whose source was not one state of one file throughout:
+// it ended before the size it had when the copy began, its size or times
+// changed while it was read, or it was no longer as the caller saw it
+// (the size an edit was made for, the state the caller passed).
+inline constexpr const char* kSourceChangedReason = "the source changed during the copy";
 
 // True when the system cannot hold a file name this long: over 255 bytes on
 // POSIX systems, over 255 UTF-16 units on Windows.
@@ -195,10 +197,18 @@ public:
     // edited source (CopyEdit): its body copied the same fastest way, cut
     // at the edit's length, the patches and the appended bytes then written
     // into the temporary file before it gets the source's time and its name.
+    // The copy is of one state of the source, or it fails with
+    // kSourceChangedReason (its temporary file removed): the source is the
+    // same file, of the same size, modification time and (where the system
+    // keeps one) change time, from the moment it is opened until its last
+    // byte is read, and yields all the bytes it had at the start. With
+    // `seen` (what Examine told of the source, from which the caller
+    // decided its edit and its records) the source must still be that
+    // file, of that size and modification time, when it is opened.
     MoveResult CopyFrom(ConfinedFolder& source, std::string_view from, std::string_view to, std::string* reason,
                         const std::function<void(std::uint64_t bytes)>& progress = {},
                         const std::function<bool(std::string* reason)>& beforePlacing = {},
-                        const CopyEdit* edit = nullptr);
+                        const CopyEdit* edit = nullptr, const Entry* seen = nullptr);
 
     // Removes the file (or link) `rel`; false when it cannot.
     bool RemoveFile(std::string_view rel);
@@ -244,7 +254,8 @@ public:
     // Appends `bytes` to the end of the file `rel`, creating it when nothing
     // stands there: for a small record file of ours that grows a line at a
     // time. Never written through a link, and anything but a regular file at
-    // `rel` is refused. The bytes go in one write where the system allows,
+    // `rel` is refused, as is a file with other names (hard links) too:
+    // kFileHasOtherNamesReason (RewriteFile gives such a file a new one). The bytes go in one write where the system allows,
     // unflushed (Sync flushes them). False, with the system's reason.
     bool AppendToFile(std::string_view rel, std::string_view bytes, std::string* reason = nullptr);
 

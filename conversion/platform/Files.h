@@ -16,6 +16,10 @@ inline constexpr char kSeparator = '\\';
 inline constexpr char kSeparator = '/';
 #endif
 
+// The reason given for something at a file's name that is no file (a
+// folder where a file should be, a FIFO, a device, a socket).
+inline constexpr const char* kNotRegularFileReason = "not a regular file";
+
 // A file opened for reading; others may still read it but not write it
 // (where the system supports such sharing).
 class InputFile {
@@ -25,7 +29,10 @@ public:
     InputFile& operator=(const InputFile&) = delete;
     ~InputFile();
 
-    bool Open(const std::string& path);
+    // Opens a regular file (never blocking on a FIFO planted at its name);
+    // false otherwise, with errno set and `reason` (when given) saying why:
+    // kNotRegularFileReason for a FIFO or a device, else the system's words.
+    bool Open(const std::string& path, std::string* reason = nullptr);
     // Reads up to `size` bytes; returns the count, 0 at the end, -1 on error.
     long long Read(char* buffer, std::size_t size);
     // The file's size in bytes, 0 when unknown.

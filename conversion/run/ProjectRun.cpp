@@ -5,16 +5,35 @@
 #include "Error.h"
 #include "Files.h"
 #include "LogFile.h"
+#include "OutOfMemory.h"
 #include "ProjectRunLock.h"
 #include "ProjectTracks.h"
 #include "RestorePlanner.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace tavrin {
 
 namespace {
+
+// What is set aside during a conversion or a restore for saving its log
+// after an allocation failed.
+constexpr std::size_t kLogReserve = 64u << 20;
+
+// The stage a run is in, for the message when memory runs out.
+std::string Doing(const RunRequest& request)
+{
+    const char* what = request.operation == Operation::Convert   ? "the conversion"
+                       : request.operation == Operation::Restore ? "the restore"
+                                                                 : "the export";
+    if (request.dryRun)
+        return std::string("planning ") + what;
+    return request.operation == Operation::Convert   ? "converting"
+           : request.operation == Operation::Restore ? "restoring"
+                                                     : "exporting";
+}
 
 // The whole plan, its statuses predicted from what the folder holds now,
 // with the region files' audio facts when asked.
@@ -152,23 +171,43 @@ void ConvertOrRestore(const XmlDoc& doc, const std::string& realFile, const RunR
     const std::string& folder = report.projectFolder;
     const ProjectRunLock lock(realFile);
     const std::size_t files = CountRegionFiles(doc);
+    const LogKind logKind = request.operation == Operation::Convert ? LogKind::Conversion : LogKind::Restore;
+    std::size_t handled = 0;
     ExecuteOptions options;
     options.showMessage = request.showMessage;
     options.stopRequested = request.stopRequested;
-    if (request.progress)
-        options.progress = [&request, files](std::size_t done) { request.progress({done, files, 0, 0}); };
+    options.progress = [&request, files, &handled](std::size_t done) {
+        handled = done;
+        if (request.progress)
+            request.progress({done, files, 0, 0});
+    };
 
     ExecuteResult result;
-    if (request.keepActions) {
-        report.plan = PredictedPlan(request.operation, doc, folder, request.audioFacts);
-        result = Execute(report.plan, log, options);
-    } else {
-        // Track by track: a huge project's plan is never held whole.
-        const auto planner = request.operation == Operation::Restore ? RestoreGroups(doc, folder, nullptr)
-                                                                     : ConversionGroups(doc, folder, nullptr);
-        report.plan = planner->Header();
-        result = Execute(*planner, log, options);
+    MemoryReserve reserve(kLogReserve);
+    try {
+        if (request.keepActions) {
+            report.plan = PredictedPlan(request.operation, doc, folder, request.audioFacts);
+            result = Execute(report.plan, log, options);
+        } else {
+            // Track by track: a huge project's plan is never held whole.
+            const auto planner = request.operation == Operation::Restore ? RestoreGroups(doc, folder, nullptr)
+                                                                         : ConversionGroups(doc, folder, nullptr);
+            report.plan = planner->Header();
+            result = Execute(*planner, log, options);
+        }
+    } catch (const std::bad_alloc&) {
+        // Files may have moved: the log of what happened is saved whatever
+        // else is lost, with the memory set aside for it.
+        reserve.Release();
+        report.plan = Plan();
+        std::string saved;
+        try {
+            saved = SaveLogFile(folder, log.Lines(), logKind);
+        } catch (const std::exception&) {
+        }
+        throw Error(OutOfMemoryMessage(Doing(request), handled, files, saved));
     }
+    reserve.Release();
     report.outcome = result.outcome;
     report.log = result.counts;
     report.moves = result.moves;
@@ -189,8 +228,7 @@ void ConvertOrRestore(const XmlDoc& doc, const std::string& realFile, const RunR
     // A restore that found nothing to bring back, and left nothing behind,
     // leaves no log: it changed nothing.
     if (request.operation == Operation::Convert || result.moved > 0 || report.notDone > 0)
-        report.logFile = SaveLogFile(folder, log.Lines(),
-                                     request.operation == Operation::Convert ? LogKind::Conversion : LogKind::Restore);
+        report.logFile = SaveLogFile(folder, log.Lines(), logKind);
 
     if (result.interrupted)
         report.exitStatus = kInterrupted;
@@ -198,6 +236,27 @@ void ConvertOrRestore(const XmlDoc& doc, const std::string& realFile, const RunR
         report.exitStatus = kNotAll;
     else
         report.exitStatus = kOk;
+}
+
+void Dispatch(const XmlDoc& doc, const std::string& realFile, const RunRequest& request, LogLines& log,
+              RunReport& report)
+{
+    if (request.dryRun)
+        DryRun(doc, realFile, request, report);
+    else if (request.operation == Operation::Export) {
+        Export(doc, realFile, request, log, report);
+        if (request.sessions.Any() && report.outcome == ConvertOutcome::Completed && !report.interrupted &&
+            report.projectFileExported) {
+            // The sessions of the copy, referring to the copies.
+            const std::string copy = report.destination + realFile.substr(platform::FolderPart(realFile).size());
+            SessionRequest sessions;
+            sessions.formats = request.sessions;
+            report.sessionsRun = true;
+            WriteSessions(doc, copy, sessions, log, report.sessions);
+            report.exitStatus = WorseStatus(report.exitStatus, report.sessions.exitStatus);
+        }
+    } else
+        ConvertOrRestore(doc, realFile, request, log, report);
 }
 
 } // namespace
@@ -216,22 +275,11 @@ void RunProject(const XmlDoc& doc, const std::string& projectFile, const RunRequ
     // ".." steps the path given took to reach it.
     report.projectFolder = platform::RealFolderOf(projectFile);
     const std::string realFile = platform::RealPath(projectFile);
-    if (request.dryRun)
-        DryRun(doc, realFile, request, report);
-    else if (request.operation == Operation::Export) {
-        Export(doc, realFile, request, log, report);
-        if (request.sessions.Any() && report.outcome == ConvertOutcome::Completed && !report.interrupted &&
-            report.projectFileExported) {
-            // The sessions of the copy, referring to the copies.
-            const std::string copy = report.destination + realFile.substr(platform::FolderPart(realFile).size());
-            SessionRequest sessions;
-            sessions.formats = request.sessions;
-            report.sessionsRun = true;
-            WriteSessions(doc, copy, sessions, log, report.sessions);
-            report.exitStatus = WorseStatus(report.exitStatus, report.sessions.exitStatus);
-        }
-    } else
-        ConvertOrRestore(doc, realFile, request, log, report);
+    try {
+        Dispatch(doc, realFile, request, log, report);
+    } catch (const std::bad_alloc&) {
+        throw Error(OutOfMemoryMessage(Doing(request)));
+    }
 }
 
 } // namespace tavrin

@@ -18,6 +18,7 @@
 namespace tavrin::platform {
 
 using posix::Injected;
+using posix::SystemMessage;
 
 InputFile::~InputFile()
 {
@@ -25,7 +26,7 @@ InputFile::~InputFile()
         ::close(fd_);
 }
 
-bool InputFile::Open(const std::string& path)
+bool InputFile::Open(const std::string& path, std::string* reason)
 {
     if (fd_ >= 0)
         ::close(fd_);
@@ -41,13 +42,20 @@ bool InputFile::Open(const std::string& path)
 #endif
             fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     }
-    if (fd_ < 0)
+    if (fd_ < 0) {
+        if (reason)
+            *reason = SystemMessage(errno);
         return false;
+    }
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = errno;
         ::close(fd_);
         fd_ = -1;
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        const bool folder = S_ISDIR(st.st_mode);
+        errno = folder ? EISDIR : st.st_mode != 0 ? EINVAL : e;
+        if (reason)
+            *reason = folder || st.st_mode == 0 ? SystemMessage(errno) : kNotRegularFileReason;
         return false;
     }
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);

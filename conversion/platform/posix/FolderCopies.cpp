@@ -45,23 +45,30 @@ bool IsPlainFile(int fd, struct stat& st, std::string& why)
 
 namespace {
 
-// Copies the first `limit` bytes of `in` (all of it when it is shorter) to
-// `out`, a new empty file: a clone where the file system shares blocks (cut
-// back to `limit`), else an in-kernel copy, else reads and writes of a
-// megabyte.
+// Copies the first `limit` bytes of `in` (of `size` bytes when opened) to
+// `out`, a new empty file, and counts them in `copied`: a clone where the
+// file system shares blocks (cut back to `limit`), else an in-kernel copy,
+// else reads and writes of a megabyte. A source that ends early stops the
+// copy short of `limit`; false with errno when the system fails.
 bool CopyBytes(int in, int out, std::uint64_t size, std::uint64_t limit,
-               const std::function<void(std::uint64_t)>& progress)
+               const std::function<void(std::uint64_t)>& progress, std::uint64_t& copied)
 {
+    copied = 0;
 #ifdef FICLONE
     if (size > 0 && ::ioctl(out, FICLONE, in) == 0) {
-        if (limit < size && ::ftruncate(out, static_cast<off_t>(limit)) != 0)
+        struct stat cloned {};
+        if (::fstat(out, &cloned) != 0)
+            return false;
+        copied = std::min(static_cast<std::uint64_t>(cloned.st_size), limit);
+        if (copied < static_cast<std::uint64_t>(cloned.st_size) && ::ftruncate(out, static_cast<off_t>(copied)) != 0)
             return false;
         if (progress)
-            progress(std::min(size, limit));
+            progress(copied);
         return true;
     }
+#else
+    (void)size;
 #endif
-    std::uint64_t copied = 0;
 #if defined(__linux__)
     bool kernelCopy = true;
     while (kernelCopy && copied < limit) {
@@ -81,8 +88,6 @@ bool CopyBytes(int in, int out, std::uint64_t size, std::uint64_t limit,
             return false;
         kernelCopy = false; // not between these files: copy by hand from where it stopped
     }
-#else
-    (void)size;
 #endif
     std::vector<char> buffer(1u << 20);
     while (copied < limit) {
@@ -108,6 +113,40 @@ bool CopyBytes(int in, int out, std::uint64_t size, std::uint64_t limit,
             progress(static_cast<std::uint64_t>(n));
     }
     return true;
+}
+
+std::int64_t Nanoseconds(const timespec& t)
+{
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+#if defined(__APPLE__)
+std::int64_t Modified(const struct stat& st) { return Nanoseconds(st.st_mtimespec); }
+std::int64_t Changed(const struct stat& st) { return Nanoseconds(st.st_ctimespec); }
+#else
+std::int64_t Modified(const struct stat& st) { return Nanoseconds(st.st_mtim); }
+std::int64_t Changed(const struct stat& st) { return Nanoseconds(st.st_ctim); }
+#endif
+
+// True when `st` is the state `seen` tells of: the same file, of the same
+// size and modification time.
+bool IsAsSeen(const struct stat& st, const Entry& seen)
+{
+    return static_cast<std::uint64_t>(st.st_dev) == seen.device && static_cast<std::uint64_t>(st.st_ino) == seen.inode &&
+           static_cast<std::uint64_t>(st.st_size) == seen.size && Modified(st) == seen.modified;
+}
+
+// Why the source open at `in`, which was `before` when its copy began, is
+// not the same state of the same file now: its identity, size, or
+// modification or change time differ. Empty when it is.
+std::string ChangedSince(int in, const struct stat& before)
+{
+    struct stat now {};
+    if (::fstat(in, &now) != 0)
+        return SystemMessage(errno);
+    const bool same = now.st_dev == before.st_dev && now.st_ino == before.st_ino && now.st_size == before.st_size &&
+                      Modified(now) == Modified(before) && Changed(now) == Changed(before);
+    return same ? std::string() : std::string(kSourceChangedReason);
 }
 
 // Writes all of `bytes` into `out` at `offset`.
@@ -160,7 +199,8 @@ int ConfinedFolder::Impl::OpenFileToRead(std::string_view rel, std::string* reas
 
 MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view from, std::string_view to,
                                     std::string* reason, const std::function<void(std::uint64_t)>& progress,
-                                    const std::function<bool(std::string*)>& beforePlacing, const CopyEdit* edit)
+                                    const std::function<bool(std::string*)>& beforePlacing, const CopyEdit* edit,
+                                    const Entry* seen)
 {
     impl_->MakeRoom();
     source.impl_->MakeRoom();
@@ -190,9 +230,11 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
         return failed(why);
     }
     ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
-    if (edit && static_cast<std::uint64_t>(st.st_size) != edit->sourceSize) {
+    // What the caller decided from the source (an edit made from its
+    // header, a record of it) holds only for the state it saw.
+    if ((seen && !IsAsSeen(st, *seen)) || (edit && static_cast<std::uint64_t>(st.st_size) != edit->sourceSize)) {
         ::close(in);
-        return failed(kSourceResizedReason);
+        return failed(kSourceChangedReason);
     }
 
     // Created with the source's permission bits, never wider: a private
@@ -209,22 +251,30 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
 #else
     const timespec times[2] = {st.st_atim, st.st_mtim};
 #endif
-    // The edit's patches go in before the time is set and the file flushed
-    // and placed: the copy never carries its name half edited.
+    // The copy is of one state of the source: all the bytes it had when the
+    // copy began, the source the same file of the same size and times once
+    // they are read. The edit's patches go in before the time is set and
+    // the file flushed and placed: the copy never carries its name half
+    // edited.
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t limit = edit ? edit->length : std::numeric_limits<std::uint64_t>::max();
-    bool ok = CopyBytes(in, out, size, limit, progress) && (!edit || ApplyEdit(out, *edit)) &&
-              ::futimens(out, times) == 0;
-    int e = ok ? 0 : errno;
+    const std::uint64_t limit = edit ? std::min(edit->length, size) : size;
+    std::uint64_t copied = 0;
+    std::string why;
+    if (!CopyBytes(in, out, size, limit, progress, copied))
+        why = SystemMessage(errno);
+    else if (copied < limit)
+        why = kSourceChangedReason; // it ended early
+    else
+        why = ChangedSince(in, st);
+    if (why.empty() && ((edit && !ApplyEdit(out, *edit)) || ::futimens(out, times) != 0))
+        why = SystemMessage(errno);
     ::close(in);
-    if (::close(out) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
+    if (::close(out) != 0 && why.empty())
+        why = SystemMessage(errno);
     const std::string parent = FolderPart(std::string(to));
-    if (!ok) {
+    if (!why.empty()) {
         ::unlinkat(toDir, temp.c_str(), 0);
-        return failed(SystemMessage(e));
+        return failed(why);
     }
     if (beforePlacing && !beforePlacing(reason)) {
         ::unlinkat(toDir, temp.c_str(), 0);

@@ -94,6 +94,12 @@ bool ConfinedFolder::AppendToFile(std::string_view rel, std::string_view bytes, 
         ::close(fd);
         return failed(why);
     }
+    // Checked on the file opened: another name of it (a backup made with
+    // hard links, a link planted to a file elsewhere) would change too.
+    if (st.st_nlink != 1) {
+        ::close(fd);
+        return failed(kFileHasOtherNamesReason);
+    }
     if (const int e = WriteAll(fd, bytes, [] { return false; }); e != 0) {
         ::close(fd);
         return failed(SystemMessage(e));

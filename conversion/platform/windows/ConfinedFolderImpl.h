@@ -74,4 +74,8 @@ private:
 // open either way. (FolderWalk.cpp)
 bool IsPlainFile(HANDLE h, std::string& why);
 
+// The facts `info` tells of a file: its size, which file it is (volume and
+// file index) and its last write time; typed File. (FolderWalk.cpp)
+Entry FileEntryOf(const BY_HANDLE_FILE_INFORMATION& info);
+
 } // namespace tavrin::platform

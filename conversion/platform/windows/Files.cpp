@@ -9,6 +9,7 @@
 namespace tavrin::platform {
 
 using windows::Injected;
+using windows::SystemMessage;
 using windows::Narrow;
 using windows::Widen;
 
@@ -43,26 +44,30 @@ int ErrnoOf(DWORD error)
 
 } // namespace
 
-bool InputFile::Open(const std::string& path)
+bool InputFile::Open(const std::string& path, std::string* reason)
 {
     if (handle_)
         CloseHandle(handle_);
     handle_ = nullptr;
     path_ = path;
-    if (Injected(Service::OpenForReading, path)) {
-        errno = ErrnoOf(GetLastError());
+    auto failed = [&](DWORD err) {
+        errno = ErrnoOf(err);
+        if (reason)
+            *reason = SystemMessage(err);
         return false;
-    }
+    };
+    if (Injected(Service::OpenForReading, path))
+        return failed(GetLastError());
     // Others may read the file while it is open, but not write it.
     HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        errno = ErrnoOf(GetLastError());
-        return false;
-    }
+    if (h == INVALID_HANDLE_VALUE)
+        return failed(GetLastError());
     if (GetFileType(h) != FILE_TYPE_DISK) {
         CloseHandle(h);
         errno = EINVAL;
+        if (reason)
+            *reason = kNotRegularFileReason;
         return false;
     }
     handle_ = h;

@@ -102,11 +102,53 @@ bool ApplyEdit(const std::wstring& path, const CopyEdit& edit, DWORD& error)
     return ok;
 }
 
+// A file held open for its attributes only, without following a reparse
+// point: the source of a copy, watched while the system copies it.
+struct HeldFile {
+    explicit HeldFile(const std::wstring& path)
+        : handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr))
+    {
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    ~HeldFile()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+    HANDLE handle;
+};
+
+// Why the system's copy at `tempPath` of the source `fromPath`, held open
+// at `held` and `before` when the copy began, is not a copy of that one
+// state: the file held changed (size, last write time), the name leads to
+// another file now, or the copy is not of the size the source had. Empty
+// when it is.
+std::string CopiedOneState(HANDLE held, const BY_HANDLE_FILE_INFORMATION& before, const std::wstring& fromPath,
+                           const std::wstring& tempPath, ConfinedFolder::Impl& look)
+{
+    BY_HANDLE_FILE_INFORMATION after {};
+    if (!GetFileInformationByHandle(held, &after))
+        return SystemMessage(GetLastError());
+    const Entry was = FileEntryOf(before), is = FileEntryOf(after);
+    Entry named, copy;
+    DWORD err = 0;
+    if (!look.Look(tempPath, copy, err))
+        return SystemMessage(err);
+    const bool same = is.device == was.device && is.inode == was.inode && is.size == was.size &&
+                      is.modified == was.modified && look.Look(fromPath, named, err) &&
+                      named.device == was.device && named.inode == was.inode && copy.size == was.size;
+    return same ? std::string() : std::string(kSourceChangedReason);
+}
+
 } // namespace
 
 MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view from, std::string_view to,
                                     std::string* reason, const std::function<void(std::uint64_t)>& progress,
-                                    const std::function<bool(std::string*)>& beforePlacing, const CopyEdit* edit)
+                                    const std::function<bool(std::string*)>& beforePlacing, const CopyEdit* edit,
+                                    const Entry* seen)
 {
     auto failed = [&](const std::string& why) {
         Refuse(reason, why);
@@ -120,32 +162,47 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
     }
     if (Injected(Service::Copy, [&] { return impl_->Full(to); }))
         return failed(SystemMessage(GetLastError()));
-    Entry entry;
-    if (!source.impl_->Look(Widen(source.impl_->Full(from)), entry, err))
-        return failed(SystemMessage(err));
-    if (entry.type == EntryType::Link)
-        return failed(kFileIsLinkReason);
-    if (entry.type != EntryType::File)
-        return failed("not a regular file");
-    if (edit && entry.size != edit->sourceSize)
-        return failed(kSourceResizedReason);
+    // The system's copy goes by the path. The source is held open (for its
+    // attributes only: it keeps nobody from the file) for as long as the
+    // copy lasts, to tell that the copy read one state of one file.
+    const std::wstring fromPath = Widen(source.impl_->Full(from));
+    const HeldFile held(fromPath);
+    if (held.handle == INVALID_HANDLE_VALUE)
+        return failed(SystemMessage(GetLastError()));
+    if (std::string why; !IsPlainFile(held.handle, why))
+        return failed(why);
+    BY_HANDLE_FILE_INFORMATION before {};
+    if (!GetFileInformationByHandle(held.handle, &before))
+        return failed(SystemMessage(GetLastError()));
+    // What the caller decided from the source (an edit made from its
+    // header, a record of it) holds only for the state it saw.
+    const Entry opened = FileEntryOf(before);
+    if ((seen && (opened.device != seen->device || opened.inode != seen->inode || opened.size != seen->size ||
+                  opened.modified != seen->modified)) ||
+        (edit && opened.size != edit->sourceSize))
+        return failed(kSourceChangedReason);
 
     const std::string parent = FolderPart(std::string(WithoutTrailingSeparators(to)));
     const std::string temp = parent + MakeTemporaryName(TemporaryKind::Copy);
     const std::wstring tempPath = Widen(impl_->Full(temp));
     CopyProgress state {&progress};
     // Fails when anything stands at the temporary name; keeps the times.
-    if (!CopyFileExW(Widen(source.impl_->Full(from)).c_str(), tempPath.c_str(), OnCopyProgress, &state, nullptr,
-                     COPY_FILE_FAIL_IF_EXISTS)) {
+    if (!CopyFileExW(fromPath.c_str(), tempPath.c_str(), OnCopyProgress, &state, nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
         const DWORD e = GetLastError();
         DeleteFileW(tempPath.c_str());
         return failed(SystemMessage(e));
+    }
+    // The copy is of one state of the source: the file held is as it was,
+    // its name still leads to it, and the copy holds all the bytes it had.
+    if (std::string why = CopiedOneState(held.handle, before, fromPath, tempPath, *source.impl_); !why.empty()) {
+        DeleteFileW(tempPath.c_str());
+        return failed(why);
     }
     // The edit's patches go in before the file is flushed and placed: the
     // copy never carries its name half edited.
     if (DWORD e = 0; edit && !ApplyEdit(tempPath, *edit, e)) {
         DeleteFileW(tempPath.c_str());
-        return failed(e == ERROR_SUCCESS ? std::string(kSourceResizedReason) : SystemMessage(e));
+        return failed(e == ERROR_SUCCESS ? std::string(kSourceChangedReason) : SystemMessage(e));
     }
     if (beforePlacing && !beforePlacing(reason)) {
         DeleteFileW(tempPath.c_str());

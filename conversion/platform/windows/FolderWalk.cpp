@@ -125,11 +125,23 @@ bool ConfinedFolder::Impl::Look(const std::wstring& path, Entry& entry, DWORD& e
     } else {
         entry.type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::Folder : EntryType::File;
     }
+    const Entry facts = FileEntryOf(info);
+    entry.size = facts.size;
+    entry.device = facts.device;
+    entry.inode = facts.inode;
+    entry.modified = facts.modified;
+    return true;
+}
+
+Entry FileEntryOf(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    Entry entry;
+    entry.type = EntryType::File;
     entry.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     entry.device = info.dwVolumeSerialNumber;
     entry.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     entry.modified = UnixNanoseconds(info.ftLastWriteTime);
-    return true;
+    return entry;
 }
 
 bool IsPlainFile(HANDLE h, std::string& why)

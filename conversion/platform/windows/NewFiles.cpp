@@ -117,6 +117,18 @@ bool ConfinedFolder::AppendToFile(std::string_view rel, std::string_view bytes, 
         CloseHandle(h);
         return failed(why);
     }
+    // Checked on the file opened: another name of it (a backup made with
+    // hard links, a link planted to a file elsewhere) would change too.
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!GetFileInformationByHandle(h, &info)) {
+        const DWORD err = GetLastError();
+        CloseHandle(h);
+        return failed(SystemMessage(err));
+    }
+    if (info.nNumberOfLinks != 1) {
+        CloseHandle(h);
+        return failed(kFileHasOtherNamesReason);
+    }
     if (DWORD err = 0; !WriteAll(h, bytes, [] { return false; }, err)) {
         CloseHandle(h);
         return failed(SystemMessage(err));
