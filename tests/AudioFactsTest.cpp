@@ -174,6 +174,10 @@ TEST(AudioFactsTest, UnfinishedRecordingsHoldTheFramesPresent)
         {"aiff-ssnd-0", wav::AiffBytes(wav::Format {2, 44100, 16}, 800, {0, 0, 0}),
          unfinished(Container::Aiff, 44100, 2, 16, 800)},
         {"w64-data-0", wav::W64Bytes(wav::kStereo24, 480, {0, 24}), unfinished(Container::W64, 48000, 2, 24, 480)},
+        // Both Wave64 sizes never written: 0, short of a chunk's own header.
+        {"w64-sizes-0", wav::W64Bytes(wav::kStereo24, 480, {0, 0}), unfinished(Container::W64, 48000, 2, 24, 480)},
+        {"w64-sizes-0-partial-frame", wav::W64Bytes(wav::kStereo24, 480, {0, 0}) + "\x01\x02",
+         unfinished(Container::W64, 48000, 2, 24, 480)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,6 +239,57 @@ TEST(AudioFactsTest, WhatIsNoAudioAndWhatCannotBeRead)
     }
 }
 
+// A format no recorder writes, which the reference tools refuse, has no
+// facts: they would set a session's rate and tracks. At the limits the
+// tools take, a file reads as its header says.
+TEST(AudioFactsTest, FormatsNoWriterStatesAreUnreadable)
+{
+    struct FormatCase {
+        std::string name;
+        wav::Format format;
+        bool readable;
+    };
+    const std::vector<FormatCase> cases = {
+        {"65535-channels-4-GHz-65535-bits", {65535, 0xFFFFFFFFu, 65535}, false},
+        {"1025-channels", {1025, 48000, 16}, false},
+        {"1024-channels", {1024, 48000, 16}, true},
+        {"rate-0", {1, 0, 16}, false},
+        {"rate-2-GHz", {1, 0x80000000u, 16}, false},
+        {"rate-just-below-2-GHz", {1, 0x7FFFFFFFu, 16}, true},
+        {"65-bits", {1, 48000, 65}, false},
+        {"64-bit-float", {1, 48000, 64, true}, true},
+    };
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t frames = 10;
+        const std::string audio(static_cast<std::size_t>(frames * c.format.BlockAlign()), '\x11');
+        wav::File file;
+        file.chunks = {wav::FmtChunk(c.format), {"data", audio, std::nullopt}};
+        const std::string aiff = wav::AiffBytes(c.format, frames);
+        const AudioFacts expected = c.readable ? Facts(Container::Wav, c.format.rate, c.format.channels, c.format.bits, frames)
+                                               : Facts(Container::Wav, 0, 0, 0, 0, HeaderState::Unreadable);
+        EXPECT_EQ(Describe(FactsOf(file.Bytes())), Describe(expected));
+        // An unfinished header is no excuse.
+        file.riffSize = 0;
+        file.chunks[1].statedSize = 0;
+        AudioFacts unfinished = expected;
+        if (c.readable)
+            unfinished.header = HeaderState::Unfinished;
+        const std::string cut = file.Bytes();
+        EXPECT_EQ(Describe(FactsOf(cut)), Describe(unfinished));
+        audio::MemorySource source(cut);
+        if (!c.readable) {
+            EXPECT_EQ(audio::PlanHeaderRepair(source).kind, audio::HeaderRepair::Kind::NotNeeded);
+        }
+        // AIFF states channels, bits and rate in its COMM chunk.
+        if (!c.format.isFloat && c.format.channels > 1) {
+            AudioFacts aiffExpected = expected;
+            aiffExpected.container = Container::Aiff;
+            EXPECT_EQ(Describe(FactsOf(aiff, "take.aif")), Describe(aiffExpected));
+        }
+    }
+}
+
 // Our facts against what soxi, ffprobe and Python's wave module read of the
 // same files on disk.
 TEST(AudioFactsTest, FactsAgreeWithRealTools)
@@ -276,6 +331,121 @@ TEST(AudioFactsTest, FactsAgreeWithRealTools)
         }
     }
     EXPECT_GE(compared, FinishedFiles().size() - 2);
+}
+
+// What soxi and ffprobe (those installed) read of `bytes` written to a file
+// named `name`, against our facts: the frames, rate and channels.
+void ExpectToolsAgree(const std::string& name, const std::string& bytes, const AudioFacts& ours)
+{
+    test::TempFolder folder;
+    const test::fs::path path = folder.Path() / name;
+    test::WriteBytes(path, bytes);
+    for (const test::tools::Reader& tool : test::tools::InstalledReaders()) {
+        if (std::string(tool.name) == "python3")
+            continue; // it reads plain PCM WAV of few chunks alone
+        SCOPED_TRACE(tool.name);
+        const auto theirs = tool.read(path);
+        ASSERT_TRUE(theirs.has_value());
+        EXPECT_EQ(theirs->frames, ours.frames);
+        EXPECT_EQ(theirs->rate, ours.sampleRate);
+        EXPECT_EQ(theirs->channels, ours.channels);
+    }
+}
+
+// Bytes that read as no chunk after the data, in a file whose RIFF (FORM)
+// size states its whole length: the header is whole, and they
+// are a tail, no audio, as the tools read them; no repair makes frames of
+// them. Where the RIFF size stops at the data, the sizes are a recorder's
+// stale ones and the bytes the rest of its audio.
+TEST(AudioFactsTest, BytesAfterAWholeDataChunkAreATailNotAudio)
+{
+    const std::string whole = Built({wav::kStereo24, 100}).Bytes();
+    const auto riffCovering = [](std::string bytes, bool bigEndian = false) {
+        std::string size;
+        wav::Put(size, bytes.size() - 8, 4, bigEndian);
+        return bytes.replace(4, 4, size);
+    };
+    wav::File list = Built({wav::kStereo24, 100});
+    list.chunks.push_back({"LIST", "INFOISFT" + wav::Le32(5) + "test", 0xFFFFFF00u});
+    const std::string aiff = wav::AiffBytes(wav::Format {2, 44100, 16}, 100);
+    struct TailCase {
+        std::string name;
+        std::string bytes;
+        AudioFacts expected;
+        std::uint64_t tailBytes;
+    };
+    const std::vector<TailCase> cases = {
+        {"zeros", riffCovering(whole + std::string(100, '\0')), Facts(Container::Wav, 48000, 2, 24, 100), 100},
+        {"under-a-frame", riffCovering(whole + "\x01\x02\x03"), Facts(Container::Wav, 48000, 2, 24, 100), 3},
+        {"list-past-the-end", list.Bytes(), Facts(Container::Wav, 48000, 2, 24, 100), 8 + 12 + 4},
+        {"aiff", riffCovering(aiff + std::string(20, '\x05'), true), Facts(Container::Aiff, 44100, 2, 16, 100), 20},
+        {"stale-sizes", whole + wav::Audio(wav::kStereo24, 50, 2),
+         Facts(Container::Wav, 48000, 2, 24, 150, HeaderState::Unfinished), 0},
+    };
+    for (const TailCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.expected.container == Container::Aiff ? "take.aiff" : "take.wav";
+        const auto facts = FactsOf(c.bytes, name);
+        EXPECT_EQ(Describe(facts), Describe(c.expected));
+        audio::MemorySource source(c.bytes);
+        EXPECT_EQ(audio::ReadWavChunks(source).tailBytes, c.tailBytes);
+        const audio::HeaderRepair repair = audio::PlanHeaderRepair(source);
+        EXPECT_EQ(repair.kind, c.tailBytes > 0 ? audio::HeaderRepair::Kind::NotNeeded : audio::HeaderRepair::Kind::Repair);
+        if (c.tailBytes > 0 && facts)
+            ExpectToolsAgree(name, c.bytes, *facts);
+    }
+}
+
+// Many chunks before the data, as editors and some writers leave them: read
+// to the data as the tools read them, however many, reading the chunks'
+// headers and never their bodies.
+TEST(AudioFactsTest, ManyChunksBeforeTheDataReadAsTheToolsReadThem)
+{
+    const auto withChunks = [](std::size_t count, const wav::Chunk& chunk) {
+        wav::File file;
+        file.chunks.assign(count, chunk);
+        file.chunks.push_back(wav::FmtChunk(wav::kStereo24));
+        file.chunks.push_back(wav::DataChunk(wav::kStereo24, 100));
+        return file.Bytes();
+    };
+    struct ManyCase {
+        std::string name;
+        std::string bytes;
+        std::uint64_t headerBytes; // the bytes of the chunks' headers and the format
+    };
+    const std::vector<ManyCase> cases = {
+        {"10000-empty-chunks", withChunks(10000, {"pad ", "", std::nullopt}), 10000 * 8 + 24},
+        {"3000-junk-chunks", withChunks(3000, wav::JunkChunk(28)), 3000 * 36 + 24},
+        {"3000-junk-chunks-of-4-KiB", withChunks(3000, wav::JunkChunk(4096)), 3000 * 8 + 24},
+    };
+    for (const ManyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CountingSource source(c.bytes);
+        const auto facts = audio::ReadAudioFacts(source, "take.wav");
+        EXPECT_EQ(Describe(facts), Describe(Facts(Container::Wav, 48000, 2, 24, 100)));
+        // Our reader and libsndfile's window: the headers a few times over,
+        // a few bytes per chunk stepped over, never the 12 MB of JUNK.
+        EXPECT_LE(source.bytes, 3 * c.headerBytes + (512u << 10)) << source.reads << " reads";
+        if (facts)
+            ExpectToolsAgree("take.wav", c.bytes, *facts);
+    }
+}
+
+// A file of a million empty chunks before its format: the walk stops where
+// its bound in bytes read does, having read no more than that.
+TEST(AudioFactsTest, AMillionEmptyChunksAreReadOnlyAsFarAsTheBoundReaches)
+{
+    wav::File file;
+    file.chunks.assign(1'000'000, wav::Chunk {"pad ", "", std::nullopt});
+    file.chunks.push_back(wav::FmtChunk(wav::kStereo24));
+    file.chunks.push_back(wav::DataChunk(wav::kStereo24, 100));
+    const std::string bytes = file.Bytes();
+    test::CountingSource source(bytes);
+    const auto facts = audio::ReadAudioFacts(source, "take.wav");
+    EXPECT_EQ(Describe(facts), Describe(Facts(Container::Wav, 0, 0, 0, 0, HeaderState::Unreadable)));
+    EXPECT_LE(source.bytes, 1u << 20);
+    audio::MemorySource memory(bytes);
+    EXPECT_LE(audio::ReadWavChunks(memory).chunks.size(), (1u << 20) / 8);
 }
 
 // Malformed headers from outside: none may crash, loop, or have the reader
@@ -401,13 +571,12 @@ TEST(AudioFactsTest, LibsndfileIsNotShownTheChunksItCouldLoopOn)
         EXPECT_EQ(Describe(FactsOf(WithSizes(file, 0, 0))),
                   Describe(Facts(Container::Wav, 44100, 1, 16, unfinishedFrames, HeaderState::Unfinished)));
     }
-    // A LIST after the data that states more than the file holds: to us the
-    // data runs to the end, libsndfile would step to the LIST by the data's
-    // stated size.
+    // A LIST after the data that states more than the file holds, in a file
+    // whose RIFF size states its length: a tail after whole audio, which
+    // libsndfile, stepping to the LIST by the data's size, is not shown.
     wav::File past = after;
     past.chunks.back().statedSize = 0xFFFFFF00u;
-    EXPECT_EQ(Describe(FactsOf(past.Bytes())),
-              Describe(Facts(Container::Wav, 44100, 1, 16, 300 + (8 + 70) / 2, HeaderState::Unfinished)));
+    EXPECT_EQ(Describe(FactsOf(past.Bytes())), Describe(Facts(Container::Wav, 44100, 1, 16, 300)));
     // An RF64 whose ds64 says 0 bytes of data and whose 32-bit field says
     // more: libsndfile takes the ds64 size and steps to the LIST at once.
     std::string rf64 = wav::Rf64Bytes(wav::kStereo24, 500, {0, 0, 0}) + "LIST" + wav::Le32(70) + list;

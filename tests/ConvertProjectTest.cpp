@@ -184,7 +184,9 @@ TEST_F(ConvertProjectTest, ReportsMissingRegionFilesAndKeepsTrackFoldersThatAreN
                kSepLine,
                test::Host("SubfolderName = Gone/"), "FileNotFound :  \"Region_1.dat\"", test::Host("Folder not found (or not empty) : Gone/"),
                kSepLine,
-               test::Host("SubfolderName = Dir/"), "FileNotFound :  \"Region_1.dat\"", test::Host("Folder not found (or not empty) : Dir/"),
+               test::Host("SubfolderName = Dir/"),
+               "NotMoved :  \"Region_1.dat\" -> \"" + project_ + test::Host("001/00 d_1.dat") + "\" (not a regular file)",
+               test::Host("Folder not found (or not empty) : Dir/"),
                kSepLine,
                test::Host("SubfolderName = Twice/"), "FileNotFound :  \"Region_3.dat\"", kSepLine});
     const TreeSnapshot expected = {

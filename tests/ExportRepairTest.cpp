@@ -5,6 +5,8 @@
 // so; a rerun finds the repaired copies exported, and --verify reads each
 // source through the same repair.
 
+#include "AudioFacts.h"
+#include "ByteSource.h"
 #include "Error.h"
 #include "ExportPlanner.h"
 #include "Exporter.h"
@@ -601,6 +603,51 @@ TEST_F(ExportRepairTest, AboveFourGibibytesTheCopyGetsA64BitHeaderWhereTheFileHa
         }
         fs::remove_all(PathOf("dest"));
     }
+}
+
+// Wave64 and AIFF recordings cut short (their sizes never written) are
+// repaired in their copies as WAV ones are, as the dry run says, and
+// --verify reads them through the same repair.
+TEST_F(ExportRepairTest, UnfinishedWave64AndAiffRecordingsAreRepairedToo)
+{
+    struct Other {
+        std::string bytes;
+        audio::Container container;
+        std::uint64_t frames;
+        std::uint64_t dataSize;
+    };
+    const std::vector<Other> others = {
+        {wav::W64Bytes(wav::kStereo24, 480, {0, 0}), audio::Container::W64, 480, 2880},
+        {wav::AiffBytes(wav::Format {2, 48000, 16}, 700, {0, 0, 0}), audio::Container::Aiff, 700, 2800},
+    };
+    for (std::size_t i = 0; i < others.size(); ++i)
+        WriteFile("Song/Ch1/" + recordings_[i].region, others[i].bytes);
+    const ExportResult planned = Export(true, false, true);
+    const ExportResult result = Export(true, true);
+    EXPECT_EQ(result.notRepaired, 0u);
+    EXPECT_EQ(result.notExported, 0u);
+    EXPECT_EQ(result.verifyFailed, 0u);
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        SCOPED_TRACE(recordings_[i].region);
+        const HeaderFix& fix = result.plan.actions[i].header;
+        EXPECT_EQ(planned.plan.actions[i].header, fix);
+        EXPECT_EQ(fix.kind, HeaderFix::Kind::Repaired);
+        EXPECT_EQ(fix.dataSize, others[i].dataSize);
+        EXPECT_TRUE(Logged("Repaired :  \"" + recordings_[i].region + "\" (data size 0 -> " +
+                           std::to_string(others[i].dataSize) + " bytes)"));
+        const std::string copy = ReadFile(CopyPath(recordings_[i]));
+        audio::MemorySource source(copy);
+        const auto facts = audio::ReadAudioFacts(source, "take.wav");
+        ASSERT_TRUE(facts.has_value());
+        EXPECT_EQ(facts->container, others[i].container);
+        EXPECT_EQ(facts->header, audio::HeaderState::Ok);
+        EXPECT_EQ(facts->frames, others[i].frames);
+        if (const auto probed = test::tools::Ffprobe(PathOf(CopyPath(recordings_[i])))) {
+            EXPECT_EQ(probed->frames, others[i].frames);
+        }
+    }
+    EXPECT_EQ(LinesStarting("NotRepaired"), 0u);
+    EXPECT_EQ(LinesStarting("VerifyFailed"), 0u);
 }
 
 TEST_F(ExportRepairTest, HeadersAreRepairedInAnExportsCopiesOnly)

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -713,6 +714,26 @@ TEST_F(ExportTest, TheExitStatusIsZeroOnlyWithEveryRegionFileAndTheProjectFileEx
     EXPECT_NE(run.out.find(NotCopiedLine("project.xml", "project.xml", "target exists")), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("the project file was not exported"), std::string::npos) << run.err;
     EXPECT_EQ(ReadFile("dest/Song/project.xml"), "<other/>");
+}
+
+// A folder where a region file should be is there, and is no file that went
+// missing: the dry run and the export say so alike.
+TEST_F(ExportTest, AFolderNamedLikeARegionFileIsNotARegularFile)
+{
+    fs::remove(PathOf("Song/Ch2/Region_1.wav"));
+    MakeFolder("Song/Ch2/Region_1.wav");
+    const auto refused = [](const ExportResult& result) {
+        return std::count_if(result.plan.actions.begin(), result.plan.actions.end(), [](const Action& action) {
+            return action.status == ActionStatus::CannotExamine && action.reason == platform::kNotRegularFileReason;
+        });
+    };
+    ExportOptions dryRun;
+    dryRun.dryRun = true;
+    EXPECT_EQ(refused(Export(dryRun)), 1);
+    EXPECT_EQ(refused(Export()), 1);
+    EXPECT_TRUE(Logged(NotCopiedLine("Region_1.wav", "001/02 Gtr_1.wav", "not a regular file")))
+        << testing::PrintToString(log_);
+    EXPECT_TRUE(std::none_of(log_.begin(), log_.end(), [](const std::string& line) { return line.starts_with("FileNotFound"); }));
 }
 
 TEST_F(ExportTest, ACopyThatFailsLeavesNothingUnderItsNameAndTheExportIncomplete)

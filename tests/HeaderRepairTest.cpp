@@ -1,8 +1,8 @@
-// The repair of an unfinished WAV header, laid over the source's bytes: the
-// copy reads as whole to our reader and to the real tools, with the frames
-// the source really holds and its audio bytes unchanged; above 4 GiB it
-// becomes RF64 where a placeholder leaves room, and is refused where none
-// does.
+// The repair of an unfinished header (WAV, RF64, Wave64, AIFF, AIFC), laid
+// over the source's bytes: the copy reads as whole to our reader and to the
+// real tools, with the frames the source really holds and its audio bytes
+// unchanged; above 4 GiB a WAV becomes RF64 where a placeholder leaves
+// room, and is refused where none does, as an AIFF is.
 
 #include "AudioFacts.h"
 #include "ByteSource.h"
@@ -43,6 +43,12 @@ HeaderRepair RepairOf(const std::string& bytes)
     return audio::PlanHeaderRepair(source);
 }
 
+std::optional<audio::AudioFacts> FactsOf(const std::string& bytes, const std::string& name)
+{
+    audio::MemorySource source(bytes);
+    return audio::ReadAudioFacts(source, name);
+}
+
 std::string WithSizes(wav::File file, std::optional<std::uint32_t> dataSize, std::optional<std::uint32_t> riffSize)
 {
     file.chunks[wav::DataIndex(file)].statedSize = dataSize;
@@ -57,7 +63,7 @@ struct Unfinished {
     std::uint64_t statedDataSize = 0; // what the source's header says
     std::uint64_t dataSize = 0;       // what the copy's says
     std::size_t patches = 0;          // fields written
-    bool padded = false;              // the copy gets a pad byte
+    std::size_t pad = 0;              // the copy gets a pad byte
 };
 
 std::vector<Unfinished> UnfinishedFiles()
@@ -72,6 +78,11 @@ std::vector<Unfinished> UnfinishedFiles()
     rifx.magic = "RIFX";
     rifx.chunks = {wav::FmtChunk(wav::kMono16, true), wav::DataChunk(wav::kMono16, 400)};
     const std::string oddWhole = wav::RecordingFile({wav::kMono24, 333}).Bytes();
+    // A recording cut short has no pad: the fixtures' pads taken off.
+    const std::string w64Odd = wav::W64Bytes(wav::kMono16, 3, {0, 0});
+    const std::string aiffOdd = wav::AiffBytes(wav::Format {1, 8000, 8}, 333, {0, 0, 0});
+    constexpr wav::Format kStereo16 {2, 44100, 16};
+    const std::uint32_t aiffStaleSsnd = 8 + 100 * 4;
     return {
         {"data-0-riff-0", WithSizes(stereo, 0, 0), 1000, 0, 6000, 2},
         {"data-0-riff-whole", WithSizes(stereo, 0, riffWhole), 1000, 0, 6000, 1},
@@ -92,6 +103,12 @@ std::vector<Unfinished> UnfinishedFiles()
         {"rf64-ds64-0", wav::Rf64Bytes(wav::kStereo24, 500, {0, 0, 0}), 500, 0, 3000, 1},
         {"rf64-ds64-stale", wav::Rf64Bytes(wav::kStereo24, 500, {1000, 600, 100}), 500, 600, 3000, 1},
         {"bw64-ds64-0", wav::Rf64Bytes(wav::kStereo24, 500, {0, 0, 0}, "BW64"), 500, 0, 3000, 1},
+        {"w64-sizes-0", wav::W64Bytes(wav::kStereo24, 480, {0, 0}), 480, 0, 2880, 2},
+        {"w64-data-empty", wav::W64Bytes(wav::kStereo24, 480, {0, 24}), 480, 0, 2880, 2},
+        {"w64-partial-frame-no-pad", w64Odd.substr(0, w64Odd.size() - 2) + "\x01", 3, 0, 6, 2},
+        {"aiff-sizes-0", wav::AiffBytes(kStereo16, 800, {0, 0, 0}), 800, 0, 3200, 3},
+        {"aiff-stale", wav::AiffBytes(kStereo16, 800, {4 + 26 + 8 + aiffStaleSsnd, aiffStaleSsnd, 100}), 800, 400, 3200, 3},
+        {"aiff-odd-size", aiffOdd.substr(0, aiffOdd.size() - 1), 333, 0, 333, 3, 1},
     };
 }
 
@@ -107,7 +124,7 @@ TEST(HeaderRepairTest, UnfinishedRecordingsAreMadeWhole)
         EXPECT_EQ(repair.statedDataSize, c.statedDataSize);
         EXPECT_EQ(repair.dataSize, c.dataSize);
         EXPECT_EQ(repair.patches.size(), c.patches);
-        EXPECT_EQ(repair.append, c.padded ? std::string(1, '\0') : std::string());
+        EXPECT_EQ(repair.append, std::string(c.pad, '\0'));
         EXPECT_EQ(repair.length, before.dataStart + c.dataSize + (c.name == "list-after-data-riff-0" ? 26 : 0));
 
         const std::string copy = Repaired(c.bytes, repair);
@@ -119,6 +136,10 @@ TEST(HeaderRepairTest, UnfinishedRecordingsAreMadeWhole)
         const auto facts = audio::ReadAudioFacts(copied, "take.wav");
         ASSERT_TRUE(facts.has_value());
         EXPECT_EQ(facts->header, HeaderState::Ok);
+        // The frame counts the header holds beside its sizes.
+        if (after.form == audio::ChunkForm::Aiff) {
+            EXPECT_EQ(after.commFrames, c.frames);
+        }
         EXPECT_EQ(facts->frames, c.frames);
         EXPECT_EQ(audio::PlanHeaderRepair(copied).kind, HeaderRepair::Kind::NotNeeded);
         // The audio and every byte outside the fields written stay as they were.
@@ -147,7 +168,8 @@ TEST(HeaderRepairTest, RealToolsReadTheRepairedCopies)
             continue; // BW64 is read by none of them
         SCOPED_TRACE(c.name);
         const std::string copy = Repaired(c.bytes, RepairOf(c.bytes));
-        const test::fs::path path = folder.Path() / (c.name + ".wav");
+        const std::string extension = c.name.starts_with("w64") ? ".w64" : c.name.starts_with("aiff") ? ".aiff" : ".wav";
+        const test::fs::path path = folder.Path() / (c.name + extension);
         test::WriteBytes(path, copy);
         for (const test::tools::Reader& tool : tools) {
             SCOPED_TRACE(tool.name);
@@ -164,6 +186,69 @@ TEST(HeaderRepairTest, RealToolsReadTheRepairedCopies)
     EXPECT_GE(compared, 2 * (UnfinishedFiles().size() - 1));
 }
 
+// Files sox writes, in each form, cut short as a recorder killed mid-take
+// leaves them: the sizes it writes last 0, or those of the whole take over
+// the bytes of part of it. Their copies read, to sox and ffprobe, as the
+// frames really there, and their audio is the source's.
+TEST(HeaderRepairTest, FilesTheToolsWriteCutShortAreRepairedAsTheToolsReadThem)
+{
+    if (!test::tools::Installed("sox") || !test::tools::Installed("ffprobe"))
+        GTEST_SKIP() << "sox and ffprobe are needed to write and read the files";
+    test::TempFolder folder;
+    constexpr std::uint64_t kFrames = 12000, kPresent = 11995;
+    for (const char* extension : {"wav", "w64", "aiff", "aifc"}) {
+        const test::fs::path made = folder.Path() / (std::string("made.") + extension);
+        ASSERT_TRUE(test::tools::Output("sox -n -r 48000 -c 2 -b 24 " + test::ShellQuote(made.string()) +
+                                        " synth " + std::to_string(kFrames) + "s sine 440"))
+            << extension;
+        const std::string whole = test::ReadBytes(made);
+        audio::MemorySource wholeSource(whole);
+        const audio::WavChunks layout = audio::ReadWavChunks(wholeSource);
+        ASSERT_EQ(layout.state, HeaderState::Ok) << extension;
+        ASSERT_EQ(layout.Frames(), kFrames) << extension;
+        // Where the sizes lie: Wave64's are 64-bit after a 16-byte GUID.
+        const bool w64 = layout.form == audio::ChunkForm::W64;
+        const bool aiff = layout.form == audio::ChunkForm::Aiff || layout.form == audio::ChunkForm::Aifc;
+        const std::size_t width = w64 ? 8 : 4, at = w64 ? 16 : 4;
+        // The frames present and one byte of a frame cut in two.
+        const std::string cut = whole.substr(0, static_cast<std::size_t>(layout.dataStart + kPresent * 6 + 1));
+        std::string zeroed = cut;
+        zeroed.replace(at, width, width, '\0');
+        zeroed.replace(static_cast<std::size_t>(layout.data->headerOffset + at), width, width, '\0');
+        if (aiff)
+            zeroed.replace(static_cast<std::size_t>(layout.formatOffset + 10), 4, 4, '\0');
+        for (const auto& [how, source] : {std::pair {"sizes-0", zeroed}, std::pair {"sizes-of-the-whole-take", cut}}) {
+            SCOPED_TRACE(std::string(extension) + " " + how);
+            const std::string name = std::string("take.") + extension;
+            const auto facts = FactsOf(source, name);
+            ASSERT_TRUE(facts.has_value());
+            EXPECT_EQ(facts->header, HeaderState::Unfinished);
+            EXPECT_EQ(facts->frames, kPresent);
+            const HeaderRepair repair = RepairOf(source);
+            ASSERT_EQ(repair.kind, HeaderRepair::Kind::Repair);
+            EXPECT_EQ(repair.dataSize, kPresent * 6);
+            const std::string copy = Repaired(source, repair);
+            EXPECT_EQ(copy.substr(0, static_cast<std::size_t>(repair.length)).substr(layout.dataStart),
+                      source.substr(static_cast<std::size_t>(layout.dataStart), kPresent * 6));
+            const auto ours = FactsOf(copy, name);
+            ASSERT_TRUE(ours.has_value());
+            EXPECT_EQ(ours->header, HeaderState::Ok);
+            EXPECT_EQ(ours->frames, kPresent);
+            const test::fs::path path = folder.Path() / (std::string("copy-") + how + "." + extension);
+            test::WriteBytes(path, copy);
+            for (const test::tools::Reader& tool : {test::tools::Reader {"soxi", test::tools::Soxi},
+                                                    test::tools::Reader {"ffprobe", test::tools::Ffprobe}}) {
+                SCOPED_TRACE(tool.name);
+                const auto theirs = tool.read(path);
+                ASSERT_TRUE(theirs.has_value());
+                EXPECT_EQ(theirs->frames, kPresent);
+                EXPECT_EQ(theirs->rate, 48000u);
+                EXPECT_EQ(theirs->channels, 2u);
+            }
+        }
+    }
+}
+
 TEST(HeaderRepairTest, WholeFilesAndOtherFormsAreLeftAsTheyAre)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -171,8 +256,8 @@ TEST(HeaderRepairTest, WholeFilesAndOtherFormsAreLeftAsTheyAre)
         {"whole-odd", wav::RecordingFile({wav::kMono24, 333}).Bytes()},
         {"whole-rf64", wav::Rf64Bytes(wav::kStereo24, 100)},
         {"empty-recording", wav::RecordingFile({wav::kStereo24, 0}).Bytes()},
-        {"aiff-unfinished", wav::AiffBytes(wav::kMono16, 100, {0, 0, 0})},
-        {"w64-unfinished", wav::W64Bytes(wav::kStereo24, 100, {0, 24})},
+        {"whole-aiff", wav::AiffBytes(wav::kMono16, 101)},
+        {"whole-w64", wav::W64Bytes(wav::kStereo24, 100)},
         {"no-audio", "hello"},
         {"torn", wav::RecordingFile({wav::kStereo24, 100}).Bytes().substr(0, 30)},
     };
@@ -291,6 +376,15 @@ TEST(HeaderRepairTest, AboveFourGigabytesWithoutRoomTheRepairIsRefused)
     EXPECT_EQ(repair.patches.front(), (audio::HeaderPatch {4, wav::Le32(static_cast<std::uint32_t>(fits - 8))}));
     test::CountingSource above(header, fits + 6);
     EXPECT_EQ(audio::PlanHeaderRepair(above).kind, HeaderRepair::Kind::Impossible);
+
+    // AIFF has no 64-bit form at all.
+    test::CountingSource aiff(wav::AiffBytes(wav::kMono16, 10, {0, 0, 0}), kFiveGiB);
+    const HeaderRepair refused = audio::PlanHeaderRepair(aiff);
+    EXPECT_EQ(refused.kind, HeaderRepair::Kind::Impossible);
+    EXPECT_EQ(refused.why, audio::kTooLargeForAiff);
+    EXPECT_TRUE(refused.patches.empty());
+    EXPECT_TRUE(refused.append.empty());
+    EXPECT_EQ(refused.length, kFiveGiB);
 }
 
 TEST(HeaderRepairTest, AnRf64AboveFourGigabytesGetsItsDs64Sizes)

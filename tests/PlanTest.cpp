@@ -195,6 +195,32 @@ TEST_F(PlanTest, PredictsEveryActionAndChangesNothing)
     }
 }
 
+// A folder where a region file should be is there, and is no file that went
+// missing: the dry run and the run say so alike.
+TEST_F(PlanTest, AFolderNamedLikeARegionFileIsNotARegularFile)
+{
+    const Case c {"a folder named like a region file",
+                  Project(Track("Ch 1", "Vox", {"Region_1.wav", "Region_2.wav"})),
+                  {{"Ch1/Region_1.wav/", ""}, {"Ch1/Region_2.wav", "r2"}},
+                  {},
+                  {"move cannot examine Ch1/Region_1.wav -> 001/01 Vox_1.wav", "mkdir ready 002/",
+                   "move ready Ch1/Region_2.wav -> 002/01 Vox_2.wav", "rmdir not empty Ch1/"}};
+    Plan plan = PlanFor(c);
+    ASSERT_EQ(Describe(plan.actions), c.actions);
+    EXPECT_EQ(plan.actions[0].reason, platform::kNotRegularFileReason);
+
+    LogLines log;
+    Execute(plan, log);
+    EXPECT_EQ(plan.actions[0].status, ActionStatus::CannotExamine);
+    const std::vector<std::string> lines = log.Lines();
+    const auto said = [&](const std::string& part) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(said("NotMoved :  \"Region_1.wav\"")) << testing::PrintToString(lines);
+    EXPECT_TRUE(said("(not a regular file)")) << testing::PrintToString(lines);
+    EXPECT_FALSE(said("FileNotFound")) << testing::PrintToString(lines);
+}
+
 TEST_F(PlanTest, ASystemErrorIsPredictedWithItsReason)
 {
     // The track folder cannot be read: its files cannot be looked at.

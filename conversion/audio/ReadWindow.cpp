@@ -4,8 +4,10 @@
 
 namespace tavrin::audio {
 
-ReadWindow::ReadWindow(ByteSource& source, std::size_t windowBytes, int maxReads, std::uint64_t maxBytes)
-    : source_(source), length_(source.Length()), windowBytes_(windowBytes), readsLeft_(maxReads), bytesLeft_(maxBytes)
+ReadWindow::ReadWindow(ByteSource& source, std::size_t windowBytes, int maxReads, std::uint64_t maxBytes,
+                       std::size_t jumpBytes)
+    : source_(source), length_(source.Length()), windowBytes_(windowBytes),
+      jumpBytes_(jumpBytes != 0 ? jumpBytes : windowBytes), readsLeft_(maxReads), bytesLeft_(maxBytes)
 {
 }
 
@@ -22,8 +24,9 @@ std::string_view ReadWindow::At(std::uint64_t offset, std::size_t size)
         exhausted_ = exhausted_ || !failed_;
         return {};
     }
+    const bool near = offset >= start_ && offset <= windowEnd;
     const std::uint64_t fetch =
-        std::min({std::max<std::uint64_t>(wanted, windowBytes_), length_ - offset, bytesLeft_});
+        std::min({std::max<std::uint64_t>(wanted, near ? windowBytes_ : jumpBytes_), length_ - offset, bytesLeft_});
     --readsLeft_;
     bytesLeft_ -= fetch;
     start_ = offset;

@@ -40,7 +40,7 @@ struct VirtualFile {
     ReadWindow window;
     sf_count_t length = 0;
     sf_count_t position = 0;
-    std::vector<Mask> masks; // in file order
+    std::vector<Mask> masks; // in file order, none overlapping another
 };
 
 // libsndfile steps over a chunk by an int: one of 2 GiB or more it takes
@@ -129,7 +129,12 @@ sf_count_t Read(void* ptr, sf_count_t count, void* user)
     if (!bytes.empty())
         std::memcpy(ptr, bytes.data(), bytes.size());
     const std::uint64_t end = start + bytes.size();
-    for (const Mask& mask : file.masks) {
+    // The masks that reach into the bytes read: a file of many chunks has
+    // as many masks, and libsndfile reads its header a few bytes at a time.
+    auto first = std::partition_point(file.masks.begin(), file.masks.end(),
+                                      [start](const Mask& mask) { return mask.offset + mask.bytes.size() <= start; });
+    for (auto it = first; it != file.masks.end() && it->offset < end; ++it) {
+        const Mask& mask = *it;
         const std::uint64_t from = std::max(start, mask.offset), to = std::min(end, mask.offset + mask.bytes.size());
         if (from < to)
             std::memcpy(static_cast<char*>(ptr) + (from - start), mask.bytes.data() + (from - mask.offset),

@@ -9,13 +9,35 @@ namespace tavrin::audio {
 
 namespace {
 
-// Bounds of one walk: reads of 4 KiB, 16 of them at most (a header whose
-// chunks lie farther apart than that is not one a recorder writes), and
-// 1024 chunks.
+// Bounds of one walk, in bytes read: each chunk header costs the bytes it
+// is read with (4 KiB windows where chunks follow one another; past a chunk
+// stepped over, 64 bytes: a header and the few bytes of a fmt, ds64 or COMM
+// chunk), and stepping over a chunk costs a seek. So the chunks walked, and
+// the time and memory the walk takes, grow with the bytes read alone: 1 MiB
+// holds the headers of 100,000 chunks that follow one another, or of 16,000
+// lying apart, more than any writer puts before its audio; a file of
+// millions of empty chunks is read no further.
 constexpr std::size_t kWindowBytes = 4u << 10;
-constexpr int kMaxReads = 16;
-constexpr std::uint64_t kMaxBytes = kMaxReads * kWindowBytes;
-constexpr std::size_t kMaxChunks = 1024;
+constexpr std::size_t kJumpBytes = 64;
+constexpr std::uint64_t kMaxBytes = 1u << 20;
+// Every read but one at the file's end takes kJumpBytes at least.
+constexpr int kMaxReads = static_cast<int>(kMaxBytes / kJumpBytes);
+
+// What a format may state for the file to be read at all: what recorders
+// write and the reference readers take. libsndfile opens at most 1,024
+// channels; sox and ffmpeg take the rate for a signed 32-bit number and
+// refuse 0 and what reads as negative; no sample is wider than 64 bits (a
+// double). Beyond these, a header is no recorder's, and its facts would
+// make sessions no editor loads.
+constexpr std::uint32_t kMaxChannels = 1024;
+constexpr std::uint32_t kMaxSampleRate = 0x7FFFFFFF;
+constexpr std::uint32_t kMaxBitsPerSample = 64;
+
+bool Plausible(const FormatInfo& format)
+{
+    return format.channels >= 1 && format.channels <= kMaxChannels && format.sampleRate >= 1 &&
+           format.sampleRate <= kMaxSampleRate && format.bitsPerSample <= kMaxBitsPerSample;
+}
 
 // A JUNK chunk this large is no placeholder (a repair writes all its bytes).
 constexpr std::uint64_t kMaxPlaceholderBytes = 64u << 10;
@@ -89,7 +111,7 @@ std::uint32_t ExtendedToRate(std::string_view bytes)
 class Walker {
 public:
     Walker(ByteSource& source, WavChunks& out)
-        : window_(source, kWindowBytes, kMaxReads, kMaxBytes), out_(out)
+        : window_(source, kWindowBytes, kMaxReads, kMaxBytes, kJumpBytes), out_(out)
     {
     }
 
@@ -113,7 +135,7 @@ private:
     void ReadFormat(const ChunkInfo& chunk);
     void ReadComm(const ChunkInfo& chunk);
     bool WalkToData();
-    bool WalkAfterData(std::uint64_t pos, bool& clean);
+    bool WalkAfterData(std::uint64_t pos, bool& clean, std::uint64_t& stop);
 
     ReadWindow window_;
     WavChunks& out_;
@@ -132,9 +154,13 @@ std::optional<Walker::Header> Walker::HeaderAt(std::uint64_t pos)
     if (layout_.size64) {
         header.standardGuid = bytes.substr(4, 12) == kW64Tail;
         const std::uint64_t size = Get64(bytes, 16);
-        if (size < kW64HeaderBytes)
-            return std::nullopt; // not even its own header: no way on
-        header.info.statedSize = size - kW64HeaderBytes;
+        // A data chunk whose size was never written (a recording cut
+        // short) holds what follows; any other size short of its own
+        // header leads nowhere.
+        const bool unwrittenData = size == 0 && header.standardGuid && header.info.id == "data";
+        if (size < kW64HeaderBytes && !unwrittenData)
+            return std::nullopt;
+        header.info.statedSize = unwrittenData ? 0 : size - kW64HeaderBytes;
     } else {
         header.info.statedSize = Get32(bytes, 4, layout_.bigEndian);
     }
@@ -153,8 +179,7 @@ bool Walker::EndOf(std::uint64_t dataOffset, std::uint64_t size, std::uint64_t& 
 
 void Walker::Note(const Header& header)
 {
-    if (out_.chunks.size() < kMaxChunks)
-        out_.chunks.push_back(header.info);
+    out_.chunks.push_back(header.info);
 }
 
 void Walker::ReadFormat(const ChunkInfo& chunk)
@@ -187,6 +212,7 @@ void Walker::ReadComm(const ChunkInfo& chunk)
     const std::string_view b = window_.At(chunk.dataOffset, static_cast<std::size_t>(std::min<std::uint64_t>(chunk.statedSize, 22)));
     if (b.size() < 18)
         return;
+    out_.commFrames = Get32(b, 2, true);
     FormatInfo format;
     format.channels = Get16(b, 0, true);
     format.bitsPerSample = Get16(b, 6, true);
@@ -218,13 +244,14 @@ void Walker::ReadComm(const ChunkInfo& chunk)
 }
 
 // Walks from the first chunk to the data chunk (AIFF: SSND), noting the
-// chunks on the way; false when there is none within reach.
+// chunks on the way; false when there is none within reach. Each step
+// passes a chunk header at least, read within the walk's bound.
 bool Walker::WalkToData()
 {
     const bool aiff = IsAiff(out_.form);
     const bool wave = !aiff && out_.form != ChunkForm::W64;
     std::uint64_t pos = layout_.firstChunk;
-    for (std::size_t walked = 0; walked < kMaxChunks && pos < out_.fileLength; ++walked) {
+    while (pos < out_.fileLength) {
         const auto header = HeaderAt(pos);
         // Four zero bytes where an id should be: no chunk starts there (an
         // unwritten header, or the audio).
@@ -265,19 +292,19 @@ bool Walker::WalkToData()
 }
 
 // Walks the chunks from `pos` to the file's end: `clean` when they read as
-// chunks that end where the file ends. True when the walk got there (or
-// stopped at a chunk that is none); false when a bound stopped it first.
-bool Walker::WalkAfterData(std::uint64_t pos, bool& clean)
+// chunks that end where the file ends, else `stop` is where the bytes that
+// read as no chunk start. True when the walk got there (or stopped at a
+// chunk that is none); false when the walk's bound stopped it first.
+bool Walker::WalkAfterData(std::uint64_t pos, bool& clean, std::uint64_t& stop)
 {
     const bool aiff = IsAiff(out_.form);
     clean = false;
     for (;;) {
+        stop = pos;
         if (pos >= out_.fileLength) {
             clean = true;
             return true;
         }
-        if (out_.chunks.size() >= kMaxChunks)
-            return false;
         const auto header = HeaderAt(pos);
         if (!header)
             return !window_.Exhausted();
@@ -336,18 +363,38 @@ void Walker::Run()
         out_.dataStart = data.dataOffset + 8 + offset;
         consistent = chunkSize >= 8 + offset;
         out_.statedDataSize = consistent ? chunkSize - 8 - offset : 0;
+        // Audio that would start past the file's end: no audio, and no
+        // header to make whole.
+        if (out_.dataStart > out_.fileLength)
+            return;
     }
+
+    std::uint64_t riffSize = out_.statedRiffSize;
+    if (rf64 && out_.ds64)
+        riffSize = out_.ds64->riffSize;
+    const std::uint64_t headerBytes = out_.form == ChunkForm::W64 ? 0 : 8;
+    const auto riffCovers = [&](std::uint64_t length) { return length >= headerBytes && riffSize == length - headerBytes; };
 
     // Whether the stated size holds: it fits, and what follows it reads as
     // chunks to the file's end (a bound reached on the way leaves it so).
+    // Bytes that read as no chunk after a data chunk of a size are a tail
+    // when the RIFF size states the file's whole length: the header is
+    // whole and they are no audio, as the reference readers read them.
+    // Where it states less, the sizes are a recorder's stale ones and the
+    // bytes are the rest of the audio.
     std::uint64_t end = 0, padded = 0;
     bool kept = false;
     if (consistent && EndOf(data.dataOffset, chunkSize, end, padded)) {
         bool clean = false;
-        const bool finished = WalkAfterData(padded, clean);
+        std::uint64_t stop = 0;
+        const bool finished = WalkAfterData(padded, clean, stop);
         if (padded > out_.fileLength)
             out_.lastPadMissing = true;
         kept = clean || !finished;
+        if (!kept && out_.statedDataSize > 0 && riffCovers(out_.fileLength)) {
+            kept = true;
+            out_.tailBytes = out_.fileLength - stop;
+        }
     }
     out_.readFailed = window_.Failed();
     if (out_.readFailed)
@@ -356,21 +403,16 @@ void Walker::Run()
     const std::uint64_t present = out_.fileLength > out_.dataStart ? out_.fileLength - out_.dataStart : 0;
     out_.dataSize = kept ? out_.statedDataSize : present;
 
-    // Without a format there are no facts; a format that lies past a data
-    // chunk that runs to the end is no format.
-    if (!out_.format || out_.format->channels == 0 || (!kept && out_.formatOffset > data.headerOffset))
+    // Without a format, or with one no writer states, there are no facts; a
+    // format that lies past a data chunk that runs to the end is no format.
+    if (!out_.format || !Plausible(*out_.format) || (!kept && out_.formatOffset > data.headerOffset))
         return;
 
-    std::uint64_t riffSize = out_.statedRiffSize;
-    if (rf64 && out_.ds64)
-        riffSize = out_.ds64->riffSize;
     // The length the file should have: its own, with the last pad byte
     // where it lacks one.
     std::uint64_t whole = out_.fileLength;
     if (out_.lastPadMissing)
         whole = layout_.align == 2 ? whole + 1 : (whole + layout_.align - 1) / layout_.align * layout_.align;
-    const std::uint64_t headerBytes = out_.form == ChunkForm::W64 ? 0 : 8;
-    const auto riffCovers = [&](std::uint64_t length) { return length >= headerBytes && riffSize == length - headerBytes; };
     const bool riffOk = riffCovers(out_.fileLength) || (out_.lastPadMissing && riffCovers(whole));
     out_.state = kept && riffOk ? HeaderState::Ok : HeaderState::Unfinished;
 }

@@ -10,8 +10,8 @@
 //
 // Its input comes from outside: every size is checked against the file's
 // length before it is used, the walk advances by at least a chunk header at
-// each step, and the number of chunks walked, of reads and of bytes read are
-// bounded. It reads chunk headers and the few bytes of the chunks it needs
+// each step, and the bytes it reads are bounded, which bounds the chunks it
+// walks and notes, and its reads. It reads chunk headers and the few bytes of the chunks it needs
 // (fmt, ds64, fact, COMM, SSND), never the audio: the data chunk is stepped
 // over by its size.
 
@@ -94,6 +94,7 @@ struct WavChunks {
     std::optional<ChunkInfo> junkPlaceholder; // RIFF: JUNK of 28 to 64 Ki data bytes directly after the WAVE id
     std::optional<ChunkInfo> fact;        // a fact chunk of 4+ bytes before the data
     std::uint32_t factFrames = 0;         // what it states
+    std::uint32_t commFrames = 0;         // AIFF: the frames its COMM chunk states
 
     // Where the audio starts (the data chunk's data; AIFF: after SSND's
     // offset and block size), the size of the audio the header states (for
@@ -105,6 +106,7 @@ struct WavChunks {
     std::uint64_t statedDataSize = 0;
     std::uint64_t dataSize = 0;
     bool statedDataKept = false;          // dataSize is the stated size
+    std::uint64_t tailBytes = 0;          // bytes after the chunks, in a whole header, that are no chunk and no audio
     bool lastPadMissing = false;          // the file ends where the last chunk's pad byte should be
 
     HeaderState state = HeaderState::Unreadable;
@@ -118,9 +120,9 @@ struct WavChunks {
     std::uint64_t Frames() const;
 };
 
-// Reads the chunks of `source`. At most a few reads of a few KiB each,
-// wherever the chunks lie; a file with thousands of chunks is read only as
-// far as that bound reaches.
+// Reads the chunks of `source`: a few reads of a few KiB for the files
+// recorders write, wherever their chunks lie; at most 1 MiB for any file,
+// and a file with more chunks than that holds is read only so far.
 WavChunks ReadWavChunks(ByteSource& source);
 
 } // namespace tavrin::audio

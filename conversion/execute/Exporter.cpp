@@ -125,7 +125,7 @@ private:
             NotCopied(action, regionFile,
                       source.type == EntryType::Missing ? "the source is no longer there"
                       : source.type == EntryType::Link  ? platform::kFileIsLinkReason
-                                                        : "not a regular file");
+                                                        : platform::kNotRegularFileReason);
             return false;
         }
         std::uint64_t fingerprint = 0;

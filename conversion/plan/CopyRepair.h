@@ -1,7 +1,7 @@
 #pragma once
 
 // The one rule of an export's header repair: what the copy of a region file
-// is made of when unfinished WAV headers are to be repaired. The dry run
+// is made of when unfinished headers are to be repaired. The dry run
 // predicts with it and the copy decides with it, each on the source as it
 // finds it, so that both say the same of the same file.
 

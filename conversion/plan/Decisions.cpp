@@ -1,5 +1,6 @@
 #include "Decisions.h"
 
+#include "Files.h"
 #include "ProjectTracks.h"
 
 namespace tavrin {
@@ -109,8 +110,12 @@ void DecideConversion(Action& move, FolderState& state)
     if (!IsFileLike(source)) {
         // Converted by an earlier run, perhaps.
         const FolderState::Seen target = state.Look(move.to);
-        const bool there = target.examined == Examined::Ok && HoldsRegionFile(target.entry);
-        return Set(move, there ? ActionStatus::AlreadyInPlace : ActionStatus::MissingSource);
+        if (target.examined == Examined::Ok && HoldsRegionFile(target.entry))
+            return Set(move, ActionStatus::AlreadyInPlace);
+        // A folder under the region file's name is there, and no file.
+        if (source.type == EntryType::Folder)
+            return Set(move, ActionStatus::CannotExamine, platform::kNotRegularFileReason);
+        return Set(move, ActionStatus::MissingSource);
     }
     if (!FolderFor(move, state))
         return;

@@ -335,7 +335,7 @@ bool ExportManifest::Load(platform::ConfinedFolder& folder, std::string* reason)
         return true;
     if (entry.type != platform::EntryType::File) {
         if (reason)
-            *reason = entry.type == platform::EntryType::Link ? platform::kFileIsLinkReason : "not a regular file";
+            *reason = entry.type == platform::EntryType::Link ? platform::kFileIsLinkReason : platform::kNotRegularFileReason;
         return false;
     }
     // The line being read, up to kLongestLine bytes; past that only its end

@@ -172,10 +172,12 @@ void CopyDecider::Decide(Action& action, bool regionFile)
             entry = converted;
         }
     }
+    if (entry.type == EntryType::Folder)
+        return status(ActionStatus::CannotExamine, platform::kNotRegularFileReason);
     if (!IsFileLike(entry))
         return status(ActionStatus::MissingSource);
     if (entry.type != EntryType::File)
-        return status(ActionStatus::CannotExamine, "not a regular file");
+        return status(ActionStatus::CannotExamine, platform::kNotRegularFileReason);
     if (!claimed_.insert(action.to).second)
         return status(ActionStatus::TargetTaken);
     const bool repairing = repairHeaders && regionFile;

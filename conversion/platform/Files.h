@@ -16,8 +16,8 @@ inline constexpr char kSeparator = '\\';
 inline constexpr char kSeparator = '/';
 #endif
 
-// The reason given for something at a file's name that is neither a file
-// nor a folder (a FIFO, a device, a socket).
+// The reason given for something at a file's name that is no file (a
+// folder where a file should be, a FIFO, a device, a socket).
 inline constexpr const char* kNotRegularFileReason = "not a regular file";
 
 // A file opened for reading; others may still read it but not write it

@@ -226,12 +226,12 @@ private:
     std::uint64_t bytes = 0;
 };
 
-// Our chunk reader's bounds (16 reads of 4 KiB, a few bytes more for one
-// request) and libsndfile's (64 reads, 1 MiB).
+// Our chunk reader's bounds (1 MiB, in reads of 64 bytes at least but at
+// the file's end) and libsndfile's (64 reads, 1 MiB).
 void CheckTaken(CountedSource& source, bool withLibrary, const char* call)
 {
     const auto [reads, bytes] = source.Taken();
-    Check(reads <= 16 + (withLibrary ? 64 : 0) && bytes <= (64u << 10) + 64 + (withLibrary ? 1u << 20 : 0),
+    Check(reads <= (1 << 14) + (withLibrary ? 64 : 0) && bytes <= (1u << 20) + (withLibrary ? 1u << 20 : 0),
           std::string(call) + " read too much: " + std::to_string(reads) + " reads, " + std::to_string(bytes) +
               " bytes");
 }
@@ -374,7 +374,7 @@ void AsATerabyteFile(std::string_view head)
     std::string patched(head);
     for (const auto& patch : repair.patches) {
         const std::uint64_t end = patch.offset + patch.bytes.size();
-        Check(end <= head.size() + (64u << 10), "a patch past the header");
+        Check(end <= head.size() + (1u << 20), "a patch past the header");
         if (end > patched.size())
             patched.resize(static_cast<std::size_t>(end), '\0');
         patched.replace(static_cast<std::size_t>(patch.offset), patch.bytes.size(), patch.bytes);
@@ -429,12 +429,11 @@ void WavHeader(const std::uint8_t* data, std::size_t size)
     case HeaderRepair::Kind::NotNeeded:
     case HeaderRepair::Kind::Impossible:
         Check(repair.patches.empty() && repair.append.empty() && repair.length == size, "a repair that is none");
-        Check(repair.kind == HeaderRepair::Kind::NotNeeded || repair.why == audio::kNoRoomFor64BitHeader,
+        Check(repair.kind == HeaderRepair::Kind::NotNeeded || repair.why == audio::kNoRoomFor64BitHeader ||
+                  repair.why == audio::kTooLargeForAiff,
               "refused without its reason");
-        Check(repair.kind == HeaderRepair::Kind::Impossible || chunks.state != audio::HeaderState::Unfinished ||
-                  !(chunks.form == audio::ChunkForm::Riff || chunks.form == audio::ChunkForm::Rifx ||
-                    chunks.form == audio::ChunkForm::Rf64 || chunks.form == audio::ChunkForm::Bw64),
-              "an unfinished WAV left unrepaired");
+        Check(repair.kind == HeaderRepair::Kind::Impossible || chunks.state != audio::HeaderState::Unfinished,
+              "an unfinished header left unrepaired without a word");
         return;
     case HeaderRepair::Kind::Repair:
         break;
