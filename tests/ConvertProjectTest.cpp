@@ -90,6 +90,22 @@ protected:
     std::string project_;
 };
 
+TEST_F(ConvertProjectTest, ALogAKilledRunLeftHalfWrittenIsRemovedAndNamed)
+{
+    WriteTree({{"proj/Ch1/Region_1.dat", "ch1 r1"},
+               {"proj/.tavrin-0123456789abcdef.tmp", "half a log"},
+               {"proj/.tavrin-0123456789abcdeg.tmp", "somebody's"}});
+    const RunResult result = Convert(
+        "<REVAVProject><TrackList><Track Name=\"Ch 1\" FriendlyName=\"A\"><Region Name=\"Region_1.dat\"/>"
+        "</Track></TrackList></REVAVProject>");
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(),
+                         "LeftoverRemoved :  \".tavrin-0123456789abcdef.tmp\""),
+              1);
+    EXPECT_FALSE(std::filesystem::exists(PathOf("proj/.tavrin-0123456789abcdef.tmp")));
+    EXPECT_EQ(ReadFile("proj/.tavrin-0123456789abcdeg.tmp"), "somebody's");
+}
+
 TEST_F(ConvertProjectTest, MovesRegionFilesIntoRegionFoldersAndRemovesEmptiedTrackFolders)
 {
     WriteTree({

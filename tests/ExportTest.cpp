@@ -404,6 +404,23 @@ TEST_F(ExportTest, AFileAtACopysNameCountsAsExportedOnlyWhenTheManifestTiesItToT
     }
 }
 
+TEST_F(ExportTest, LeftoversOfAKilledExportAreRemovedEachNamedInTheLog)
+{
+    ASSERT_EQ(Export().outcome, ConvertOutcome::Completed);
+    WriteTree({{"dest/Song/.tavrin-copy-0123456789abcdef.tmp", "half a copy"},
+               {"dest/Song/001/.tavrin-copy-fedcba9876543210.tmp", "half a copy"},
+               {"dest/Song/001/.tavrin-copy-notours.tmp", "somebody's"}});
+    ASSERT_EQ(Export().outcome, ConvertOutcome::Completed);
+    EXPECT_TRUE(Logged("LeftoverRemoved :  \".tavrin-copy-0123456789abcdef.tmp\""));
+    EXPECT_TRUE(Logged("LeftoverRemoved :  \"" + test::Host("001/.tavrin-copy-fedcba9876543210.tmp") + "\""));
+    EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
+                            [](const std::string& line) { return line.starts_with("LeftoverRemoved"); }),
+              2);
+    TreeSnapshot expected = Expected();
+    expected["001/.tavrin-copy-notours.tmp"] = "somebody's";
+    EXPECT_EQ(test::ExportedCopies(PathOf("dest/Song")), expected);
+}
+
 TEST_F(ExportTest, AStaleCopyOfOursIsMadeAgain)
 {
     // This export's copy of Ch1/Region_2.wav, standing as it was made, no

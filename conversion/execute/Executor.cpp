@@ -253,7 +253,10 @@ ExecuteResult Run(const Plan& header, LogLines& lines, const ExecuteOptions& opt
         log.JournalLeft(folder.Path() + platform::kJournalName, journal.why);
         result.journalLeft = journal.why;
     }
-    folder.RemoveLeftoverTemporaries("");
+    std::vector<std::string> leftovers;
+    folder.RemoveLeftoverTemporaries("", &leftovers);
+    for (const std::string& leftover : leftovers)
+        log.LeftoverRemoved(leftover);
 
     Executor executor(header.operation, folder, log, options, result);
     result.outcome = ConvertOutcome::Completed;

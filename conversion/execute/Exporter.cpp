@@ -424,6 +424,7 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     // finished first (a copy half placed, on a card without a never-replacing
     // rename), before anything standing there is judged.
     platform::ProjectLock outLock;
+    std::vector<std::string> leftovers; // removed before the log begins
     auto takeOut = [&] {
         std::string why;
         switch (outLock.TryLock(result.destination, &why)) {
@@ -436,7 +437,7 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
         if (const platform::ClaimJournal journal = out.FinishInterruptedMoves();
             journal.verdict == platform::ClaimJournal::Verdict::NotOurs)
             result.plan.journalLeft = journal.why; // logged once the log begins
-        out.RemoveLeftoverTemporaries("");
+        out.RemoveLeftoverTemporaries("", &leftovers); // logged once the log begins
     };
     if (outOpen && !options.dryRun) {
         takeOut();
@@ -544,10 +545,12 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     std::unordered_set<std::string> folders;
     for (const Action& action : copies.actions)
         if (const std::string folder = FolderOf(action.to); folder.size() > 1 && folders.insert(folder).second)
-            out.RemoveLeftoverTemporaries(folder);
+            out.RemoveLeftoverTemporaries(folder, &leftovers);
 
     log.Begin(sourceFolder);
     log.Destination(result.destination);
+    for (const std::string& leftover : leftovers)
+        log.LeftoverRemoved(leftover);
     if (manifest.NotUnderstood() > 0)
         log.ManifestNotUnderstood(result.destination + std::string(kExportManifestName), manifest.NotUnderstood());
     log.Separator();

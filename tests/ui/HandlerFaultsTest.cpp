@@ -262,20 +262,23 @@ TEST_F(HandlerFaultsTest, ErrorInAHandlerIsShownOnceAndTheWindowGoesOn)
 
         // Converting: the log file. Everything is moved by then.
         {"log file not creatable", Stage::Convert, {{Service::CreateForWriting, "", Fault::AccessDenied}},
-         "Unable to create file \"{hit}\"", false, Memo::Log, kConverted},
+         "Unable to create file \"{hit}\": " + ::tavrin::test::ReasonFor(Fault::AccessDenied), false, Memo::Log, kConverted},
         {"disk full while the log is written", Stage::Convert, {{Service::Write, "", Fault::NoSpace}},
-         "Unable to write file \"{hit}\"", false, Memo::Log, kConverted},
-        {"close fails", Stage::Convert, {{Service::Close, "", Fault::IoError}}, "Unable to write file \"{hit}\"",
-         false, Memo::Log, kConverted},
+         "Unable to write file \"{hit}\": " + ::tavrin::test::ReasonFor(Fault::NoSpace), false, Memo::Log, kConverted},
+        {"close fails", Stage::Convert, {{Service::Close, "", Fault::IoError}},
+         "Unable to write file \"{hit}\": " + ::tavrin::test::ReasonFor(Fault::IoError), false, Memo::Log, kConverted},
 
         // Converting: exceptions of other kinds, half way through.
         {"runtime error on the second move", Stage::Convert,
          {{Service::Rename, "", Fault::None, {}, 1},
           {Service::Rename, "", Fault::None, Throws([] { throw std::runtime_error("the drive went away"); })}},
          "the drive went away", true, Memo::Log, firstRegionMoved},
+        // What ran out and where; the log of the run so far is saved.
         {"out of memory making a folder", Stage::Convert,
-         {{Service::MakeFolder, "", Fault::None, Throws([] { throw std::bad_alloc(); })}}, "std::bad_alloc", true,
-         Memo::Log, kBefore},
+         {{Service::MakeFolder, "", Fault::None, Throws([] { throw std::bad_alloc(); })}},
+         "Out of memory while converting: stopped after 0 of 3 region files; the log of what was done is saved as "
+         "\"{saved}\"",
+         true, Memo::Log, kBefore},
         {"not a standard exception", Stage::Convert,
          {{Service::Stat, "", Fault::None, Throws([] { throw 42; })}}, "Unknown error", true, Memo::Log, kBefore},
     };
@@ -318,6 +321,14 @@ TEST_F(HandlerFaultsTest, ErrorInAHandlerIsShownOnceAndTheWindowGoesOn)
             EXPECT_TRUE(StartsWith(hit, project.Folder() + kLogFilePrefix)) << hit;
             error = Replace(error, "{hit}", hit);
         }
+        if (c.error.find("{saved}") != std::string::npos) {
+            std::string saved;
+            for (const auto& entry : fs::directory_iterator(project.Proj()))
+                if (StartsWith(entry.path().filename().string(), kLogFilePrefix))
+                    saved = project.Folder() + entry.path().filename().string();
+            EXPECT_FALSE(saved.empty()) << "no log saved";
+            error = Replace(error, "{saved}", saved);
+        }
         EXPECT_EQ(NewBoxes(), QStringList{ErrorBoxText(QString::fromStdString(error))});
 
         EXPECT_EQ(form->ButtonConvertTavrinproject->isEnabled(), c.convertEnabled);
@@ -340,7 +351,9 @@ TEST_F(HandlerFaultsTest, ErrorInAHandlerIsShownOnceAndTheWindowGoesOn)
             EXPECT_EQ(NewBoxes(), QStringList());
         }
         EXPECT_EQ(project.Regions(), c.after);
-        EXPECT_TRUE(project.LogFiles().empty()) << "no log file, not even a short one";
+        // Memory running out is the one failure after which the log so far
+        // is saved; after any other, there is no log, not even a short one.
+        EXPECT_EQ(project.LogFiles().size(), c.error.find("{saved}") != std::string::npos ? 1u : 0u);
         EXPECT_EQ(project.Outside(), outside);
 
         ExpectWindowStillWorks();
