@@ -18,17 +18,20 @@ install_missing_packages "${PACKAGE_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${FU
 
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
+# Many tests wait on the programs they start or on the disk: ctest runs a
+# few more of them at once than there are cores.
+test_jobs=$((jobs + 2))
 
 stage "normal build and tests"
 build_project "$PROJECT_DIR/build"
-(cd "$PROJECT_DIR/build" && ctest --output-on-failure -j"$jobs")
+(cd "$PROJECT_DIR/build" && ctest --output-on-failure -j"$test_jobs")
 
 # Every AddressSanitizer finding, leaks included, fails the run.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 stage "sanitized build and tests"
 build_project "$PROJECT_DIR/build-asan" -DTAVRIN_SANITIZE=ON -DTAVRIN_BUILD_BENCH=OFF
-(cd "$PROJECT_DIR/build-asan" && ctest --output-on-failure -j"$jobs")
+(cd "$PROJECT_DIR/build-asan" && ctest --output-on-failure -j"$test_jobs")
 
 # The Debian package: lintian, installed for real, removed again.
 stage "Debian package"
