@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,30 @@ TEST_F(RestoreTest, ASharedConvertedNameGoesBackOnlyWhenOnePlaceIsFree)
                                          kSep}));
     EXPECT_EQ(Snapshot("proj"), (TreeSnapshot {{"001/", ""}, {"001/01 Vox_1.wav", "whose?"}}));
     EXPECT_EQ(plan.actions[0].status, ActionStatus::Ambiguous);
+}
+
+TEST_F(RestoreTest, AFolderAtAConvertedNameIsNotARegularFileNotMissing)
+{
+    LayOut({{"001/", ""}, {"001/01 Vox_1.wav/", ""}, {"002/", ""}, {"002/01 Vox_2.wav", "r2"}});
+    Plan plan;
+    const std::vector<std::string> lines =
+        Restore(Project(R"(<Track Name="Ch 1" FriendlyName="Vox"><Region Name="Region_1.wav"/>)"
+                        R"(<Region Name="Region_2.wav"/></Track>)"),
+                &plan);
+    const auto from = [&](const std::string& name) {
+        const auto it = std::find_if(plan.actions.begin(), plan.actions.end(),
+                                     [&](const Action& a) { return a.from.ends_with(name); });
+        return it == plan.actions.end() ? Action() : *it;
+    };
+    EXPECT_EQ(from("01 Vox_1.wav").status, ActionStatus::CannotExamine);
+    EXPECT_EQ(from("01 Vox_1.wav").reason, platform::kNotRegularFileReason);
+    EXPECT_EQ(from("01 Vox_2.wav").status, ActionStatus::Done);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("FileNotFound"); }),
+              0)
+        << testing::PrintToString(lines);
+    EXPECT_TRUE(fs::is_directory(PathOf("proj/001/01 Vox_1.wav")));
+    EXPECT_EQ(ReadFile("proj/Ch1/Region_2.wav"), "r2");
 }
 
 TEST_F(RestoreTest, ProjectsThatCannotBeConvertedAreNotRestoredEither)

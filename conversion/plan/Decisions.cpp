@@ -133,7 +133,12 @@ void DecideRestore(Action& move, FolderState& state)
         const FolderState::Seen original = state.Look(move.to);
         if (!Examinable(move, original))
             return;
-        return Set(move, HoldsRegionFile(original.entry) ? ActionStatus::AlreadyInPlace : ActionStatus::MissingSource);
+        if (HoldsRegionFile(original.entry))
+            return Set(move, ActionStatus::AlreadyInPlace);
+        // A folder under the converted name is there, and no file.
+        if (converted.entry.type == EntryType::Folder)
+            return Set(move, ActionStatus::CannotExamine, platform::kNotRegularFileReason);
+        return Set(move, ActionStatus::MissingSource);
     }
     if (!move.alternatives.empty()) {
         // Several places fit: the file goes back only when this one is the
