@@ -16,6 +16,18 @@ stage "installing what is missing"
 install_missing_packages "${PACKAGE_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${CARD_PACKAGES[@]}" \
     "${AUDIO_PACKAGES[@]}"
 
+# Qt for Windows takes longest and needs nothing the native stages make: it
+# is built (or found in its cache) in the background, at a lower priority,
+# while they run; the Windows stage waits for it (tools/windows-qt.sh holds
+# the cache's lock, so windows.sh's own call waits too).
+stage "Qt for Windows, in the background"
+qt_log="$PROJECT_DIR/build-qt-windows.log"
+setsid nice -n 10 bash "$PROJECT_DIR/tools/windows-qt.sh" >"$qt_log" 2>&1 &
+qt_job=$!
+# A run that stops early stops it too (its whole process group); the cache
+# goes on from there next time.
+trap 'kill -- "-$qt_job" 2>/dev/null || true' EXIT
+
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
 # Many tests wait on the programs they start or on the disk: ctest runs a
@@ -40,6 +52,10 @@ bash "$PROJECT_DIR/tools/package.sh" "$PROJECT_DIR/build"
 # Both programs and their tests built for Windows and run under Wine, the
 # portable folder, the zip file and the installer, tried in a fresh prefix.
 stage "Windows build under Wine"
+qt_status=0
+wait "$qt_job" || qt_status=$?
+cat "$qt_log"
+[ "$qt_status" -eq 0 ] || echo "Qt for Windows in the background ended with $qt_status; windows.sh tries again"
 bash "$PROJECT_DIR/tools/windows.sh"
 
 # The fuzzers, a minute each, so that a regression in the parser or the name

@@ -121,8 +121,11 @@ windows_qt_finish() {
 
 # windows_qt_resume HOME: carries on from whatever state a run left HOME in:
 # built and whole; configured (go on building); fetched but not configured,
-# or configured against something gone (configure afresh). Fails when HOME
-# is not even fetched, or when a fresh configure and build fail too.
+# or configured against something gone (configure afresh). Returns 0 when
+# HOME is whole; 1 when HOME is not even fetched or its source does not
+# configure (start over); 2 when the build itself fails, twice: the cache is
+# kept as it is, never thrown away for a build that may have failed for a
+# passing reason (a signal, a full disk), and the run fails.
 windows_qt_resume() {
     [ -f "$1/.fetched" ] && [ -f "$1/toolchain.cmake" ] && [ -n "$(windows_qt_source "$1")" ] || return 1
     if windows_qt_configured "$1"; then
@@ -131,13 +134,16 @@ windows_qt_resume() {
         else
             echo "Qt for Windows: going on with the build in $1"
         fi
-        windows_qt_finish "$1" && return
-        echo "Qt for Windows: the build in $1 failed; configuring it afresh"
     else
         echo "Qt for Windows: configuring $1 afresh (its configuration was unfinished or refers to what is gone)"
+        rm -f "$1/.complete" "$1/.configured"
+        windows_qt_configure "$1" || return 1
     fi
-    rm -f "$1/.complete" "$1/.configured"
-    windows_qt_configure "$1" && windows_qt_finish "$1"
+    windows_qt_finish "$1" && return 0
+    echo "Qt for Windows: the build in $1 stopped; going on once more"
+    windows_qt_finish "$1" && return 0
+    echo "Qt for Windows: the build in $1 failed (see $1/build.log); the cache is kept" >&2
+    return 2
 }
 
 # windows_qt_prefix: builds Qt for Windows unless the cache has it, and sets
@@ -146,7 +152,9 @@ windows_qt_resume() {
 #
 # The cache survives a run killed at any point: each step marks its end in
 # HOME (.fetched, .configured, .complete), a step not marked is done again,
-# and everything the configuration refers to lies inside HOME. A second run
+# a build is never thrown away because it failed (only a configuration that
+# is unfinished or refers to what is gone is made afresh), and everything
+# the configuration refers to lies inside HOME. A second run
 # waits for the first (a lock beside HOME, released by the system when its
 # holder dies).
 windows_qt_prefix() {
@@ -170,10 +178,13 @@ windows_qt_prefix() {
     local version home started=$SECONDS found=""
     for version in $(source_versions qt6-base); do
         home="$cache/qt6-base-${version//[:+~]/_}-mingw-w64-$(windows_qt_key "$version")"
-        if windows_qt_resume "$home"; then
+        local resumed=0
+        windows_qt_resume "$home" || resumed=$?
+        if [ "$resumed" -eq 0 ]; then
             found=1
             break
         fi
+        [ "$resumed" -eq 1 ] || { exec {lock_fd}>&-; return 1; }
         [ ! -f "$home/.fetched" ] || { echo "Qt for Windows: starting $home over" >&2; }
         echo "Qt for Windows: building qt6-base $version into $home"
         if windows_qt_fetch "$home" "$version"; then
