@@ -120,6 +120,9 @@ TEST_F(SessionWriteTest, ARegionFolderSwappedForALinkDuringTheRunSendsNothingOut
 
 TEST_F(SessionWriteTest, ANameTooLongIsPredictedAndReportedAsTheSystemSaysIt)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a project folder's path this long passes Windows' MAX_PATH before a name is too long";
+#endif
     // "<name> 001.RPP" and the folder "<name> 001 (Ardour)" fit; the
     // session file "<name> 001 (Ardour).ardour" in it does not.
     Convert(std::string(241, 'S') + ".xml");
