@@ -5,11 +5,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 namespace tavrin::platform {
 
 using windows::Injected;
-using windows::SystemMessage;
 using windows::Narrow;
 using windows::Widen;
 
@@ -50,10 +50,12 @@ bool InputFile::Open(const std::string& path, std::string* reason)
         CloseHandle(handle_);
     handle_ = nullptr;
     path_ = path;
+    // The reason in the C library's words, as the POSIX branch gives it
+    // ("No such file or directory"), whatever the system's own are.
     auto failed = [&](DWORD err) {
         errno = ErrnoOf(err);
         if (reason)
-            *reason = SystemMessage(err);
+            *reason = std::generic_category().message(errno);
         return false;
     };
     if (Injected(Service::OpenForReading, path))
