@@ -26,7 +26,7 @@ setsid nice -n 10 bash "$PROJECT_DIR/tools/windows-qt.sh" >"$qt_log" 2>&1 &
 qt_job=$!
 # A run that stops early stops it too (its whole process group); the cache
 # goes on from there next time.
-trap 'kill -- "-$qt_job" 2>/dev/null || true' EXIT
+trap 'kill -- "-$qt_job" 2>/dev/null || kill "$qt_job" 2>/dev/null || true' EXIT
 
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
