@@ -113,11 +113,14 @@ protected:
 
     std::string JournalPath() const { return "proj/" + std::string(kJournalName); }
 
-    // A dry run, then the real run, of `operation` on the project.
-    std::pair<RunReport, RunReport> DryThenReal(Operation operation = Operation::Convert)
+    // A dry run, then the real run, of `operation` on the project (an
+    // export: into `destination`).
+    std::pair<RunReport, RunReport> DryThenReal(Operation operation = Operation::Convert,
+                                                const std::string& destination = "")
     {
         RunRequest request;
         request.operation = operation;
+        request.destination = destination;
         request.keepActions = true;
         request.audioFacts = false;
         XmlDoc doc;
@@ -369,19 +372,7 @@ TEST_F(ClaimJournalTest, AnExportLeavesAJournalNotOursInItsDestination)
 {
     LayOut();
     WriteFile("card/proj/" + std::string(kJournalName), "shopping list\n");
-    RunRequest request;
-    request.operation = Operation::Export;
-    request.destination = FolderOf("card");
-    request.audioFacts = false;
-    const std::string file = FolderOf("proj") + "project.xml";
-    XmlDoc doc;
-    doc.LoadFromFile(file);
-    RunReport dry, real;
-    LogLines dryLog;
-    request.dryRun = true;
-    RunProject(doc, file, request, dryLog, dry);
-    request.dryRun = false;
-    RunProject(doc, file, request, log_, real);
+    const auto [dry, real] = DryThenReal(Operation::Export, FolderOf("card"));
     EXPECT_EQ(dry.exitStatus, kJournals ? kNotAll : kOk);
     EXPECT_EQ(real.exitStatus, dry.exitStatus);
     EXPECT_EQ(dry.plan.journalLeft, real.plan.journalLeft);
