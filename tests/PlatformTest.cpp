@@ -36,6 +36,23 @@ namespace fs = std::filesystem;
 
 class PlatformTest : public test::TempDirTest {
 protected:
+    // Where a copy's source may lie: in the test's folder, and on a tmpfs
+    // where there is one (another file system, where copies take other
+    // paths); `shm` holds the latter's name for the test's time.
+    std::vector<std::pair<std::string, fs::path>> CopySources(std::unique_ptr<test::TempFolder>& shm) const
+    {
+        std::vector<std::pair<std::string, fs::path>> sources = {{"same file system", PathOf("src")}};
+#ifndef _WIN32
+        if (::access("/dev/shm", W_OK | X_OK) == 0) {
+            shm = std::make_unique<test::TempFolder>();
+            fs::remove(shm->Path());
+            const fs::path there = fs::path("/dev/shm") / shm->Path().filename();
+            fs::create_directory(there);
+            sources.push_back({"from a tmpfs", there});
+        }
+#endif
+        return sources;
+    }
     void SetUp() override
     {
         MakeFolder("proj");
@@ -412,17 +429,8 @@ TEST_F(PlatformTest, AnEditedCopyIsTheSourceCutPatchedAndExtendedAndTheSourceSta
         {"a patch across a read's edge, one at the end", body.size() - 1, {{(1u << 20) - 2, "EDGE"}, {body.size() - 3, "Z"}},
          "!!"},
     };
-    std::vector<std::pair<std::string, fs::path>> sources = {{"same file system", PathOf("src")}};
     std::unique_ptr<test::TempFolder> shm;
-#ifndef _WIN32
-    if (::access("/dev/shm", W_OK | X_OK) == 0) {
-        shm = std::make_unique<test::TempFolder>();
-        fs::remove(shm->Path());
-        const fs::path there = fs::path("/dev/shm") / shm->Path().filename();
-        fs::create_directory(there);
-        sources.push_back({"from a tmpfs", there});
-    }
-#endif
+    const auto sources = CopySources(shm);
     for (const auto& [where, folder] : sources) {
         test::WriteBytes(folder / "take.wav", body);
         const auto time = fs::last_write_time(folder / "take.wav") - std::chrono::hours(30);
@@ -508,15 +516,8 @@ TEST_F(PlatformTest, ACopyIsOfOneStateOfItsSourceOrItFails)
              fs::last_write_time(file, time);
          }},
     };
-    std::vector<std::pair<std::string, fs::path>> sources = {{"same file system", PathOf("src")}};
     std::unique_ptr<test::TempFolder> shm;
-    if (::access("/dev/shm", W_OK | X_OK) == 0) {
-        shm = std::make_unique<test::TempFolder>();
-        fs::remove(shm->Path());
-        const fs::path there = fs::path("/dev/shm") / shm->Path().filename();
-        fs::create_directory(there);
-        sources.push_back({"from a tmpfs", there});
-    }
+    const auto sources = CopySources(shm);
     platform::CopyEdit edit;
     edit.sourceSize = body.size();
     edit.length = body.size() - 1;
