@@ -139,17 +139,30 @@ bool ConfinedFolder::Impl::NoteClaim(const ClaimNote& note, struct stat& journal
 {
     if (Injected(Service::Journal, [&] { return Full(note.to); }))
         return false;
-    // Never over anything: a journal standing here is not ours (ours was
-    // finished or dropped before), and may be somebody's file.
-    const int fd = ::openat(root, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                            0600);
+    // The note is written whole under a temporary name and only then takes
+    // the journal's name, so that a run killed while noting leaves a
+    // temporary (cleared as any) and never an empty or partial journal,
+    // which no later run could prove ours.
+    std::string temporary;
+    const int fd = CreateTemporary(root, TemporaryKind::NewFile, 0600, temporary);
     if (fd < 0)
         return false;
     int e = ::fstat(fd, &journal) == 0 ? WriteAll(fd, ClaimNoteText(note), [] { return false; }) : errno;
     if (::close(fd) != 0 && e == 0)
         e = errno;
+    // Never over anything: a journal standing here is not ours (ours was
+    // finished or dropped before), and may be somebody's file. There is no
+    // never-replacing rename here (that is why there is a journal); the
+    // folder is held under the project's lock, so only a journal put there
+    // between this look and the rename could be replaced.
+    if (e == 0 && ::faccessat(root, kJournalName, F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+        e = EEXIST;
+    else if (e == 0 && errno != ENOENT)
+        e = errno;
+    if (e == 0 && ::renameat(root, temporary.c_str(), root, kJournalName) != 0)
+        e = errno;
     if (e != 0)
-        DropJournal(journal);
+        ::unlinkat(root, temporary.c_str(), 0);
     errno = e;
     return e == 0;
 }
