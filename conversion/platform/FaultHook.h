@@ -20,7 +20,7 @@ enum class Service {
     Unlink,           // the fallback's removal of a name; path: the name removed
     RenameChecked,    // the last resort: claim the target name, then rename; path: the target
     RenameOverClaim,  // the last resort's rename over its own placeholder; path: the target
-    Journal,          // noting a claim in the folder's journal before it is made; path: the target
+    Journal,          // a claim's note taking the journal's name, written whole; path: the target
     RemoveFolder,     // ConfinedFolder::RemoveEmptyFolder; path as the caller gave it
     OpenForReading,   // InputFile::Open
     Read,             // each InputFile::Read

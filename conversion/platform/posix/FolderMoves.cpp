@@ -137,8 +137,6 @@ MoveResult ConfinedFolder::Impl::TargetTaken(int fromDir, const std::string& fro
 
 bool ConfinedFolder::Impl::NoteClaim(const ClaimNote& note, struct stat& journal)
 {
-    if (Injected(Service::Journal, [&] { return Full(note.to); }))
-        return false;
     // The note is written whole under a temporary name and only then takes
     // the journal's name, so that a run killed while noting leaves a
     // temporary (cleared as any) and never an empty or partial journal,
@@ -155,7 +153,9 @@ bool ConfinedFolder::Impl::NoteClaim(const ClaimNote& note, struct stat& journal
     // never-replacing rename here (that is why there is a journal); the
     // folder is held under the project's lock, so only a journal put there
     // between this look and the rename could be replaced.
-    if (e == 0 && ::faccessat(root, kJournalName, F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+    if (e == 0 && Injected(Service::Journal, [&] { return Full(note.to); }))
+        e = errno;
+    else if (e == 0 && ::faccessat(root, kJournalName, F_OK, AT_SYMLINK_NOFOLLOW) == 0)
         e = EEXIST;
     else if (e == 0 && errno != ENOENT)
         e = errno;
