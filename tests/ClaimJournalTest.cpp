@@ -165,13 +165,16 @@ protected:
 
 // A killed run's claim, as a card leaves it: no never-replacing rename, no
 // hard links, and the run dead just before it renames the first recording
-// over its placeholder.
-void KillAtTheFirstRenameOverClaim(const std::string& project)
+// (an export: its copy) over its placeholder.
+void KillAtTheFirstRenameOverClaim(const std::string& project, Operation operation = Operation::Convert,
+                                   const std::string& destination = "")
 {
     const std::string file = project + "project.xml";
     XmlDoc doc;
     doc.LoadFromFile(file);
     RunRequest request;
+    request.operation = operation;
+    request.destination = destination;
     request.audioFacts = false;
     LogLines log;
     RunReport report;
@@ -379,6 +382,24 @@ TEST_F(ClaimJournalTest, AnExportLeavesAJournalNotOursInItsDestination)
     EXPECT_EQ(real.copies, 4u);
     EXPECT_EQ(real.log.journalsLeft, kJournals ? 1u : 0u);
     EXPECT_EQ(ReadFile("card/proj/" + std::string(kJournalName)), "shopping list\n");
+}
+
+TEST_F(ClaimJournalTest, AnExportsKilledClaimIsFinishedAsTheDryRunSays)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows moves with MoveFileExW, which never replaces and needs no placeholder on any file system";
+#endif
+    LayOut();
+    KillAtTheFirstRenameOverClaim(FolderOf("proj"), Operation::Export, FolderOf("card"));
+    ASSERT_TRUE(test::fs::exists(PathOf("card/proj/" + std::string(kJournalName))));
+    ASSERT_EQ(ReadFile("card/proj/001/01 Vox_1.wav").size(), platform::kClaimTokenDigits);
+
+    const auto [dry, real] = DryThenReal(Operation::Export, FolderOf("card"));
+    ExpectPredicted(dry, real);
+    EXPECT_EQ(real.exitStatus, kOk);
+    EXPECT_EQ(ReadFile("card/proj/001/01 Vox_1.wav"), ReadFile("proj/Ch1/Region_1.wav"));
+    EXPECT_FALSE(test::fs::exists(PathOf("card/proj/" + std::string(kJournalName))));
+    EXPECT_EQ(ReadFile("proj/project.xml"), test::kSmallProjectXml);
 }
 
 } // namespace

@@ -186,7 +186,7 @@ void CopyDecider::Decide(Action& action, bool regionFile)
     if (out_) {
         // What the copy would meet on its way: the run makes the folders
         // missing, and takes nothing else standing there for one.
-        switch (out_->Examine(action.to, copy, &reason)) {
+        switch (ExamineCopy(action.to, copy, &reason)) {
         case Examined::Ok: break;
         case Examined::FolderLink: return status(ActionStatus::FolderIsLink);
         case Examined::Failed: return status(ActionStatus::CannotExamine, reason);
@@ -257,6 +257,23 @@ ActionStatus CopyDecider::FolderWay(const std::string& folder, std::string& reas
 // while it was copied). A source of the recorded size and time with other
 // bytes may be another session's: such a copy is left alone. `why` tells
 // what anything but the copy and a stale copy is.
+void CopyDecider::SetOut(platform::ConfinedFolder* out)
+{
+    out_ = out;
+    pending_ = out ? out->JudgeClaimJournal() : platform::ClaimJournal();
+}
+
+Examined CopyDecider::ExamineCopy(const std::string& rel, platform::Entry& entry, std::string* reason)
+{
+    using Verdict = platform::ClaimJournal::Verdict;
+    if (rel == pending_.to && pending_.verdict == Verdict::Finish)
+        return out_->Examine(pending_.from, entry, reason); // renamed over its placeholder
+    const Examined examined = out_->Examine(rel, entry, reason);
+    if (rel == pending_.to && pending_.verdict == Verdict::RemovePlaceholder && examined == Examined::Ok)
+        entry = platform::Entry(); // the placeholder goes
+    return examined;
+}
+
 CopyDecider::Standing CopyDecider::StandingOf(const Action& action, const platform::Entry& source,
                                               const platform::Entry& copy, std::string& why)
 {

@@ -64,7 +64,10 @@ public:
     {
     }
 
-    void SetOut(platform::ConfinedFolder* out) { out_ = out; }
+    // The export's folder as it stands, or null. A claim of ours that a
+    // killed run left there half done is judged here: the real run finishes
+    // it before deciding (Exporter), so the dry run decides as if finished.
+    void SetOut(platform::ConfinedFolder* out);
 
     // An export that repairs unfinished WAV headers: this file's copy made
     // by an earlier run as its source, whose header DecideCopyRepair would
@@ -103,11 +106,15 @@ private:
     Standing StandingOf(const Action& action, const platform::Entry& source, const platform::Entry& copy,
                         std::string& why);
     ActionStatus FolderWay(const std::string& folder, std::string& reason);
+    // What stands at `rel` in the export's folder once the pending claim is
+    // finished.
+    platform::Examined ExamineCopy(const std::string& rel, platform::Entry& entry, std::string* reason);
 
     platform::ConfinedFolder& source_;
     platform::ConfinedFolder* out_ = nullptr;
     const ExportManifest& manifest_;
     std::unordered_set<std::string> claimed_;
+    platform::ClaimJournal pending_;
 };
 
 } // namespace tavrin
