@@ -28,6 +28,9 @@ qt_job=$!
 # goes on from there next time.
 trap 'kill -- "-$qt_job" 2>/dev/null || kill "$qt_job" 2>/dev/null || true' EXIT
 
+stage "commit subjects"
+bash "$PROJECT_DIR/tools/check-commit-subjects.sh"
+
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
 # Many tests wait on the programs they start or on the disk: ctest runs a
