@@ -22,7 +22,7 @@
 #include "ConfinedFolder.h"
 #include "FaultHook.h"
 #include "HeaderRepair.h"
-#include "WavChunks.h"
+#include "ContainerChunks.h"
 
 #include <fcntl.h>
 
@@ -200,7 +200,7 @@ int Run(const Options& options)
         for (int r = 0; r < rounds; ++r)
             for (const std::string& head : heads) {
                 tavrin::audio::MemorySource source(head);
-                g_sink = g_sink + tavrin::audio::ReadWavChunks(source).Frames();
+                g_sink = g_sink + tavrin::audio::ReadContainerChunks(source).Frames();
             }
         memoryTimes.baseline = std::min(memoryTimes.baseline, SecondsSince(start));
     };

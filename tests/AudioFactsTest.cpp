@@ -7,7 +7,7 @@
 #include "ByteSource.h"
 #include "ConfinedFolder.h"
 #include "HeaderRepair.h"
-#include "WavChunks.h"
+#include "ContainerChunks.h"
 
 #include "AudioTools.h"
 #include "ScriptedFaults.h"
@@ -388,7 +388,7 @@ TEST(AudioFactsTest, BytesAfterAWholeDataChunkAreATailNotAudio)
         const auto facts = FactsOf(c.bytes, name);
         EXPECT_EQ(Describe(facts), Describe(c.expected));
         audio::MemorySource source(c.bytes);
-        EXPECT_EQ(audio::ReadWavChunks(source).tailBytes, c.tailBytes);
+        EXPECT_EQ(audio::ReadContainerChunks(source).tailBytes, c.tailBytes);
         const audio::HeaderRepair repair = audio::PlanHeaderRepair(source);
         EXPECT_EQ(repair.kind, c.tailBytes > 0 ? audio::HeaderRepair::Kind::NotNeeded : audio::HeaderRepair::Kind::Repair);
         if (c.tailBytes > 0 && facts)
@@ -445,7 +445,7 @@ TEST(AudioFactsTest, AMillionEmptyChunksAreReadOnlyAsFarAsTheBoundReaches)
     EXPECT_EQ(Describe(facts), Describe(Facts(Container::Wav, 0, 0, 0, 0, HeaderState::Unreadable)));
     EXPECT_LE(source.bytes, 1u << 20);
     audio::MemorySource memory(bytes);
-    EXPECT_LE(audio::ReadWavChunks(memory).chunks.size(), (1u << 20) / 8);
+    EXPECT_LE(audio::ReadContainerChunks(memory).chunks.size(), (1u << 20) / 8);
 }
 
 // Malformed headers from outside: none may crash, loop, or have the reader
@@ -616,7 +616,7 @@ TEST(AudioFactsTest, ChunkReaderReportsWhereEachChunkLies)
     const wav::File file = Built({wav::kStereo24, 100, true, true});
     const std::string bytes = WithSizes(file, 0, 0);
     audio::MemorySource source(bytes);
-    const audio::WavChunks chunks = audio::ReadWavChunks(source);
+    const audio::ContainerChunks chunks = audio::ReadContainerChunks(source);
     ASSERT_EQ(chunks.chunks.size(), 4u);
     const std::vector<std::string> ids = {"JUNK", "bext", "fmt ", "data"};
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -643,7 +643,7 @@ TEST(AudioFactsTest, ChunkReaderReportsWhereEachChunkLies)
     for (const wav::File& f : {late, small}) {
         const std::string b = f.Bytes();
         audio::MemorySource s(b);
-        EXPECT_FALSE(audio::ReadWavChunks(s).junkPlaceholder.has_value());
+        EXPECT_FALSE(audio::ReadContainerChunks(s).junkPlaceholder.has_value());
     }
 }
 

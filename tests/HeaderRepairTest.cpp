@@ -8,7 +8,7 @@
 #include "ByteSource.h"
 #include "HeaderRepair.h"
 #include "SndfileFacts.h"
-#include "WavChunks.h"
+#include "ContainerChunks.h"
 
 #include "AudioTools.h"
 #include "TestByteSources.h"
@@ -117,7 +117,7 @@ TEST(HeaderRepairTest, UnfinishedRecordingsAreMadeWhole)
     for (const Unfinished& c : UnfinishedFiles()) {
         SCOPED_TRACE(c.name);
         audio::MemorySource source(c.bytes);
-        const audio::WavChunks before = audio::ReadWavChunks(source);
+        const audio::ContainerChunks before = audio::ReadContainerChunks(source);
         ASSERT_EQ(before.state, HeaderState::Unfinished);
         const HeaderRepair repair = audio::PlanHeaderRepair(source);
         ASSERT_EQ(repair.kind, HeaderRepair::Kind::Repair);
@@ -129,7 +129,7 @@ TEST(HeaderRepairTest, UnfinishedRecordingsAreMadeWhole)
 
         const std::string copy = Repaired(c.bytes, repair);
         audio::MemorySource copied(copy);
-        const audio::WavChunks after = audio::ReadWavChunks(copied);
+        const audio::ContainerChunks after = audio::ReadContainerChunks(copied);
         EXPECT_EQ(after.state, HeaderState::Ok);
         EXPECT_EQ(after.dataSize, c.dataSize);
         EXPECT_EQ(after.Frames(), c.frames);
@@ -203,7 +203,7 @@ TEST(HeaderRepairTest, FilesTheToolsWriteCutShortAreRepairedAsTheToolsReadThem)
             << extension;
         const std::string whole = test::ReadBytes(made);
         audio::MemorySource wholeSource(whole);
-        const audio::WavChunks layout = audio::ReadWavChunks(wholeSource);
+        const audio::ContainerChunks layout = audio::ReadContainerChunks(wholeSource);
         ASSERT_EQ(layout.state, HeaderState::Ok) << extension;
         ASSERT_EQ(layout.Frames(), kFrames) << extension;
         // Where the sizes lie: Wave64's are 64-bit after a 16-byte GUID.
@@ -294,7 +294,7 @@ TEST(HeaderRepairTest, AboveFourGigabytesAPlaceholderBecomesDs64)
     // Two bytes of a partial frame at the end.
     const std::uint64_t length = kFiveGiB + 2;
     test::CountingSource source(header, length);
-    const audio::WavChunks chunks = audio::ReadWavChunks(source);
+    const audio::ContainerChunks chunks = audio::ReadContainerChunks(source);
     ASSERT_EQ(chunks.state, HeaderState::Unfinished);
     const HeaderRepair repair = audio::PlanHeaderRepair(source);
     ASSERT_EQ(repair.kind, HeaderRepair::Kind::Repair);
@@ -321,7 +321,7 @@ TEST(HeaderRepairTest, AboveFourGigabytesAPlaceholderBecomesDs64)
     for (const auto& patch : repair.patches)
         repairedHeader.replace(static_cast<std::size_t>(patch.offset), patch.bytes.size(), patch.bytes);
     test::CountingSource copied(repairedHeader, repair.length + repair.append.size());
-    const audio::WavChunks after = audio::ReadWavChunks(copied);
+    const audio::ContainerChunks after = audio::ReadContainerChunks(copied);
     EXPECT_EQ(after.form, audio::ChunkForm::Rf64);
     EXPECT_EQ(after.state, HeaderState::Ok);
     ASSERT_TRUE(after.ds64.has_value());
@@ -367,7 +367,7 @@ TEST(HeaderRepairTest, AboveFourGigabytesWithoutRoomTheRepairIsRefused)
     // Just below the limit the RIFF header holds it.
     const std::string header = LargeHeader(false);
     audio::MemorySource probe(header);
-    const std::uint64_t dataStart = audio::ReadWavChunks(probe).dataStart;
+    const std::uint64_t dataStart = audio::ReadContainerChunks(probe).dataStart;
     const std::uint64_t largest = 0xFFFFFFFEull + 8; // the RIFF size 0xFFFFFFFE
     const std::uint64_t fits = largest - (largest - dataStart) % 6;
     test::CountingSource below(header, fits);

@@ -1,7 +1,7 @@
 #include "AudioFacts.h"
 
 #include "SndfileFacts.h"
-#include "WavChunks.h"
+#include "ContainerChunks.h"
 
 #include <algorithm>
 #include <array>
@@ -91,7 +91,7 @@ std::string_view HeaderText(HeaderState header)
 
 std::optional<AudioFacts> ReadAudioFacts(ByteSource& source, std::string_view fileName)
 {
-    const WavChunks chunks = ReadWavChunks(source);
+    const ContainerChunks chunks = ReadContainerChunks(source);
     const std::optional<Container> named = ContainerOfName(fileName);
     if (chunks.form == ChunkForm::None && !named)
         return std::nullopt;

@@ -3,7 +3,7 @@
 // What a region file holds as audio, read from its header alone (never the
 // audio): the container, the format and how long it is, and whether the
 // header's sizes agree with the file. libsndfile reads the format facts; our
-// own chunk reader (WavChunks.h) reads what libsndfile does not tell: where
+// own chunk reader (ContainerChunks.h) reads what libsndfile does not tell: where
 // the chunks lie and the sizes the header states against the file's length.
 
 #include "ByteSource.h"

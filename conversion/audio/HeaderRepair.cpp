@@ -1,7 +1,7 @@
 #include "HeaderRepair.h"
 
 #include "Bytes.h"
-#include "WavChunks.h"
+#include "ContainerChunks.h"
 
 #include <algorithm>
 #include <utility>
@@ -28,7 +28,7 @@ struct Shape {
 // the data's start to the file's end; the last chunk of a RIFF or an AIFF
 // gets its pad byte. A Wave64 file ends without a pad to 8 bytes, as sox
 // writes it: the reference readers take the bytes of one for frames.
-Shape ShapeOf(const WavChunks& chunks)
+Shape ShapeOf(const ContainerChunks& chunks)
 {
     const bool w64 = chunks.form == ChunkForm::W64;
     const auto padOf = [w64](std::uint64_t end) { return static_cast<std::size_t>(w64 ? 0 : end % 2); };
@@ -68,7 +68,7 @@ private:
     bool bigEndian_ = false;
 };
 
-HeaderRepair Refused(const WavChunks& chunks, const Shape& shape, std::string why)
+HeaderRepair Refused(const ContainerChunks& chunks, const Shape& shape, std::string why)
 {
     HeaderRepair refused;
     refused.kind = HeaderRepair::Kind::Impossible;
@@ -81,7 +81,7 @@ HeaderRepair Refused(const WavChunks& chunks, const Shape& shape, std::string wh
 
 // RIFF, RIFX, RF64, BW64: false when the sizes need a 64-bit header the
 // file has no room for.
-bool PatchWave(const WavChunks& chunks, const Shape& shape, Patches& patches)
+bool PatchWave(const ContainerChunks& chunks, const Shape& shape, Patches& patches)
 {
     const bool rf64 = chunks.form == ChunkForm::Rf64 || chunks.form == ChunkForm::Bw64;
     const std::uint64_t riffSize = shape.length + shape.append.size() - 8;
@@ -122,7 +122,7 @@ bool PatchWave(const WavChunks& chunks, const Shape& shape, Patches& patches)
 
 // Sony Wave64: 64-bit sizes that count the chunk's header; the riff's is
 // the whole file's length.
-void PatchW64(const WavChunks& chunks, const Shape& shape, Patches& patches)
+void PatchW64(const ContainerChunks& chunks, const Shape& shape, Patches& patches)
 {
     constexpr std::uint64_t kW64ChunkHeader = 24;
     patches.Field64(16, chunks.statedRiffSize, shape.length + shape.append.size());
@@ -134,7 +134,7 @@ void PatchW64(const WavChunks& chunks, const Shape& shape, Patches& patches)
 
 // AIFF and AIFC: the FORM and SSND sizes, and the frames COMM states;
 // false when the sizes do not fit the 32-bit fields.
-bool PatchAiff(const WavChunks& chunks, const Shape& shape, Patches& patches)
+bool PatchAiff(const ContainerChunks& chunks, const Shape& shape, Patches& patches)
 {
     const std::uint64_t formSize = shape.length + shape.append.size() - 8;
     if (formSize > kMaxSize32)
@@ -154,7 +154,7 @@ HeaderRepair PlanHeaderRepair(ByteSource& source)
 {
     HeaderRepair repair;
     repair.length = source.Length();
-    const WavChunks chunks = ReadWavChunks(source);
+    const ContainerChunks chunks = ReadContainerChunks(source);
     if (chunks.state != HeaderState::Unfinished)
         return repair;
 

@@ -50,7 +50,7 @@ constexpr std::uint64_t kLargestSkip = 0x7FFFFFFF;
 // The file as libsndfile is to see it: the chunks before the data that the
 // format does not need shown as JUNK, the file ending with the data chunk
 // as its header states it. False when it is not to see the file at all.
-bool ShowOnly(const WavChunks& layout, VirtualFile& file)
+bool ShowOnly(const ContainerChunks& layout, VirtualFile& file)
 {
     const ChunkInfo& data = *layout.data;
     const bool w64 = layout.form == ChunkForm::W64;
@@ -221,7 +221,7 @@ bool OtherFormatForSndfile(std::string_view first)
     return magic == ".snd" || magic == "dns.";
 }
 
-std::optional<SndfileFacts> ReadWithSndfile(ByteSource& source, const WavChunks* layout)
+std::optional<SndfileFacts> ReadWithSndfile(ByteSource& source, const ContainerChunks* layout)
 {
     SF_VIRTUAL_IO io {};
     io.get_filelen = Length;

@@ -17,7 +17,7 @@
 
 #include "AudioFacts.h"
 #include "ByteSource.h"
-#include "WavChunks.h"
+#include "ContainerChunks.h"
 
 #include <cstdint>
 #include <optional>
@@ -45,6 +45,6 @@ bool OtherFormatForSndfile(std::string_view firstBytes);
 // Nothing when libsndfile does not open the file. `layout`: what our reader
 // read of it (a state other than Unreadable), to show libsndfile that alone;
 // without, libsndfile sees the bytes as they are.
-std::optional<SndfileFacts> ReadWithSndfile(ByteSource& source, const WavChunks* layout = nullptr);
+std::optional<SndfileFacts> ReadWithSndfile(ByteSource& source, const ContainerChunks* layout = nullptr);
 
 } // namespace tavrin::audio

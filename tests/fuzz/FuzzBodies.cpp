@@ -9,7 +9,7 @@
 #include "NameRules.h"
 #include "Platform.h"
 #include "TreeText.h"
-#include "WavChunks.h"
+#include "ContainerChunks.h"
 #include "XmlDoc.h"
 
 #include <algorithm>
@@ -361,7 +361,7 @@ void AsATerabyteFile(std::string_view head)
     CountedSource source(head, kLength);
     static_cast<void>(audio::ReadAudioFacts(source, "region.wav"));
     CheckTaken(source, true, "ReadAudioFacts, a terabyte");
-    const audio::WavChunks chunks = audio::ReadWavChunks(source);
+    const audio::ContainerChunks chunks = audio::ReadContainerChunks(source);
     const HeaderRepair repair = audio::PlanHeaderRepair(source);
     CheckTaken(source, false, "PlanHeaderRepair, a terabyte");
     Check(repair.length <= kLength && repair.append.size() <= 1, "a terabyte's copy");
@@ -380,7 +380,7 @@ void AsATerabyteFile(std::string_view head)
         patched.replace(static_cast<std::size_t>(patch.offset), patch.bytes.size(), patch.bytes);
     }
     CountedSource copy(patched, repair.length + repair.append.size());
-    const audio::WavChunks after = audio::ReadWavChunks(copy);
+    const audio::ContainerChunks after = audio::ReadContainerChunks(copy);
     Check(after.state == audio::HeaderState::Ok, "a terabyte's repaired copy is not whole");
     Check(after.Frames() == chunks.Frames(), "a terabyte's copy's frames differ");
     Check(after.dataSize == repair.dataSize, "a terabyte's copy's data size");
@@ -396,8 +396,8 @@ void WavHeader(const std::uint8_t* data, std::size_t size)
     const auto facts = audio::ReadAudioFacts(source, "region.wav");
     CheckTaken(source, true, "ReadAudioFacts");
     Check(facts.has_value(), "no facts for a file named as audio");
-    const audio::WavChunks chunks = audio::ReadWavChunks(source);
-    CheckTaken(source, false, "ReadWavChunks");
+    const audio::ContainerChunks chunks = audio::ReadContainerChunks(source);
+    CheckTaken(source, false, "ReadContainerChunks");
     const HeaderRepair repair = audio::PlanHeaderRepair(source);
     CheckTaken(source, false, "PlanHeaderRepair");
     AsATerabyteFile(bytes);
@@ -445,7 +445,7 @@ void WavHeader(const std::uint8_t* data, std::size_t size)
     // audio unchanged, and needs no repair of its own.
     const std::string copy = Repaired(bytes, repair);
     audio::MemorySource copied(copy);
-    const audio::WavChunks after = audio::ReadWavChunks(copied);
+    const audio::ContainerChunks after = audio::ReadContainerChunks(copied);
     Check(after.state == audio::HeaderState::Ok, "the repaired copy is not whole");
     Check(after.dataStart == chunks.dataStart && after.dataSize == repair.dataSize, "the copy's data moved");
     Check(after.Frames() == chunks.Frames(), "the copy's frames differ");

@@ -1,4 +1,4 @@
-#include "WavChunks.h"
+#include "ContainerChunks.h"
 
 #include "Bytes.h"
 #include "ReadWindow.h"
@@ -110,7 +110,7 @@ std::uint32_t ExtendedToRate(std::string_view bytes)
 
 class Walker {
 public:
-    Walker(ByteSource& source, WavChunks& out)
+    Walker(ByteSource& source, ContainerChunks& out)
         : window_(source, kWindowBytes, kMaxReads, kMaxBytes, kJumpBytes), out_(out)
     {
     }
@@ -138,7 +138,7 @@ private:
     bool WalkAfterData(std::uint64_t pos, bool& clean, std::uint64_t& stop);
 
     ReadWindow window_;
-    WavChunks& out_;
+    ContainerChunks& out_;
     Layout layout_;
 };
 
@@ -444,7 +444,7 @@ ChunkForm IdentifyForm(std::string_view first)
     return ChunkForm::None;
 }
 
-std::uint64_t WavChunks::FrameBytes() const
+std::uint64_t ContainerChunks::FrameBytes() const
 {
     if (!format)
         return 1;
@@ -454,14 +454,14 @@ std::uint64_t WavChunks::FrameBytes() const
     return bytes != 0 ? bytes : 1;
 }
 
-std::uint64_t WavChunks::Frames() const
+std::uint64_t ContainerChunks::Frames() const
 {
     return format && format->linear ? dataSize / FrameBytes() : 0;
 }
 
-WavChunks ReadWavChunks(ByteSource& source)
+ContainerChunks ReadContainerChunks(ByteSource& source)
 {
-    WavChunks chunks;
+    ContainerChunks chunks;
     Walker(source, chunks).Run();
     return chunks;
 }

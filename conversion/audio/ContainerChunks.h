@@ -1,7 +1,8 @@
 #pragma once
 
-// Our own reader of a RIFF file's chunks (RIFF and RIFX WAVE, RF64 and BW64,
-// and enough of Sony Wave64 and AIFF/AIFC to find the format and the audio):
+// Our own reader of the chunks of the audio containers recorders write
+// (RIFF and RIFX WAVE, RF64 and BW64, and enough of Sony Wave64 and AIFF/AIFC
+// to find the format and the audio):
 // where each chunk lies and what size it states, the format, where the
 // audio starts, and whether the sizes the header states agree with the
 // file's length. It is what tells a recording cut short (the sizes a
@@ -76,7 +77,8 @@ struct Ds64Info {
     std::uint64_t sampleCount = 0;
 };
 
-struct WavChunks {
+// What ReadContainerChunks found in one file, whichever container it is.
+struct ContainerChunks {
     ChunkForm form = ChunkForm::None;
     std::string firstBytes;               // the file's first 12 bytes (fewer in a shorter file)
     bool bigEndian = false;
@@ -123,6 +125,6 @@ struct WavChunks {
 // Reads the chunks of `source`: a few reads of a few KiB for the files
 // recorders write, wherever their chunks lie; at most 1 MiB for any file,
 // and a file with more chunks than that holds is read only so far.
-WavChunks ReadWavChunks(ByteSource& source);
+ContainerChunks ReadContainerChunks(ByteSource& source);
 
 } // namespace tavrin::audio
