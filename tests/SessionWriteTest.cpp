@@ -5,7 +5,7 @@
 // made is left under a session's name, and what a killed run of ours left is
 // cleared and named in the log.
 
-#include "ConvertProject.h"
+#include "ProjectRun.h"
 #include "ScriptedFaults.h"
 #include "SessionRun.h"
 #include "TestSupport.h"
@@ -62,7 +62,9 @@ protected:
         project_ = FolderOf("proj") + projectFile;
         doc_.LoadFromFile(project_);
         LogLines log;
-        ASSERT_EQ(ConvertProject(doc_, FolderOf("proj"), log, nullptr), ConvertOutcome::Completed);
+        RunReport converted;
+        RunProject(doc_, project_, RunRequest(), log, converted);
+        ASSERT_EQ(converted.exitStatus, kOk);
     }
 
     SessionReport Sessions(bool dryRun = false)
