@@ -801,8 +801,9 @@ void TForm1::ExportCopy(bool repairHeaders)
         if (report.outcome == ConvertOutcome::Completed) {
             ShowSummary(RunSummary(report));
             // The copy's sessions, once its project file is there.
-            if (report.projectFileExported)
-                ExportedFile = QString::fromStdString(report.destination) + QFileInfo(XmlFileName).fileName();
+            if (!report.exportedProjectFile.empty())
+                ExportedFile = QString::fromUtf8(report.exportedProjectFile.data(),
+                                                 static_cast<qsizetype>(report.exportedProjectFile.size()));
             RefreshPreview();
         }
     });

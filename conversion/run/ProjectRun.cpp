@@ -154,6 +154,8 @@ void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     report.verifyFailed = result.verifyFailed;
     report.notDone = result.notExported;
     report.projectFileExported = result.projectFileExported;
+    if (result.projectFileExported)
+        report.exportedProjectFile = report.destination + realFile.substr(platform::FolderPart(realFile).size());
     report.interrupted = result.interrupted;
     report.progress = {result.done.files, result.done.filesTotal, result.done.bytes, result.done.bytesTotal};
     if (result.interrupted)
@@ -252,11 +254,10 @@ void Dispatch(const XmlDoc& doc, const std::string& realFile, const RunRequest& 
         if (request.sessions.Any() && report.outcome == ConvertOutcome::Completed && !report.interrupted &&
             report.projectFileExported) {
             // The sessions of the copy, referring to the copies.
-            const std::string copy = report.destination + realFile.substr(platform::FolderPart(realFile).size());
             SessionRequest sessions;
             sessions.formats = request.sessions;
             report.sessionsRun = true;
-            WriteSessions(doc, copy, sessions, log, report.sessions);
+            WriteSessions(doc, report.exportedProjectFile, sessions, log, report.sessions);
             report.exitStatus = WorseStatus(report.exitStatus, report.sessions.exitStatus);
         }
     } else

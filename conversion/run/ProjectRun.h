@@ -104,6 +104,10 @@ struct RunReport {
     // came to. The run's exit status is the worse of the two.
     bool sessionsRun = false;
     SessionReport sessions;
+    // An export's: the copy's project file, named as the real project file
+    // is (not as the path given, which may be a link of another name), once
+    // the copy holds it; empty otherwise. The copy's sessions are its.
+    std::string exportedProjectFile;
 };
 
 // Runs `request` on the project file `projectFile` (as the user named it),
