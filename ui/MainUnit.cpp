@@ -12,7 +12,6 @@
 #include "ProductSettings.h"
 #include "ProjectFileBytes.h"
 #include "ProjectRun.h"
-#include "ProjectRunLock.h"
 #include "XmlDoc.h"
 #include "XmlTreeModel.h"
 
@@ -600,23 +599,24 @@ void TForm1::RestoreOriginalLayout()
         const std::string folder = RealProjectFolder();
         ProjectFolder = QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size()));
         Label3->setText(QString::fromUtf8(kLogFileCaption));
-        // Another run holding the project stops this one before it starts:
-        // the preview stays as it is.
-        ProjectRunLock::ThrowIfBusy(platform::RealPath(Utf8(XmlFileName)));
+        RunReport report;
+        // A run stopped before it started (another run holding the project)
+        // changed nothing: the preview stays as it is.
         struct FlushAtEnd {
             TForm1* form;
+            const RunReport& report;
             ~FlushAtEnd()
             {
                 form->FlushLogToMemo();
-                form->RefreshPreview();
+                if (report.started)
+                    form->RefreshPreview();
             }
-        } flushAtEnd{this};
+        } flushAtEnd{this, report};
         const BusyCursor busy;
         PaintBreaks paint;
         RunRequest request;
         request.operation = Operation::Restore;
         request.progress = [&paint](const RunProgress&) { paint.Tick(); };
-        RunReport report;
         RunProject(*XmlDoc, Utf8(XmlFileName), request, Memo1Lines, report);
         if (report.outcome != ConvertOutcome::Completed)
             return;

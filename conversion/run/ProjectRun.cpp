@@ -126,6 +126,7 @@ void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
             RunReport& report)
 {
     const ProjectRunLock lock(realFile);
+    report.started = true;
     ExportOptions options;
     options.verify = request.verify;
     options.audioFacts = request.audioFacts;
@@ -175,6 +176,7 @@ void ConvertOrRestore(const XmlDoc& doc, const std::string& realFile, const RunR
 {
     const std::string& folder = report.projectFolder;
     const ProjectRunLock lock(realFile);
+    report.started = true;
     const std::size_t files = CountRegionFiles(doc);
     const LogKind logKind = request.operation == Operation::Convert ? LogKind::Conversion : LogKind::Restore;
     std::size_t handled = 0;
