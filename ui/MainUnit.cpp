@@ -570,6 +570,7 @@ void TForm1::RefreshPreview()
         const std::shared_ptr<const ::tavrin::XmlDoc> doc = XmlDoc;
         const std::string file = Utf8(XmlFileName);
         PlanTableModel::Rows conversion, restore;
+        bool sessionsPossible = false;
         RunWhilePainting([&] {
             // The dry runs of both ways, as tavrin-convert --dry-run has them.
             auto plan = [&](Operation operation) {
@@ -579,12 +580,15 @@ void TForm1::RefreshPreview()
                 LogLines unused;
                 RunReport report;
                 RunProject(*doc, file, request, unused, report);
+                if (operation == Operation::Convert)
+                    sessionsPossible = report.sessionsPossible;
                 return PlanTableModel::MakeRows(report.plan);
             };
             conversion = plan(Operation::Convert);
             restore = plan(Operation::Restore);
         });
         PreviewForm->ExportedCopy = !ExportedFile.isEmpty();
+        PreviewForm->SessionsPossible = sessionsPossible;
         PreviewForm->ShowPlans(QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size())),
                                std::move(conversion), std::move(restore));
         PreviewForm->ButtonConvert->setEnabled(ButtonConvertTavrinproject->isEnabled());

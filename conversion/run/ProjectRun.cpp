@@ -105,6 +105,7 @@ void DryRun(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     if (plan.outcome != PlanOutcome::Ready)
         return;
     report.moves = Summarise(plan.actions, RegionFileActions(plan));
+    report.sessionsPossible = request.operation == Operation::Convert && report.moves.inPlace > 0;
     report.repaired = report.moves.repaired;
     report.notRepaired = report.moves.notRepaired;
     report.projectFileExported = projectFileExported;

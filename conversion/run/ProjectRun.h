@@ -112,6 +112,10 @@ struct RunReport {
     // is (not as the path given, which may be a link of another name), once
     // the copy holds it; empty otherwise. The copy's sessions are its.
     std::string exportedProjectFile;
+    // A conversion's dry run: region files stand at their converted names
+    // already, the files a DAW session is made of (WriteSessions refuses a
+    // project without any).
+    bool sessionsPossible = false;
 };
 
 // Runs `request` on the project file `projectFile` (as the user named it),
