@@ -270,6 +270,9 @@ TEST_F(CliTest, ConvertOutcomesAndErrorsGiveTheirExitStatus)
         {"number too large", "<REVAVProject><TrackList><Track Name=\"Ch 99999999999\" FriendlyName=\"x\"/></TrackList></REVAVProject>",
          1, "\"99999999999\" is an invalid integer\n"},
         {"malformed", "<REVAVProject>", 1, "no element found"},
+        // As the desktop program refuses it, before the rest is read.
+        {"a recording picked by mistake", std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string(4096, '\0'), 1,
+         "' (line 1 pos 6): not a text file (NUL byte)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,10 +1,12 @@
-// The conversion run on real folder trees in a temporary folder.
+// The conversion run on real folder trees in a temporary folder, through
+// RunProject as both programs run it.
 
-#include "ConvertProject.h"
 #include "Error.h"
 #include "LogLines.h"
+#include "ProjectRun.h"
 #include "XmlDoc.h"
 
+#include "Recordings.h"
 #include "ScriptedFaults.h"
 #include "TestSupport.h"
 
@@ -52,23 +54,42 @@ protected:
         project_ = FolderOf("proj");
     }
 
+    // Converts the project `xml`, written into the project folder as the
+    // file the run is given.
     RunResult Convert(const std::string& xml, const std::vector<std::string>& before = {"stale line"})
     {
+        WriteFile("proj/" + std::string(kRunFile), xml);
         XmlDoc doc;
-        doc.LoadFromBytes(xml, project_ + "project.xml");
+        doc.LoadFromBytes(xml, project_ + kRunFile);
         RunResult result;
         LogLines log;
         for (const auto& line : before)
             log.Append(line);
         log.SetObserver([&](const std::string* line) { result.observed.push_back(line ? *line : kCleared); });
+        RunRequest request;
+        request.showMessage = [&](const std::string& text) { result.messages.push_back(text); };
+        RunReport report;
         try {
-            result.outcome = ConvertProject(doc, project_, log,
-                                            [&](const std::string& text) { result.messages.push_back(text); });
+            RunProject(doc, project_ + kRunFile, request, log, report);
+            result.outcome = report.outcome;
         } catch (const Error& e) {
             result.error = e.what();
         }
         result.lines = log.Lines();
         return result;
+    }
+
+    // The tree under `rel` as the test laid it out and the run left it,
+    // without the project file the run was given and the log it saved.
+    TreeSnapshot Snapshot(const std::string& rel = "") const
+    {
+        const std::string proj = rel.empty() ? "proj/" : rel == "proj" ? "" : "-";
+        TreeSnapshot tree = test::TempDirTest::Snapshot(rel);
+        std::erase_if(tree, [&proj](const auto& entry) {
+            const std::string& path = entry.first;
+            return path == proj + kRunFile || path.starts_with(proj + std::string(test::kConversionLogPrefix));
+        });
+        return tree;
     }
 
     // Runs and checks the outcome, the lines and that the observer saw the
@@ -87,6 +108,7 @@ protected:
 
     std::string PathLine() const { return "Path = " + project_; }
 
+    static constexpr const char* kRunFile = "run.xml";
     std::string project_;
 };
 
@@ -576,7 +598,9 @@ TEST_F(ConvertProjectTest, ReadsTheProjectFromItsFile)
     XmlDoc doc;
     doc.LoadFromFile(project_ + "session.xml");
     LogLines log;
-    EXPECT_EQ(ConvertProject(doc, project_, log, nullptr), ConvertOutcome::Completed);
+    RunReport report;
+    RunProject(doc, project_ + "session.xml", RunRequest(), log, report);
+    EXPECT_EQ(report.outcome, ConvertOutcome::Completed);
     EXPECT_EQ(log.Lines(), (std::vector<std::string> {PathLine(), kSepLine, test::Host("SubfolderName = Ch1/"), kSepLine}));
     EXPECT_EQ(ReadFile("proj/001/01 Kick_1.dat"), "r1");
 }

@@ -8,6 +8,7 @@
 #include "Error.h"
 #include "LogFile.h"
 #include "LogLines.h"
+#include "ProjectFileBytes.h"
 #include "XmlDoc.h"
 
 #include "ScriptedFaults.h"
@@ -382,6 +383,58 @@ TEST_F(FaultInjectionTest, ReadFaultsWhileLoadingAreErrors)
         EXPECT_EQ(error, c.error);
         // The earlier document is gone; what was read before the fault stays.
         EXPECT_EQ(static_cast<bool>(doc.Document().FindChild("REVAVProject")), c.projectRead);
+    }
+}
+
+TEST_F(FaultInjectionTest, AFileThatIsPlainlyNotTextIsRefusedFromItsStart)
+{
+    // What both programs load a project file with; the desktop program's
+    // memo reads the same bytes through ReadProjectFile.
+    const std::string utf16Project = [] {
+        std::string bytes = "\xFF\xFE";
+        for (const char c : std::string_view("<REVAVProject><TrackList/></REVAVProject>"))
+            bytes += std::string {c, '\0'};
+        return bytes;
+    }();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error; // after "In '<file>' ("; empty: loads
+    };
+    const std::vector<Case> cases = {
+        {"a recording picked by mistake", std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string(1u << 20, '\0'),
+         "line 1 pos 6): not a text file (NUL byte)"},
+        {"NUL on the third line, after a two-byte character", std::string("<a>\r\n<b>\n\xC3\xA9x\0", 13),
+         "line 3 pos 3): not a text file (NUL byte)"},
+        {"NUL after a lone CR", std::string("<a>\r\rx\0", 8), "line 3 pos 2): not a text file (NUL byte)"},
+        {"UTF-16 with its byte order mark is left to the parser", utf16Project, ""},
+        {"a NUL beyond the first 64 KiB is the parser's to find",
+         "<REVAVProject>" + std::string(70000, ' ') + std::string(1, '\0') + "</REVAVProject>",
+         "line 1 pos 70015): not well-formed (invalid token)"},
+    };
+    const std::string file = project_ + "case.xml";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile("proj/case.xml", c.bytes);
+        for (const bool memo : {false, true}) {
+            SCOPED_TRACE(memo ? "ReadProjectFile" : "LoadFromFile");
+            ScriptedFaults reads({{Service::Read, "case.xml", Fault::None}});
+            std::string error;
+            try {
+                if (memo) {
+                    XmlDoc doc;
+                    doc.LoadFromBytes(ReadProjectFile(file), file);
+                } else {
+                    XmlDoc().LoadFromFile(file);
+                }
+            } catch (const Error& e) {
+                error = e.what();
+            }
+            EXPECT_EQ(error, c.error.empty() ? "" : "In '" + FileUri(file) + "' (" + c.error);
+            if (c.bytes.size() > (1u << 20)) {
+                EXPECT_LE(reads.Rules()[0].hits, 2) << "the rest of the file was read";
+            }
+        }
     }
 }
 

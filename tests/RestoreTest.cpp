@@ -2,13 +2,14 @@
 // a partial and no conversion; converted names that several region files
 // share; and the restore's own log lines.
 
-#include "ConvertProject.h"
 #include "Executor.h"
 #include "LogLines.h"
 #include "Platform.h"
+#include "ProjectRun.h"
 #include "RestorePlanner.h"
 #include "XmlDoc.h"
 
+#include "Recordings.h"
 #include "SmallProject.h"
 #include "TestSupport.h"
 
@@ -173,10 +174,14 @@ TEST_F(RestoreTest, RestoreAfterConvertGivesTheDemoProjectBack)
     XmlDoc doc;
     doc.LoadFromBytes(xml, folder_ + "DemoSong.xml");
     LogLines log;
-    ASSERT_EQ(ConvertProject(doc, folder_, log, {}), ConvertOutcome::Completed);
-    ASSERT_NE(Snapshot("proj"), original);
+    RunReport converted;
+    RunProject(doc, folder_ + "DemoSong.xml", RunRequest(), log, converted);
+    ASSERT_EQ(converted.exitStatus, kOk);
+    // The conversion's log stays beside the project.
+    const auto withoutLog = [this] { return test::WithoutLogs(Snapshot("proj"), test::kConversionLogPrefix); };
+    ASSERT_NE(withoutLog(), original);
     Restore(xml);
-    EXPECT_EQ(Snapshot("proj"), original);
+    EXPECT_EQ(withoutLog(), original);
     EXPECT_EQ(result_.moved, 12u);
 }
 

@@ -5,7 +5,7 @@
 // made is left under a session's name, and what a killed run of ours left is
 // cleared and named in the log.
 
-#include "ConvertProject.h"
+#include "ProjectRun.h"
 #include "ScriptedFaults.h"
 #include "SessionRun.h"
 #include "TestSupport.h"
@@ -62,7 +62,9 @@ protected:
         project_ = FolderOf("proj") + projectFile;
         doc_.LoadFromFile(project_);
         LogLines log;
-        ASSERT_EQ(ConvertProject(doc_, FolderOf("proj"), log, nullptr), ConvertOutcome::Completed);
+        RunReport converted;
+        RunProject(doc_, project_, RunRequest(), log, converted);
+        ASSERT_EQ(converted.exitStatus, kOk);
     }
 
     SessionReport Sessions(bool dryRun = false)
@@ -87,6 +89,45 @@ protected:
     XmlDoc doc_;
     LogLines log_;
 };
+
+TEST_F(SessionWriteTest, TheConversionsDryRunSaysWhetherThereAreFilesForSessions)
+{
+    // What the desktop program offers "Write DAW sessions" by: the dry run
+    // says so exactly where writing the sessions finds converted files.
+    const std::string wav = test::wav::RecordingFile({{1, 48000, 16}, 4800}).Bytes();
+    struct Case {
+        const char* name;
+        TreeSnapshot tree;
+        bool possible;
+    };
+    const std::vector<Case> cases = {
+        {"nothing converted", {{"Ch1/Region_1.wav", wav}, {"Ch1/Region_2.wav", wav}, {"Ch2/Region_1.wav", wav}}, false},
+        {"one file converted by hand", {{"Ch1/Region_1.wav", wav}, {"002/01 Kick_2.wav", wav}}, true},
+        {"all converted", {{"001/01 Kick_1.wav", wav}, {"002/01 Kick_2.wav", wav}, {"001/02 Snare_1.wav", wav}}, true},
+        {"every file missing", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(PathOf("proj"));
+        MakeFolder("proj");
+        LayOutTree(c.tree, "proj/");
+        WriteFile("proj/Song.xml", kProjectXml);
+        project_ = FolderOf("proj") + "Song.xml";
+        doc_.LoadFromFile(project_);
+        for (const Operation operation : {Operation::Convert, Operation::Restore}) {
+            RunRequest request;
+            request.operation = operation;
+            request.dryRun = true;
+            LogLines unused;
+            RunReport dry;
+            RunProject(doc_, project_, request, unused, dry);
+            // A restore's plan has no word on it.
+            EXPECT_EQ(dry.sessionsPossible, c.possible && operation == Operation::Convert);
+        }
+        const SessionReport sessions = Sessions(true);
+        EXPECT_EQ(sessions.message == kNotConvertedMessage, !c.possible) << sessions.message;
+    }
+}
 
 #ifdef __linux__
 TEST_F(SessionWriteTest, ARegionFolderSwappedForALinkDuringTheRunSendsNothingOutside)

@@ -10,8 +10,8 @@
 #include "Platform.h"
 #include "PreviewForm.h"
 #include "ProductSettings.h"
+#include "ProjectFileBytes.h"
 #include "ProjectRun.h"
-#include "ProjectRunLock.h"
 #include "XmlDoc.h"
 #include "XmlTreeModel.h"
 
@@ -81,66 +81,6 @@ QString FileNameOf(const std::string& path)
     // After the folder part as the system reads it (on Windows "/" too).
     const std::string name = path.substr(platform::FolderPart(path).size());
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-}
-
-// How much of a file is looked at before the rest is read.
-constexpr std::size_t kTextCheckBytes = 64 * 1024;
-
-// Throws the parse error's form at the first NUL byte of `head`, the start of
-// the file at `path`, unless the file is UTF-16, whose every ASCII character
-// holds a NUL: the parser says what it makes of that.
-void RefuseIfPlainlyNotText(std::string_view head, const std::string& path)
-{
-    using namespace std::string_view_literals;
-    for (const std::string_view utf16 : {"\xFF\xFE"sv, "\xFE\xFF"sv, "<\0"sv, "\0<"sv})
-        if (head.starts_with(utf16))
-            return;
-    const std::size_t nul = head.find('\0');
-    if (nul == std::string_view::npos)
-        return;
-    // Line and position as the parser counts them: CR LF, LF and CR end a
-    // line; a UTF-8 character counts once.
-    std::size_t line = 1, pos = 1;
-    for (std::size_t i = 0; i < nul; ++i) {
-        const char c = head[i];
-        if (c == '\n' || (c == '\r' && head[i + 1] != '\n')) {
-            ++line;
-            pos = 1;
-        } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-            ++pos;
-        }
-    }
-    throw Error(FormatText("In '%s' (line %s pos %s): %s", {FileUri(path), std::to_string(line), std::to_string(pos),
-                                                              "not a text file (NUL byte)"}));
-}
-
-// Reads the project file as platform::ReadWholeFile does, with its errors,
-// but a file with a NUL byte among its first 64 KiB is plainly not text (a
-// recording picked by mistake) and is refused before the rest is read: read
-// and shown whole, a large one took half a minute and gigabytes.
-std::string ReadProjectFile(const std::string& path)
-{
-    platform::InputFile file;
-    if (!file.Open(path))
-        throw Error(FormatText("Unable to open file \"%s\"", {path}));
-    std::string bytes;
-    char buffer[65536];
-    bool checked = false;
-    for (;;) {
-        const long long n = file.Read(buffer, sizeof buffer);
-        if (n < 0)
-            throw Error(FormatText("Unable to read file \"%s\"", {path}));
-        if (n > 0)
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        if (!checked && (n == 0 || bytes.size() >= kTextCheckBytes)) {
-            checked = true;
-            RefuseIfPlainlyNotText(std::string_view(bytes).substr(0, kTextCheckBytes), path);
-            if (const std::uint64_t size = file.Size(); n > 0 && size > bytes.size() && size < bytes.max_size())
-                bytes.reserve(static_cast<std::size_t>(size));
-        }
-        if (n == 0)
-            return bytes;
-    }
 }
 
 QFont PixelFont(QFont font, int pixels)
@@ -630,6 +570,7 @@ void TForm1::RefreshPreview()
         const std::shared_ptr<const ::tavrin::XmlDoc> doc = XmlDoc;
         const std::string file = Utf8(XmlFileName);
         PlanTableModel::Rows conversion, restore;
+        bool sessionsPossible = false;
         RunWhilePainting([&] {
             // The dry runs of both ways, as tavrin-convert --dry-run has them.
             auto plan = [&](Operation operation) {
@@ -639,12 +580,15 @@ void TForm1::RefreshPreview()
                 LogLines unused;
                 RunReport report;
                 RunProject(*doc, file, request, unused, report);
+                if (operation == Operation::Convert)
+                    sessionsPossible = report.sessionsPossible;
                 return PlanTableModel::MakeRows(report.plan);
             };
             conversion = plan(Operation::Convert);
             restore = plan(Operation::Restore);
         });
         PreviewForm->ExportedCopy = !ExportedFile.isEmpty();
+        PreviewForm->SessionsPossible = sessionsPossible;
         PreviewForm->ShowPlans(QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size())),
                                std::move(conversion), std::move(restore));
         PreviewForm->ButtonConvert->setEnabled(ButtonConvertTavrinproject->isEnabled());
@@ -659,23 +603,24 @@ void TForm1::RestoreOriginalLayout()
         const std::string folder = RealProjectFolder();
         ProjectFolder = QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size()));
         Label3->setText(QString::fromUtf8(kLogFileCaption));
-        // Another run holding the project stops this one before it starts:
-        // the preview stays as it is.
-        ProjectRunLock::ThrowIfBusy(platform::RealPath(Utf8(XmlFileName)));
+        RunReport report;
+        // A run stopped before it started (another run holding the project)
+        // changed nothing: the preview stays as it is.
         struct FlushAtEnd {
             TForm1* form;
+            const RunReport& report;
             ~FlushAtEnd()
             {
                 form->FlushLogToMemo();
-                form->RefreshPreview();
+                if (report.started)
+                    form->RefreshPreview();
             }
-        } flushAtEnd{this};
+        } flushAtEnd{this, report};
         const BusyCursor busy;
         PaintBreaks paint;
         RunRequest request;
         request.operation = Operation::Restore;
         request.progress = [&paint](const RunProgress&) { paint.Tick(); };
-        RunReport report;
         RunProject(*XmlDoc, Utf8(XmlFileName), request, Memo1Lines, report);
         if (report.outcome != ConvertOutcome::Completed)
             return;
@@ -860,8 +805,9 @@ void TForm1::ExportCopy(bool repairHeaders)
         if (report.outcome == ConvertOutcome::Completed) {
             ShowSummary(RunSummary(report));
             // The copy's sessions, once its project file is there.
-            if (report.projectFileExported)
-                ExportedFile = QString::fromStdString(report.destination) + QFileInfo(XmlFileName).fileName();
+            if (!report.exportedProjectFile.empty())
+                ExportedFile = QString::fromUtf8(report.exportedProjectFile.data(),
+                                                 static_cast<qsizetype>(report.exportedProjectFile.size()));
             RefreshPreview();
         }
     });

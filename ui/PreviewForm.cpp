@@ -150,11 +150,7 @@ void TPreviewForm::ShowPlans(const QString& folder, PlanTableModel::Rows convers
     LabelProject->setText(QStringLiteral("Project folder: ") + folder);
     const bool exportable = conversion.outcome == PlanOutcome::Ready;
     ShowPlan(ConversionPane, std::move(conversion));
-    // Region files at their converted names: the sessions' files.
-    const std::string_view inPlace = StatusText(ActionStatus::AlreadyInPlace);
-    const bool converted =
-        ConversionPane.Model->CountsByStatus().value(QString::fromUtf8(inPlace.data(), static_cast<qsizetype>(inPlace.size()))) > 0;
-    ButtonSessions->setEnabled(exportable && (converted || ExportedCopy));
+    ButtonSessions->setEnabled(exportable && (SessionsPossible || ExportedCopy));
     ShowPlan(RestorePane, std::move(restore));
     ButtonExport->setEnabled(exportable);
     CheckRepairHeaders->setEnabled(exportable);

@@ -81,6 +81,10 @@ public:
     // into it, whether or not the project itself is converted. Read by
     // ShowPlans.
     bool ExportedCopy = false;
+    // Region files of the project stand at their converted names (the
+    // conversion's dry run says so): "Write DAW sessions" has files to
+    // write sessions of. Read by ShowPlans.
+    bool SessionsPossible = false;
     // Asks the user; replaceable so that tests run without blocking.
     std::function<bool(const QString& question)> Confirm;
 

@@ -90,7 +90,9 @@ public:
     // Parses a file into a fresh document that replaces this one. Throws
     // tavrin::Error: "Unable to open file \"%s\"" when the file cannot be
     // opened (no node is made then), or "In '%s' (line %d pos %d): %s" when
-    // it is not well-formed (the nodes completed before the error stay).
+    // it is not well-formed (the nodes completed before the error stay) or
+    // is plainly not text (RefuseIfPlainlyNotText: its first 64 KiB are
+    // looked at before the parser sees any of it, and nothing more is read).
     void LoadFromFile(const std::string& path);
 
     // Parses bytes already in memory; `fileName` is used in error messages.

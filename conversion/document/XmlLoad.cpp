@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "Platform.h"
+#include "ProjectFileBytes.h"
 #include "XmlBuilder.h"
 #include "XmlDoc.h"
 
@@ -15,6 +16,27 @@ namespace {
 long long ReadFromFile(void* source, char* buffer, std::size_t size)
 {
     return static_cast<platform::InputFile*>(source)->Read(buffer, size);
+}
+
+// A file whose start was read ahead (to be looked at before the parser
+// sees any of it): that start, then the rest of the file.
+struct ReadAheadSource {
+    platform::InputFile* file = nullptr;
+    std::string head;
+    std::size_t position = 0;
+    bool failed = false; // reading the start failed where it ends
+};
+
+long long ReadAfterHead(void* source, char* buffer, std::size_t size)
+{
+    auto* s = static_cast<ReadAheadSource*>(source);
+    if (s->position < s->head.size()) {
+        const std::size_t n = std::min(size, s->head.size() - s->position);
+        std::memcpy(buffer, s->head.data() + s->position, n);
+        s->position += n;
+        return static_cast<long long>(n);
+    }
+    return s->failed ? -1 : s->file->Read(buffer, size);
 }
 
 struct MemorySource {
@@ -39,8 +61,23 @@ void XmlDoc::LoadFromFile(const std::string& path)
     platform::InputFile file;
     if (!file.Open(path))
         throw Error(FormatText("Unable to open file \"%s\"", {path}));
-    XmlBuilder builder(*this, platform::AbsolutePath(path));
-    builder.Parse(&file, ReadFromFile, file.Size());
+    const std::string fileName = platform::AbsolutePath(path);
+    ReadAheadSource source;
+    source.file = &file;
+    source.head.resize(kTextCheckBytes);
+    std::size_t got = 0;
+    while (got < kTextCheckBytes) {
+        const long long n = file.Read(source.head.data() + got, kTextCheckBytes - got);
+        if (n <= 0) {
+            source.failed = n < 0;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    source.head.resize(got);
+    RefuseIfPlainlyNotText(source.head, fileName);
+    XmlBuilder builder(*this, fileName);
+    builder.Parse(&source, ReadAfterHead, file.Size());
 }
 
 std::optional<XmlDoc::Position> XmlDoc::FindNodePosition(const std::string& path, std::uint32_t index)

@@ -10,7 +10,14 @@
 
 namespace tavrin {
 
-
+// The conversion alone, for what stresses the planner and the executor
+// call by call: the fault-injection tests, the hostile-folder tests (which
+// kill a run at any call), the property test with its random faults, the
+// fuzz target (which has no disk at all) and the benchmark. It takes no
+// lock, needs no project file on disk and saves no log, so a fault
+// injected into every rename or a kill at any call meets the moves alone.
+// The programs, and the other tests of a conversion, call RunProject.
+//
 // Moves every region file listed in the project into one folder per region
 // number under its new name, removes emptied track folders and logs each
 // notable step. `projectFolder` ends with the directory separator; nothing

@@ -105,6 +105,7 @@ void DryRun(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     if (plan.outcome != PlanOutcome::Ready)
         return;
     report.moves = Summarise(plan.actions, RegionFileActions(plan));
+    report.sessionsPossible = request.operation == Operation::Convert && report.moves.inPlace > 0;
     report.repaired = report.moves.repaired;
     report.notRepaired = report.moves.notRepaired;
     report.projectFileExported = projectFileExported;
@@ -126,6 +127,7 @@ void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
             RunReport& report)
 {
     const ProjectRunLock lock(realFile);
+    report.started = true;
     ExportOptions options;
     options.verify = request.verify;
     options.audioFacts = request.audioFacts;
@@ -154,6 +156,8 @@ void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     report.verifyFailed = result.verifyFailed;
     report.notDone = result.notExported;
     report.projectFileExported = result.projectFileExported;
+    if (result.projectFileExported)
+        report.exportedProjectFile = report.destination + realFile.substr(platform::FolderPart(realFile).size());
     report.interrupted = result.interrupted;
     report.progress = {result.done.files, result.done.filesTotal, result.done.bytes, result.done.bytesTotal};
     if (result.interrupted)
@@ -173,6 +177,7 @@ void ConvertOrRestore(const XmlDoc& doc, const std::string& realFile, const RunR
 {
     const std::string& folder = report.projectFolder;
     const ProjectRunLock lock(realFile);
+    report.started = true;
     const std::size_t files = CountRegionFiles(doc);
     const LogKind logKind = request.operation == Operation::Convert ? LogKind::Conversion : LogKind::Restore;
     std::size_t handled = 0;
@@ -252,11 +257,10 @@ void Dispatch(const XmlDoc& doc, const std::string& realFile, const RunRequest& 
         if (request.sessions.Any() && report.outcome == ConvertOutcome::Completed && !report.interrupted &&
             report.projectFileExported) {
             // The sessions of the copy, referring to the copies.
-            const std::string copy = report.destination + realFile.substr(platform::FolderPart(realFile).size());
             SessionRequest sessions;
             sessions.formats = request.sessions;
             report.sessionsRun = true;
-            WriteSessions(doc, copy, sessions, log, report.sessions);
+            WriteSessions(doc, report.exportedProjectFile, sessions, log, report.sessions);
             report.exitStatus = WorseStatus(report.exitStatus, report.sessions.exitStatus);
         }
     } else

@@ -104,6 +104,18 @@ struct RunReport {
     // came to. The run's exit status is the worse of the two.
     bool sessionsRun = false;
     SessionReport sessions;
+    // A real run that got past the project's lock, and may from then on
+    // have changed what the folder holds; false when it stopped before
+    // (another run holding the project, a folder that cannot be opened).
+    bool started = false;
+    // An export's: the copy's project file, named as the real project file
+    // is (not as the path given, which may be a link of another name), once
+    // the copy holds it; empty otherwise. The copy's sessions are its.
+    std::string exportedProjectFile;
+    // A conversion's dry run: region files stand at their converted names
+    // already, the files a DAW session is made of (WriteSessions refuses a
+    // project without any).
+    bool sessionsPossible = false;
 };
 
 // Runs `request` on the project file `projectFile` (as the user named it),

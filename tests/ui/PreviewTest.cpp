@@ -508,6 +508,36 @@ TEST_F(PreviewTest, DawSessionsOfAnExportGoIntoTheCopyAndLeaveTheCardAlone)
     EXPECT_FALSE(preview->ButtonSessions->isEnabled());
 }
 
+TEST_F(PreviewTest, DawSessionsOfAnExportOpenedThroughALinkAreTheCopysRealFiles)
+{
+    // The project opened through a link of another name beside it: the copy
+    // holds the real file's name, and its sessions are that file's.
+#ifdef _WIN32
+    GTEST_SKIP() << "QFile::link makes a shortcut on Windows, not a link";
+#endif
+    TempFolder song;
+    const QString songXml = LayOutRecordedSong(song);
+    const QString link = song.Path("Opened.xml");
+    ASSERT_TRUE(QFile::link(songXml, link));
+    Load(link);
+    TPreviewForm* preview = OpenPreview();
+    ASSERT_NE(preview, nullptr);
+    TempFolder disk;
+    form->ChooseFolder = [&] { return disk.Path(); };
+    preview->ButtonExport->click();
+    const QString copy = disk.Path() + "/" + QFileInfo(song.Path()).fileName();
+    EXPECT_TRUE(QFileInfo(copy + "/Song.xml").isFile());
+    EXPECT_FALSE(QFileInfo::exists(copy + "/Opened.xml"));
+    EXPECT_EQ(form->ExportedFile, copy + "/Song.xml");
+    ASSERT_TRUE(preview->ButtonSessions->isEnabled());
+    preview->ButtonSessions->click();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    for (const char* file : {"/001/Song 001.RPP", "/002/Song 002 (Ardour)/Song 002 (Ardour).ardour"})
+        EXPECT_TRUE(QFileInfo(copy + file).isFile()) << file;
+    EXPECT_TRUE(preview->LabelSessions->text().startsWith("Sessions: 4 written in 2 region folders of " + copy))
+        << preview->LabelSessions->text().toStdString();
+}
+
 TEST_F(PreviewTest, DawSessionsOfUnfinishedFilesNameTheirTakeAndTheWayToWholeCopies)
 {
     TempFolder song;
