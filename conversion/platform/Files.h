@@ -39,6 +39,8 @@ public:
     std::uint64_t Size() const;
 
 private:
+    void Close();
+
     std::string path_;
 #ifdef _WIN32
     void* handle_ = nullptr;
