@@ -13,9 +13,7 @@
 #include "ProjectLock.h"
 #include "ProjectTracks.h"
 #include "RunLog.h"
-
-#define XXH_INLINE_ALL
-#include <xxhash.h>
+#include "StreamHash.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -342,13 +340,10 @@ private:
     static bool Hash(platform::ConfinedFolder& folder, const std::string& rel,
                      const std::optional<platform::CopyEdit>& edit, std::uint64_t& hash, std::string& reason)
     {
-        XXH3_state_t stateOnStack; // on the stack: nothing to free when a read throws
-        XXH3_state_t* state = &stateOnStack;
-        XXH3_INITSTATE(state);
-        XXH3_64bits_reset(state);
-        const auto chunk = [state](const char* data, std::size_t size) { XXH3_64bits_update(state, data, size); };
-        const bool read = edit ? folder.Read(rel, *edit, chunk, &reason) : folder.Read(rel, chunk, &reason);
-        hash = XXH3_64bits_digest(state);
+        StreamHash stream;
+        const bool read =
+            edit ? folder.Read(rel, *edit, stream.Sink(), &reason) : folder.Read(rel, stream.Sink(), &reason);
+        hash = stream.Digest();
         return read;
     }
 
@@ -488,12 +483,9 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     ProjectIdentity project;
     project.file = fileName;
     {
-        XXH3_state_t stateOnStack; // on the stack: nothing to free when a read throws
-        XXH3_state_t* state = &stateOnStack;
-        XXH3_INITSTATE(state);
-        XXH3_64bits_reset(state);
-        source.Read(fileName, [state](const char* data, std::size_t size) { XXH3_64bits_update(state, data, size); });
-        project.hash = XXH3_64bits_digest(state);
+        StreamHash stream;
+        source.Read(fileName, stream.Sink());
+        project.hash = stream.Digest();
     }
 
     CopyDecider decider(source, manifest);
