@@ -391,7 +391,7 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     platform::ConfinedFolder source, dest, out;
     std::string reason;
     if (!source.Open(sourceFolder, &reason))
-        throw Error(FormatText("Unable to open folder \"%s\": %s", {sourceFolder, reason}));
+        throw Error(FormatText(platform::kUnableToOpenFolderFormat, {sourceFolder, reason}));
     if (projectName.empty())
         throw Error(FormatText("Unable to export \"%s\": the project folder has no name", {sourceFolder}));
     const DestinationPlace place = PlaceOf(destination);
@@ -405,9 +405,9 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     }
     if (place.exists || !options.dryRun) {
         if (!dest.Open(destination, &reason))
-            throw Error(FormatText("Unable to open folder \"%s\": %s", {destination, reason}));
+            throw Error(FormatText(platform::kUnableToOpenFolderFormat, {destination, reason}));
     } else if (!dest.Open(place.parent, &reason)) {
-        throw Error(FormatText("Unable to open folder \"%s\": %s", {place.parent, reason}));
+        throw Error(FormatText(platform::kUnableToOpenFolderFormat, {place.parent, reason}));
     }
     std::string destPath = destination;
     if (destPath.empty() || (destPath.back() != platform::kSeparator && destPath.back() != '/'))
@@ -427,7 +427,7 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
         case platform::ProjectLock::Result::Busy:
             throw Error(FormatText(platform::kBusyFormat, {result.destination}));
         case platform::ProjectLock::Result::Failed:
-            throw Error(FormatText("Unable to open folder \"%s\": %s", {result.destination, why}));
+            throw Error(FormatText(platform::kUnableToOpenFolderFormat, {result.destination, why}));
         }
         if (const platform::ClaimJournal journal = out.FinishInterruptedMoves();
             journal.verdict == platform::ClaimJournal::Verdict::NotOurs)
@@ -526,7 +526,7 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
         if (!platform::CreateFolder(result.destination, folderMode, &reason))
             throw Error(FormatText("Unable to create folder \"%s\": %s", {result.destination, reason}));
         if (!out.Open(result.destination, &reason))
-            throw Error(FormatText("Unable to open folder \"%s\": %s", {result.destination, reason}));
+            throw Error(FormatText(platform::kUnableToOpenFolderFormat, {result.destination, reason}));
         outOpen = true;
         takeOut();
         exporter.SetOut(&out);
