@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -562,6 +563,73 @@ TEST_F(PlatformTest, ACopyIsOfOneStateOfItsSourceOrItFails)
             << reason;
         EXPECT_TRUE(ReadFile("dest/copy.wav") == body);
         fs::remove(PathOf("dest/copy.wav"));
+    }
+    if (shm)
+        fs::remove_all(fs::path("/dev/shm") / shm->Path().filename());
+#endif
+}
+
+TEST_F(PlatformTest, ACallbackThatThrowsLeavesNoDescriptorOpenNorAHalfCopy)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "open descriptors are counted in /proc/self/fd, which Windows has not";
+#else
+    if (!fs::is_directory("/proc/self/fd"))
+        GTEST_SKIP() << "no /proc/self/fd to count open descriptors in";
+    // The caller's callback throws in the middle of a copy or a read: the
+    // exception reaches the caller, every descriptor the call opened is
+    // closed, and no temporary file is left where the copy was to go. The
+    // files lie in the folders' roots, whose descriptors stay held.
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    struct Thrown {};
+    const auto progress = [](std::uint64_t) { throw Thrown(); };
+    const auto chunk = [](const char*, std::size_t) { throw Thrown(); };
+    const std::string body(3u << 19, 'b');
+    platform::CopyEdit edit;
+    edit.sourceSize = body.size();
+    edit.length = body.size();
+    edit.append = "!";
+    struct Case {
+        const char* what;
+        std::function<void(ConfinedFolder& source, ConfinedFolder& dest)> call;
+    };
+    const std::vector<Case> cases = {
+        {"a copy's progress", [&](ConfinedFolder& source, ConfinedFolder& dest) {
+             dest.CopyFrom(source, "take.wav", "copy.wav", nullptr, progress);
+         }},
+        {"an edited copy's progress", [&](ConfinedFolder& source, ConfinedFolder& dest) {
+             dest.CopyFrom(source, "take.wav", "copy.wav", nullptr, progress, {}, &edit);
+         }},
+        {"a read's chunk", [&](ConfinedFolder& source, ConfinedFolder&) { source.Read("take.wav", chunk); }},
+        {"an edited read's chunk",
+         [&](ConfinedFolder& source, ConfinedFolder&) { source.Read("take.wav", edit, chunk); }},
+        {"a read of ranges' chunk", [&](ConfinedFolder& source, ConfinedFolder&) {
+             source.ReadRanges("take.wav", {{0, 4}, {body.size() - 4, 4}}, chunk);
+         }},
+    };
+    const auto leftInDest = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(PathOf("dest")))
+            names.push_back(test::U8(entry.path().filename()));
+        return names;
+    };
+    std::unique_ptr<test::TempFolder> shm;
+    MakeFolder("dest");
+    for (const auto& [where, folder] : CopySources(shm)) {
+        fs::create_directories(folder);
+        test::WriteBytes(folder / "take.wav", body);
+        ConfinedFolder source, dest;
+        ASSERT_TRUE(source.Open(test::Host(test::U8(folder))));
+        ASSERT_TRUE(dest.Open(FolderOf("dest")));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(where + ", " + c.what);
+            const auto before = openDescriptors();
+            EXPECT_THROW(c.call(source, dest), Thrown);
+            EXPECT_EQ(openDescriptors(), before);
+            EXPECT_EQ(leftInDest(), std::vector<std::string> {}) << "the copy or its temporary file was left";
+        }
     }
     if (shm)
         fs::remove_all(fs::path("/dev/shm") / shm->Path().filename());

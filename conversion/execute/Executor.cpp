@@ -245,7 +245,7 @@ ExecuteResult Run(const Plan& header, LogLines& lines, const ExecuteOptions& opt
 
     platform::ConfinedFolder folder;
     if (std::string reason; !folder.Open(header.projectFolder, &reason))
-        throw Error(FormatText("Unable to open folder \"%s\": %s", {header.projectFolder, reason}));
+        throw Error(FormatText(platform::kUnableToOpenFolderFormat, {header.projectFolder, reason}));
     // What a killed run left comes first: its half-done move finished, its
     // temporary files (a log being written) cleared.
     if (const platform::ClaimJournal journal = folder.FinishInterruptedMoves();

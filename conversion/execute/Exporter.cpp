@@ -13,9 +13,7 @@
 #include "ProjectLock.h"
 #include "ProjectTracks.h"
 #include "RunLog.h"
-
-#define XXH_INLINE_ALL
-#include <xxhash.h>
+#include "StreamHash.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -342,13 +340,10 @@ private:
     static bool Hash(platform::ConfinedFolder& folder, const std::string& rel,
                      const std::optional<platform::CopyEdit>& edit, std::uint64_t& hash, std::string& reason)
     {
-        XXH3_state_t stateOnStack; // on the stack: nothing to free when a read throws
-        XXH3_state_t* state = &stateOnStack;
-        XXH3_INITSTATE(state);
-        XXH3_64bits_reset(state);
-        const auto chunk = [state](const char* data, std::size_t size) { XXH3_64bits_update(state, data, size); };
-        const bool read = edit ? folder.Read(rel, *edit, chunk, &reason) : folder.Read(rel, chunk, &reason);
-        hash = XXH3_64bits_digest(state);
+        StreamHash stream;
+        const bool read =
+            edit ? folder.Read(rel, *edit, stream.Sink(), &reason) : folder.Read(rel, stream.Sink(), &reason);
+        hash = stream.Digest();
         return read;
     }
 
@@ -396,7 +391,7 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     platform::ConfinedFolder source, dest, out;
     std::string reason;
     if (!source.Open(sourceFolder, &reason))
-        throw Error(FormatText("Unable to open folder \"%s\": %s", {sourceFolder, reason}));
+        throw Error(FormatText(platform::kUnableToOpenFolderFormat, {sourceFolder, reason}));
     if (projectName.empty())
         throw Error(FormatText("Unable to export \"%s\": the project folder has no name", {sourceFolder}));
     const DestinationPlace place = PlaceOf(destination);
@@ -410,9 +405,9 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     }
     if (place.exists || !options.dryRun) {
         if (!dest.Open(destination, &reason))
-            throw Error(FormatText("Unable to open folder \"%s\": %s", {destination, reason}));
+            throw Error(FormatText(platform::kUnableToOpenFolderFormat, {destination, reason}));
     } else if (!dest.Open(place.parent, &reason)) {
-        throw Error(FormatText("Unable to open folder \"%s\": %s", {place.parent, reason}));
+        throw Error(FormatText(platform::kUnableToOpenFolderFormat, {place.parent, reason}));
     }
     std::string destPath = destination;
     if (destPath.empty() || (destPath.back() != platform::kSeparator && destPath.back() != '/'))
@@ -432,7 +427,7 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
         case platform::ProjectLock::Result::Busy:
             throw Error(FormatText(platform::kBusyFormat, {result.destination}));
         case platform::ProjectLock::Result::Failed:
-            throw Error(FormatText("Unable to open folder \"%s\": %s", {result.destination, why}));
+            throw Error(FormatText(platform::kUnableToOpenFolderFormat, {result.destination, why}));
         }
         if (const platform::ClaimJournal journal = out.FinishInterruptedMoves();
             journal.verdict == platform::ClaimJournal::Verdict::NotOurs)
@@ -488,12 +483,9 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
     ProjectIdentity project;
     project.file = fileName;
     {
-        XXH3_state_t stateOnStack; // on the stack: nothing to free when a read throws
-        XXH3_state_t* state = &stateOnStack;
-        XXH3_INITSTATE(state);
-        XXH3_64bits_reset(state);
-        source.Read(fileName, [state](const char* data, std::size_t size) { XXH3_64bits_update(state, data, size); });
-        project.hash = XXH3_64bits_digest(state);
+        StreamHash stream;
+        source.Read(fileName, stream.Sink());
+        project.hash = stream.Digest();
     }
 
     CopyDecider decider(source, manifest);
@@ -534,7 +526,7 @@ ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, co
         if (!platform::CreateFolder(result.destination, folderMode, &reason))
             throw Error(FormatText("Unable to create folder \"%s\": %s", {result.destination, reason}));
         if (!out.Open(result.destination, &reason))
-            throw Error(FormatText("Unable to open folder \"%s\": %s", {result.destination, reason}));
+            throw Error(FormatText(platform::kUnableToOpenFolderFormat, {result.destination, reason}));
         outOpen = true;
         takeOut();
         exporter.SetOut(&out);

@@ -1,9 +1,7 @@
 #include "ExportManifest.h"
 
 #include "Files.h"
-
-#define XXH_INLINE_ALL
-#include <xxhash.h>
+#include "StreamHash.h"
 
 #include <algorithm>
 #include <charconv>
@@ -304,21 +302,18 @@ std::vector<platform::ConfinedFolder::ByteRange> FingerprintRanges(std::uint64_t
 bool SourceFingerprint(platform::ConfinedFolder& folder, std::string_view rel, std::uint64_t size,
                        std::uint64_t& fingerprint, std::string* reason)
 {
-    XXH3_state_t stateOnStack; // on the stack: nothing to free when a read throws
-    XXH3_state_t* state = &stateOnStack;
-    XXH3_INITSTATE(state);
-    XXH3_64bits_reset_withSeed(state, size);
+    StreamHash hash(size);
     std::uint64_t read = 0;
     const bool ok = folder.ReadRanges(
         rel, FingerprintRanges(size),
-        [state, &read](const char* data, std::size_t n) {
-            XXH3_64bits_update(state, data, n);
+        [&](const char* data, std::size_t n) {
+            hash.Add(data, n);
             read += n;
         },
         reason);
     // A file cut short since its size was taken: its bytes count too.
-    XXH3_64bits_update(state, &read, sizeof read);
-    fingerprint = XXH3_64bits_digest(state);
+    hash.Add(&read, sizeof read);
+    fingerprint = hash.Digest();
     return ok;
 }
 

@@ -106,7 +106,7 @@ DestinationPlace PlaceOf(const std::string& destination)
         place.parent = std::string(".") + platform::kSeparator;
     const std::string parentReal = platform::RealPath(place.parent, &reason);
     if (parentReal.empty())
-        throw Error(FormatText("Unable to open folder \"%s\": %s", {place.parent, reason}));
+        throw Error(FormatText(platform::kUnableToOpenFolderFormat, {place.parent, reason}));
     place.real = parentReal + platform::kSeparator + LastStep(named) + platform::kSeparator;
     return place;
 }

@@ -20,6 +20,11 @@ inline constexpr char kSeparator = '/';
 // folder where a file should be, a FIFO, a device, a socket).
 inline constexpr const char* kNotRegularFileReason = "not a regular file";
 
+// What a run says of a folder it cannot open, lock or find where it really
+// lies (a project's folder, an export's source or destination, the folder a
+// destination is to be made in), with the system's reason.
+inline constexpr const char* kUnableToOpenFolderFormat = "Unable to open folder \"%s\": %s";
+
 // A file opened for reading; others may still read it but not write it
 // (where the system supports such sharing).
 class InputFile {
@@ -39,6 +44,8 @@ public:
     std::uint64_t Size() const;
 
 private:
+    void Close();
+
     std::string path_;
 #ifdef _WIN32
     void* handle_ = nullptr;

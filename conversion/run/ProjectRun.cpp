@@ -41,7 +41,7 @@ Plan PredictedPlan(Operation operation, const XmlDoc& doc, const std::string& fo
 {
     platform::ConfinedFolder disk;
     if (std::string reason; !disk.Open(folder, &reason))
-        throw Error(FormatText("Unable to open folder \"%s\": %s", {folder, reason}));
+        throw Error(FormatText(platform::kUnableToOpenFolderFormat, {folder, reason}));
     Plan plan =
         operation == Operation::Restore ? PlanRestore(doc, folder, &disk) : PlanConversion(doc, folder, &disk);
     if (audioFacts && plan.outcome == PlanOutcome::Ready)

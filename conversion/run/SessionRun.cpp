@@ -128,7 +128,7 @@ void WriteSessions(const XmlDoc& doc, const std::string& projectFile, const Sess
         lock.emplace(realFile);
     platform::ConfinedFolder folder;
     if (std::string reason; !folder.Open(report.projectFolder, &reason))
-        throw Error(FormatText("Unable to open folder \"%s\": %s", {report.projectFolder, reason}));
+        throw Error(FormatText(platform::kUnableToOpenFolderFormat, {report.projectFolder, reason}));
     const SessionPlan plan = PlanSessions(doc, fileName, report.projectFolder, folder);
     report.outcome = plan.outcome;
 

@@ -14,6 +14,7 @@
 #include "PosixSupport.h"
 #include "Reach.h"
 #include "TemporaryNames.h"
+#include "UniqueFd.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -30,11 +31,11 @@
 namespace tavrin::platform {
 
 struct ConfinedFolder::Impl {
-    int root = -1;
+    posix::UniqueFd root;
     std::string rootPath; // with trailing separator
     // A folder beneath the root opened so far, and which folder it was.
     struct Held {
-        int fd = -1;
+        posix::UniqueFd fd;
         dev_t device = 0;
         ino_t inode = 0;
     };
@@ -52,14 +53,7 @@ struct ConfinedFolder::Impl {
     // was moved out of the project while we held it.
     bool checkHeld = false;
 
-    ~Impl() { CloseAll(); }
-
-    void CloseAll()
-    {
-        for (const auto& [rel, held] : folders)
-            ::close(held.fd);
-        folders.clear();
-    }
+    void CloseAll() { folders.clear(); }
 
     // Called when an operation starts, so that no folder it holds is closed
     // under it; never while a call still borrows descriptors (`pinned`).
@@ -124,8 +118,8 @@ struct ConfinedFolder::Impl {
     // --- Reading (FolderCopies.cpp) ---
 
     // Opens the file `rel` for reading (no link followed, its access time
-    // kept where we may), blocking reads from then on; -1 with the reason.
-    int OpenFileToRead(std::string_view rel, std::string* reason);
+    // kept where we may), blocking reads from then on; none with the reason.
+    posix::UniqueFd OpenFileToRead(std::string_view rel, std::string* reason);
 
     // --- Moves and the claim journal (FolderMoves.cpp) ---
 
@@ -161,13 +155,13 @@ private:
 
 // Makes a new file of ours under a temporary name of the kind in `dir`:
 // exclusive create, no link followed, no blocking open. Returns its
-// descriptor, or -1 with errno set. (NewFiles.cpp)
-int CreateTemporary(int dir, TemporaryKind kind, mode_t mode, std::string& name);
+// descriptor, or none with errno set. (NewFiles.cpp)
+posix::UniqueFd CreateTemporary(int dir, TemporaryKind kind, mode_t mode, std::string& name);
 
 // Opens a file for reading without following a link and, where we may,
 // without touching its access time. Not blocking: a FIFO planted there must
-// not hang us. (FolderCopies.cpp)
-int OpenForReading(int dir, const char* name);
+// not hang us. None with errno set when it cannot. (FolderCopies.cpp)
+posix::UniqueFd OpenForReading(int dir, const char* name);
 
 // True when the file open at `fd` is a regular file, told in `st`; false
 // with the reason otherwise. The descriptor stays open either way.

@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "PosixSupport.h"
+#include "UniqueFd.h"
 
 #include <climits>
 #include <cstdlib>
@@ -22,43 +23,47 @@ using posix::SystemMessage;
 
 InputFile::~InputFile()
 {
+    Close();
+}
+
+void InputFile::Close()
+{
     if (fd_ >= 0)
         ::close(fd_);
+    fd_ = -1;
 }
 
 bool InputFile::Open(const std::string& path, std::string* reason)
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    Close();
     path_ = path;
     // Not blocking: a FIFO planted at the name must not hang the program.
     // Only read: its access time is left as it was where we may (our own
     // files; the system refuses O_NOATIME on others').
-    fd_ = -1;
+    posix::UniqueFd fd;
     if (!Injected(Service::OpenForReading, path)) {
 #ifdef O_NOATIME
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOATIME);
-        if (fd_ < 0 && errno == EPERM)
+        fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOATIME));
+        if (!fd && errno == EPERM)
 #endif
-            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     }
-    if (fd_ < 0) {
+    if (!fd) {
         if (reason)
             *reason = SystemMessage(errno);
         return false;
     }
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         const int e = errno;
-        ::close(fd_);
-        fd_ = -1;
         const bool folder = S_ISDIR(st.st_mode);
         errno = folder ? EISDIR : st.st_mode != 0 ? EINVAL : e;
         if (reason)
             *reason = folder || st.st_mode == 0 ? SystemMessage(errno) : kNotRegularFileReason;
         return false;
     }
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    fd_ = fd.release();
     return true;
 }
 

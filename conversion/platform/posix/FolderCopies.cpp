@@ -23,16 +23,17 @@ namespace tavrin::platform {
 
 using posix::Injected;
 using posix::SystemMessage;
+using posix::UniqueFd;
 
-int OpenForReading(int dir, const char* name)
+UniqueFd OpenForReading(int dir, const char* name)
 {
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 #ifdef O_NOATIME
-    const int fd = ::openat(dir, name, kFlags | O_NOATIME);
-    if (fd >= 0 || errno != EPERM)
+    UniqueFd fd(::openat(dir, name, kFlags | O_NOATIME));
+    if (fd || errno != EPERM)
         return fd;
 #endif
-    return ::openat(dir, name, kFlags);
+    return UniqueFd(::openat(dir, name, kFlags));
 }
 
 bool IsPlainFile(int fd, struct stat& st, std::string& why)
@@ -177,7 +178,7 @@ bool ApplyEdit(int out, const CopyEdit& edit)
 
 } // namespace
 
-int ConfinedFolder::Impl::OpenFileToRead(std::string_view rel, std::string* reason)
+UniqueFd ConfinedFolder::Impl::OpenFileToRead(std::string_view rel, std::string* reason)
 {
     int dir = -1, err = 0;
     std::string name;
@@ -186,15 +187,15 @@ int ConfinedFolder::Impl::OpenFileToRead(std::string_view rel, std::string* reas
         why = UnreachedReason(r, err);
     else if (Injected(Service::ReadFile, [&] { return Full(rel); }))
         why = SystemMessage(errno);
-    int fd = -1;
+    UniqueFd fd;
     if (why.empty()) {
         fd = OpenForReading(dir, name.c_str());
-        if (fd < 0)
+        if (!fd)
             why = errno == ELOOP ? kFileIsLinkReason : SystemMessage(errno);
         else
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     }
-    if (fd < 0 && reason)
+    if (!fd && reason)
         *reason = why;
     return fd;
 }
@@ -223,31 +224,24 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
     if (Injected(Service::Copy, [&] { return impl_->Full(to); }))
         return failed(SystemMessage(errno));
 
-    const int in = OpenForReading(fromDir, fromName.c_str());
-    if (in < 0)
+    UniqueFd in = OpenForReading(fromDir, fromName.c_str());
+    if (!in)
         return failed(errno == ELOOP ? kFileIsLinkReason : SystemMessage(errno));
     struct stat st {};
-    if (std::string why; !IsPlainFile(in, st, why)) {
-        ::close(in);
+    if (std::string why; !IsPlainFile(in.get(), st, why))
         return failed(why);
-    }
-    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
     // What the caller decided from the source (an edit made from its
     // header, a record of it) holds only for the state it saw.
-    if ((seen && !IsAsSeen(st, *seen)) || (edit && static_cast<std::uint64_t>(st.st_size) != edit->sourceSize)) {
-        ::close(in);
+    if ((seen && !IsAsSeen(st, *seen)) || (edit && static_cast<std::uint64_t>(st.st_size) != edit->sourceSize))
         return failed(kSourceChangedReason);
-    }
 
     // Created with the source's permission bits, never wider: a private
     // recording stays private in its copy, from the first moment.
     std::string temp;
-    const int out = CreateTemporary(toDir, TemporaryKind::Copy, st.st_mode & 0777, temp);
-    if (out < 0) {
-        const int e = errno;
-        ::close(in);
-        return failed(SystemMessage(e));
-    }
+    UniqueFd out = CreateTemporary(toDir, TemporaryKind::Copy, st.st_mode & 0777, temp);
+    if (!out)
+        return failed(SystemMessage(errno));
 #if defined(__APPLE__)
     const timespec times[2] = {st.st_atimespec, st.st_mtimespec};
 #else
@@ -261,18 +255,27 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t limit = edit ? std::min(edit->length, size) : size;
     std::uint64_t copied = 0;
+    bool written = false;
+    try {
+        written = CopyBytes(in.get(), out.get(), size, limit, progress, copied);
+    } catch (...) {
+        // The caller's progress threw: no half copy is left behind either.
+        out.reset();
+        ::unlinkat(toDir, temp.c_str(), 0);
+        throw;
+    }
     std::string why;
-    if (!CopyBytes(in, out, size, limit, progress, copied))
+    if (!written)
         why = SystemMessage(errno);
     else if (copied < limit)
         why = kSourceChangedReason; // it ended early
     else
-        why = ChangedSince(in, st);
-    if (why.empty() && ((edit && !ApplyEdit(out, *edit)) || ::futimens(out, times) != 0))
+        why = ChangedSince(in.get(), st);
+    if (why.empty() && ((edit && !ApplyEdit(out.get(), *edit)) || ::futimens(out.get(), times) != 0))
         why = SystemMessage(errno);
-    ::close(in);
-    if (::close(out) != 0 && why.empty())
-        why = SystemMessage(errno);
+    in.reset();
+    if (const int e = out.Close(); e != 0 && why.empty())
+        why = SystemMessage(e);
     const std::string parent = FolderPart(std::string(to));
     if (!why.empty()) {
         ::unlinkat(toDir, temp.c_str(), 0);
@@ -295,21 +298,18 @@ namespace {
 // it, a folder or a link, is not ours to remove, and the folder is kept.
 bool RemoveTemporaryFolder(int dir, const std::string& name)
 {
-    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* stream = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!stream) {
-        if (fd >= 0)
-            ::close(fd);
+    const posix::UniqueDir stream =
+        posix::OpenEntries(UniqueFd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+    if (!stream)
         return false;
-    }
     std::vector<std::string> files;
     bool plain = true;
-    while (const dirent* entry = ::readdir(stream)) {
+    while (const dirent* entry = ::readdir(stream.get())) {
         const std::string_view file = entry->d_name;
         if (file == "." || file == "..")
             continue;
         struct stat st {};
-        if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstatat(::dirfd(stream.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
             plain = false;
             break;
         }
@@ -317,8 +317,7 @@ bool RemoveTemporaryFolder(int dir, const std::string& name)
     }
     bool removed = plain;
     for (const std::string& file : plain ? files : std::vector<std::string>())
-        removed = ::unlinkat(::dirfd(stream), file.c_str(), 0) == 0 && removed;
-    ::closedir(stream);
+        removed = ::unlinkat(::dirfd(stream.get()), file.c_str(), 0) == 0 && removed;
     return removed && ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
@@ -359,24 +358,21 @@ bool ConfinedFolder::Read(std::string_view rel, const std::function<void(const c
 {
     impl_->MakeRoom();
     auto failed = [&](const std::string& why) { return Refuse(reason, why); };
-    const int fd = impl_->OpenFileToRead(rel, reason);
-    if (fd < 0)
+    const UniqueFd fd = impl_->OpenFileToRead(rel, reason);
+    if (!fd)
         return false;
     std::vector<char> buffer(1u << 20);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n == 0)
             break;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int e = errno;
-            ::close(fd);
-            return failed(SystemMessage(e));
+            return failed(SystemMessage(errno));
         }
         chunk(buffer.data(), static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return true;
 }
 
@@ -385,34 +381,29 @@ bool ConfinedFolder::ReadRanges(std::string_view rel, const std::vector<ByteRang
 {
     impl_->MakeRoom();
     auto failed = [&](const std::string& why) { return Refuse(reason, why); };
-    const int fd = impl_->OpenFileToRead(rel, reason);
-    if (fd < 0)
+    const UniqueFd fd = impl_->OpenFileToRead(rel, reason);
+    if (!fd)
         return false;
     struct stat st {};
-    if (std::string why; !IsPlainFile(fd, st, why)) {
-        ::close(fd);
+    if (std::string why; !IsPlainFile(fd.get(), st, why))
         return failed(why);
-    }
     std::vector<char> buffer(64u << 10);
     for (const ByteRange& range : ranges) {
         std::uint64_t done = 0;
         while (done < range.size) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), range.size - done));
-            const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(range.offset + done));
+            const ssize_t n = ::pread(fd.get(), buffer.data(), want, static_cast<off_t>(range.offset + done));
             if (n == 0)
                 break; // the file ends here
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                const int e = errno;
-                ::close(fd);
-                return failed(SystemMessage(e));
+                return failed(SystemMessage(errno));
             }
             chunk(buffer.data(), static_cast<std::size_t>(n));
             done += static_cast<std::uint64_t>(n);
         }
     }
-    ::close(fd);
     return true;
 }
 

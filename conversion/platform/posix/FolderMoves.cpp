@@ -18,6 +18,7 @@ namespace tavrin::platform {
 
 using posix::Injected;
 using posix::SystemMessage;
+using posix::UniqueFd;
 
 namespace {
 
@@ -92,16 +93,14 @@ int ClaimFolderAndRename(int fromDir, const char* from, int toDir, const char* t
 // `token`: a placeholder a claim of ours made.
 bool HoldsToken(int dir, const std::string& name, const std::string& token)
 {
-    const int fd = OpenForReading(dir, name.c_str());
-    if (fd < 0)
+    const UniqueFd fd = OpenForReading(dir, name.c_str());
+    if (!fd)
         return false;
     struct stat st {};
     std::string text;
-    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                      static_cast<std::uint64_t>(st.st_size) == token.size() && ReadSome(fd, text, token.size()) &&
-                      text == token;
-    ::close(fd);
-    return ours;
+    return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           static_cast<std::uint64_t>(st.st_size) == token.size() && ReadSome(fd.get(), text, token.size()) &&
+           text == token;
 }
 
 ClaimJournal NotOurs(std::string why)
@@ -142,12 +141,12 @@ bool ConfinedFolder::Impl::NoteClaim(const ClaimNote& note, struct stat& journal
     // temporary (cleared as any) and never an empty or partial journal,
     // which no later run could prove ours.
     std::string temporary;
-    const int fd = CreateTemporary(root, TemporaryKind::NewFile, 0600, temporary);
-    if (fd < 0)
+    UniqueFd fd = CreateTemporary(root.get(), TemporaryKind::NewFile, 0600, temporary);
+    if (!fd)
         return false;
-    int e = ::fstat(fd, &journal) == 0 ? WriteAll(fd, ClaimNoteText(note), [] { return false; }) : errno;
-    if (::close(fd) != 0 && e == 0)
-        e = errno;
+    int e = ::fstat(fd.get(), &journal) == 0 ? WriteAll(fd.get(), ClaimNoteText(note), [] { return false; }) : errno;
+    if (const int closeErr = fd.Close(); closeErr != 0 && e == 0)
+        e = closeErr;
     // Never over anything: a journal standing here is not ours (ours was
     // finished or dropped before), and may be somebody's file. There is no
     // never-replacing rename here (that is why there is a journal); the
@@ -155,14 +154,14 @@ bool ConfinedFolder::Impl::NoteClaim(const ClaimNote& note, struct stat& journal
     // between this look and the rename could be replaced.
     if (e == 0 && Injected(Service::Journal, [&] { return Full(note.to); }))
         e = errno;
-    else if (e == 0 && ::faccessat(root, kJournalName, F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+    else if (e == 0 && ::faccessat(root.get(), kJournalName, F_OK, AT_SYMLINK_NOFOLLOW) == 0)
         e = EEXIST;
     else if (e == 0 && errno != ENOENT)
         e = errno;
-    if (e == 0 && ::renameat(root, temporary.c_str(), root, kJournalName) != 0)
+    if (e == 0 && ::renameat(root.get(), temporary.c_str(), root.get(), kJournalName) != 0)
         e = errno;
     if (e != 0)
-        ::unlinkat(root, temporary.c_str(), 0);
+        ::unlinkat(root.get(), temporary.c_str(), 0);
     errno = e;
     return e == 0;
 }
@@ -170,28 +169,28 @@ bool ConfinedFolder::Impl::NoteClaim(const ClaimNote& note, struct stat& journal
 void ConfinedFolder::Impl::DropJournal(const struct stat& journal)
 {
     struct stat now {};
-    if (::fstatat(root, kJournalName, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == journal.st_dev &&
+    if (::fstatat(root.get(), kJournalName, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == journal.st_dev &&
         now.st_ino == journal.st_ino)
-        ::unlinkat(root, kJournalName, 0);
+        ::unlinkat(root.get(), kJournalName, 0);
 }
 
 // The journal, read and judged; `journal` tells which file it was.
 ClaimJournal ConfinedFolder::Impl::JudgeJournal(struct stat& journal)
 {
-    if (::fstatat(root, kJournalName, &journal, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(root.get(), kJournalName, &journal, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? ClaimJournal() : NotOurs("cannot be examined: " + SystemMessage(errno));
     if (!S_ISREG(journal.st_mode))
         return NotOurs("not a regular file");
     if (journal.st_nlink != 1)
         return NotOurs("a file with more than one name");
-    const int fd = OpenForReading(root, kJournalName);
-    if (fd < 0)
+    UniqueFd fd = OpenForReading(root.get(), kJournalName);
+    if (!fd)
         return NotOurs("cannot be read: " + SystemMessage(errno));
     struct stat opened {};
     std::string text;
-    const bool read = ::fstat(fd, &opened) == 0 && ReadSome(fd, text, 1u << 16);
+    const bool read = ::fstat(fd.get(), &opened) == 0 && ReadSome(fd.get(), text, 1u << 16);
     const int e = errno;
-    ::close(fd);
+    fd.reset(); // not held while the claim's folders are opened
     if (!read)
         return NotOurs("cannot be read: " + SystemMessage(e));
     if (opened.st_dev != journal.st_dev || opened.st_ino != journal.st_ino)
@@ -259,7 +258,7 @@ ClaimJournal ConfinedFolder::Impl::FinishClaims()
 
 bool ConfinedFolder::Impl::Journaled() const
 {
-    return ::faccessat(root, kJournalName, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::faccessat(root.get(), kJournalName, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // No hard links either (FAT drives through FUSE): the target name is claimed
@@ -293,18 +292,17 @@ MoveResult ConfinedFolder::Impl::ClaimAndRename(int fromDir, const std::string& 
         if (noted)
             DropJournal(journal);
     };
-    const int placeholder =
-        ::openat(toDir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (placeholder < 0) {
+    UniqueFd placeholder(::openat(toDir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!placeholder) {
         const int e = errno;
         drop();
         return e == EEXIST ? taken() : failed(e);
     }
     struct stat mine {};
-    const bool known = ::fstat(placeholder, &mine) == 0;
-    int e = WriteAll(placeholder, note.token, [] { return false; });
-    if (::close(placeholder) != 0 && e == 0)
-        e = errno;
+    const bool known = ::fstat(placeholder.get(), &mine) == 0;
+    int e = WriteAll(placeholder.get(), note.token, [] { return false; });
+    if (const int closeErr = placeholder.Close(); closeErr != 0 && e == 0)
+        e = closeErr;
     const bool placed = e == 0 && !Injected(Service::RenameOverClaim, [&] { return Full(toRel); }) &&
                         ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0;
     if (placed) {

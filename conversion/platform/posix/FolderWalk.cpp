@@ -90,7 +90,7 @@ Reach ConfinedFolder::Impl::OpenFolder(std::string_view rel, int& fd, int& err, 
         err = EINVAL;
         return Reach::Failed;
     }
-    fd = root;
+    fd = root.get();
     std::string prefix;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const std::string name(steps[i]);
@@ -105,7 +105,7 @@ Reach ConfinedFolder::Impl::OpenFolder(std::string_view rel, int& fd, int& err, 
             struct stat st {};
             if (!checkHeld || (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
                                st.st_dev == it->second.device && st.st_ino == it->second.inode)) {
-                fd = it->second.fd;
+                fd = it->second.fd.get();
                 continue;
             }
             // Moved away (or replaced) since we opened it.
@@ -114,16 +114,16 @@ Reach ConfinedFolder::Impl::OpenFolder(std::string_view rel, int& fd, int& err, 
             err = kMovedAway;
             return Reach::Failed;
         }
-        int next = -1;
+        posix::UniqueFd next;
         if (!Injected(Service::OpenFolder, [&] { return Full(prefix) + '/'; }))
-            next = ::openat(fd, name.c_str(), kFolderOpenFlags);
-        if (next < 0 && errno == ENOENT && checkHeld && identities.contains(prefix)) {
+            next.reset(::openat(fd, name.c_str(), kFolderOpenFlags));
+        if (!next && errno == ENOENT && checkHeld && identities.contains(prefix)) {
             // Gone from under the run since it was first opened.
             movedAway.insert(prefix);
             err = kMovedAway;
             return Reach::Failed;
         }
-        if (next < 0 && errno == ENOENT && create) {
+        if (!next && errno == ENOENT && create) {
             if (Injected(Service::MakeFolder, [&] { return Full(prefix); }) ||
                 ::mkdirat(fd, name.c_str(), mode) != 0) {
                 if (errno != EEXIST) {
@@ -133,9 +133,9 @@ Reach ConfinedFolder::Impl::OpenFolder(std::string_view rel, int& fd, int& err, 
             } else if (created && i + 1 == steps.size()) {
                 *created = true;
             }
-            next = ::openat(fd, name.c_str(), kFolderOpenFlags);
+            next.reset(::openat(fd, name.c_str(), kFolderOpenFlags));
         }
-        if (next < 0) {
+        if (!next) {
             err = errno;
             struct stat st {};
             if (err != ENOENT && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -151,14 +151,13 @@ Reach ConfinedFolder::Impl::OpenFolder(std::string_view rel, int& fd, int& err, 
             return Reach::Failed;
         }
         struct stat st {};
-        if (::fstat(next, &st) == 0 && !SameAsBefore(prefix, st) && checkHeld) {
-            ::close(next);
+        if (::fstat(next.get(), &st) == 0 && !SameAsBefore(prefix, st) && checkHeld) {
             movedAway.insert(prefix);
             err = kMovedAway;
             return Reach::Failed;
         }
-        folders.emplace(prefix, Held {next, st.st_dev, st.st_ino});
-        fd = next;
+        fd = next.get();
+        folders.emplace(prefix, Held {std::move(next), st.st_dev, st.st_ino});
     }
     return Reach::Open;
 }
@@ -204,12 +203,10 @@ void ConfinedFolder::Impl::Forget(std::string_view rel, bool removed)
 {
     const std::string key(WithoutTrailingSeparators(rel));
     for (auto it = folders.begin(); it != folders.end();) {
-        if (Beneath(it->first, key)) {
-            ::close(it->second.fd);
+        if (Beneath(it->first, key))
             it = folders.erase(it);
-        } else {
+        else
             ++it;
-        }
     }
     if (removed)
         std::erase_if(identities, [&](const auto& known) { return Beneath(known.first, key); });
@@ -217,23 +214,18 @@ void ConfinedFolder::Impl::Forget(std::string_view rel, bool removed)
 
 ConfinedFolder::ConfinedFolder() : impl_(std::make_unique<Impl>()) {}
 
-ConfinedFolder::~ConfinedFolder()
-{
-    if (impl_->root >= 0)
-        ::close(impl_->root);
-}
+ConfinedFolder::~ConfinedFolder() = default;
 
 bool ConfinedFolder::Open(const std::string& folder, std::string* reason)
 {
     impl_->CloseAll();
-    if (impl_->root >= 0)
-        ::close(impl_->root);
+    impl_->root.reset();
     path_ = folder;
     if (path_.empty() || path_.back() != '/')
         path_ += '/';
     impl_->rootPath = path_;
-    impl_->root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (impl_->root < 0) {
+    impl_->root.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!impl_->root) {
         if (reason)
             *reason = SystemMessage(errno);
         return false;
@@ -249,13 +241,12 @@ bool ConfinedFolder::Open(const std::string& folder, std::string* reason)
 bool ConfinedFolder::OpenAlongside(const ConfinedFolder& other, std::string* reason)
 {
     impl_->CloseAll();
-    if (impl_->root >= 0)
-        ::close(impl_->root);
+    impl_->root.reset();
     path_ = other.path_;
     impl_->rootPath = other.impl_->rootPath;
     impl_->capacity = other.impl_->capacity;
-    impl_->root = ::fcntl(other.impl_->root, F_DUPFD_CLOEXEC, 0);
-    if (impl_->root < 0) {
+    impl_->root.reset(::fcntl(other.impl_->root.get(), F_DUPFD_CLOEXEC, 0));
+    if (!impl_->root) {
         if (reason)
             *reason = SystemMessage(errno);
         return false;
@@ -334,16 +325,14 @@ Examined ConfinedFolder::List(std::string_view rel, std::vector<Listed>& entries
     if (const auto notReached = NotReached(impl_->OpenFolder(rel, dir, err), reason, [&] { return SystemMessage(err); }))
         return *notReached;
     // A descriptor of our own to read from: the held one may be a path-only one.
-    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* stream = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    const posix::UniqueDir stream =
+        posix::OpenEntries(posix::UniqueFd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (!stream) {
         if (reason)
             *reason = SystemMessage(errno);
-        if (fd >= 0)
-            ::close(fd);
         return Examined::Failed;
     }
-    while (const dirent* entry = ::readdir(stream)) {
+    while (const dirent* entry = ::readdir(stream.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
@@ -361,7 +350,6 @@ Examined ConfinedFolder::List(std::string_view rel, std::vector<Listed>& entries
 #endif
         entries.push_back({std::string(name), type});
     }
-    ::closedir(stream);
     return Examined::Ok;
 }
 
@@ -386,7 +374,7 @@ bool ConfinedFolder::FreeSpace(std::uint64_t& bytes) const
         return true;
     }
     struct statvfs info {};
-    if (impl_->root < 0 || ::fstatvfs(impl_->root, &info) != 0)
+    if (!impl_->root || ::fstatvfs(impl_->root.get(), &info) != 0)
         return false;
     bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
     return true;
@@ -394,13 +382,13 @@ bool ConfinedFolder::FreeSpace(std::uint64_t& bytes) const
 
 bool ConfinedFolder::Sync(std::string* reason)
 {
-    if (Injected(Service::Sync, path_) || impl_->root < 0) {
+    if (Injected(Service::Sync, path_) || !impl_->root) {
         if (reason)
             *reason = SystemMessage(errno);
         return false;
     }
 #if defined(__linux__)
-    if (::syncfs(impl_->root) == 0)
+    if (::syncfs(impl_->root.get()) == 0)
         return true;
     if (reason)
         *reason = SystemMessage(errno);

@@ -13,14 +13,15 @@ namespace tavrin::platform {
 
 using posix::Injected;
 using posix::SystemMessage;
+using posix::UniqueFd;
 
-int CreateTemporary(int dir, TemporaryKind kind, mode_t mode, std::string& name)
+UniqueFd CreateTemporary(int dir, TemporaryKind kind, mode_t mode, std::string& name)
 {
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
         name = MakeTemporaryName(kind);
-        fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST)
+        fd.reset(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+        if (!fd && errno != EEXIST)
             break;
     }
     return fd;
@@ -60,27 +61,23 @@ std::string ConfinedFolder::WriteNewFile(std::string_view rel, const std::functi
     // A temporary name of our own: nothing planted at the final name (a
     // link, a FIFO) is ever opened.
     std::string temp;
-    const int fd = CreateTemporary(dir, TemporaryKind::NewFile, 0666, temp);
-    if (fd < 0)
+    UniqueFd fd = CreateTemporary(dir, TemporaryKind::NewFile, 0666, temp);
+    if (!fd)
         fail(kCreate, firstPath, SystemMessage(errno));
 
     auto writeFailed = [&](int e) {
+        fd.reset();
         ::unlinkat(dir, temp.c_str(), 0);
         fail(kWrite, firstPath, SystemMessage(e));
     };
-    if (const int e = WriteAll(fd, bytes, [&] { return Injected(Service::Write, firstPath); }); e != 0) {
-        ::close(fd);
+    if (const int e = WriteAll(fd.get(), bytes, [&] { return Injected(Service::Write, firstPath); }); e != 0)
         writeFailed(e);
-    }
     const bool closeInjected = Injected(Service::Close, firstPath);
     const int closeErr = errno;
-    if (::fsync(fd) != 0 && errno != EINVAL) {
-        const int e = errno;
-        ::close(fd);
-        writeFailed(e);
-    }
-    if (::close(fd) != 0)
+    if (::fsync(fd.get()) != 0 && errno != EINVAL)
         writeFailed(errno);
+    if (const int e = fd.Close(); e != 0)
+        writeFailed(e);
     if (closeInjected)
         writeFailed(closeErr);
 
@@ -138,27 +135,20 @@ bool ConfinedFolder::AppendToFile(std::string_view rel, std::string_view bytes, 
         return failed(SystemMessage(errno));
     // Not blocking: a FIFO planted at the name must not hang us; it is
     // refused below.
-    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                            0666);
-    if (fd < 0)
+    UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd)
         return failed(errno == ELOOP ? kFileIsLinkReason : SystemMessage(errno));
     struct stat st {};
-    if (std::string why; !IsPlainFile(fd, st, why)) {
-        ::close(fd);
+    if (std::string why; !IsPlainFile(fd.get(), st, why))
         return failed(why);
-    }
     // Checked on the file opened: another name of it (a backup made with
     // hard links, a link planted to a file elsewhere) would change too.
-    if (st.st_nlink != 1) {
-        ::close(fd);
+    if (st.st_nlink != 1)
         return failed(kFileHasOtherNamesReason);
-    }
-    if (const int e = WriteAll(fd, bytes, [] { return false; }); e != 0) {
-        ::close(fd);
+    if (const int e = WriteAll(fd.get(), bytes, [] { return false; }); e != 0)
         return failed(SystemMessage(e));
-    }
-    if (::close(fd) != 0)
-        return failed(SystemMessage(errno));
+    if (const int e = fd.Close(); e != 0)
+        return failed(SystemMessage(e));
     return true;
 }
 
@@ -176,27 +166,24 @@ bool ConfinedFolder::RewriteFile(std::string_view rel, std::string_view bytes, s
         return failed(SystemMessage(errno));
 
     std::string temp;
-    const int fd = CreateTemporary(dir, TemporaryKind::NewFile, 0666, temp);
-    if (fd < 0)
+    UniqueFd fd = CreateTemporary(dir, TemporaryKind::NewFile, 0666, temp);
+    if (!fd)
         return failed(SystemMessage(errno));
     auto discard = [&](int e) {
+        fd.reset();
         ::unlinkat(dir, temp.c_str(), 0);
         return failed(SystemMessage(e));
     };
-    if (const int e = WriteAll(fd, bytes, [&] { return Injected(Service::Write, [&] { return impl_->Full(rel); }); });
-        e != 0) {
-        ::close(fd);
+    if (const int e =
+            WriteAll(fd.get(), bytes, [&] { return Injected(Service::Write, [&] { return impl_->Full(rel); }); });
+        e != 0)
         return discard(e);
-    }
     // On the disk before it takes the name: a crash leaves the old file or
     // the whole new one.
-    if (::fsync(fd) != 0 && errno != EINVAL) {
-        const int e = errno;
-        ::close(fd);
-        return discard(e);
-    }
-    if (::close(fd) != 0)
+    if (::fsync(fd.get()) != 0 && errno != EINVAL)
         return discard(errno);
+    if (const int e = fd.Close(); e != 0)
+        return discard(e);
     if (Injected(Service::Rename, [&] { return impl_->Full(rel); }) || ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0)
         return discard(errno);
     return true;

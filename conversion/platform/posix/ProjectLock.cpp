@@ -5,6 +5,7 @@
 
 #include "PosixSupport.h"
 #include "ProjectLock.h"
+#include "UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,19 +16,18 @@ namespace tavrin::platform {
 ProjectLock::Result ProjectLock::TryLock(const std::string& folder, std::string* reason)
 {
     Release();
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    posix::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
         if (reason)
             *reason = posix::SystemMessage(errno);
         return Result::Failed;
     }
-    if (posix::Injected(Service::Lock, folder) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (posix::Injected(Service::Lock, folder) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         // A file system that keeps no locks (some network and FUSE drives):
         // go on unlocked rather than refuse every run there.
         const bool unsupported = err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
         if (!unsupported) {
-            ::close(fd);
             if (err == EWOULDBLOCK || err == EAGAIN)
                 return Result::Busy;
             if (reason)
@@ -35,7 +35,7 @@ ProjectLock::Result ProjectLock::TryLock(const std::string& folder, std::string*
             return Result::Failed;
         }
     }
-    fd_ = fd;
+    fd_ = fd.release();
     return Result::Locked;
 }
 

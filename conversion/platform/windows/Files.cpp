@@ -1,6 +1,7 @@
 // Whole files and paths on Windows.
 
 #include "Files.h"
+#include "UniqueHandle.h"
 #include "WindowsSupport.h"
 
 #include <cerrno>
@@ -11,12 +12,19 @@ namespace tavrin::platform {
 
 using windows::Injected;
 using windows::Narrow;
+using windows::UniqueHandle;
 using windows::Widen;
 
 InputFile::~InputFile()
 {
+    Close();
+}
+
+void InputFile::Close()
+{
     if (handle_)
         CloseHandle(handle_);
+    handle_ = nullptr;
 }
 
 namespace {
@@ -46,9 +54,7 @@ int ErrnoOf(DWORD error)
 
 bool InputFile::Open(const std::string& path, std::string* reason)
 {
-    if (handle_)
-        CloseHandle(handle_);
-    handle_ = nullptr;
+    Close();
     path_ = path;
     // The reason in the C library's words, as the POSIX branch gives it
     // ("No such file or directory"), whatever the system's own are.
@@ -61,18 +67,17 @@ bool InputFile::Open(const std::string& path, std::string* reason)
     if (Injected(Service::OpenForReading, path))
         return failed(GetLastError());
     // Others may read the file while it is open, but not write it.
-    HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    UniqueHandle h(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h)
         return failed(GetLastError());
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        CloseHandle(h);
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) {
         errno = EINVAL;
         if (reason)
             *reason = kNotRegularFileReason;
         return false;
     }
-    handle_ = h;
+    handle_ = h.release();
     return true;
 }
 
@@ -107,21 +112,22 @@ std::string AbsolutePath(const std::string& path)
 
 std::string RealPath(const std::string& path, std::string* reason)
 {
-    HANDLE h = CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    const UniqueHandle h(CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) {
         if (reason)
             *reason = windows::SystemMessage(GetLastError());
         return {};
     }
     std::wstring buffer(1024, L'\0');
-    DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+    DWORD n =
+        GetFinalPathNameByHandleW(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
     if (n >= buffer.size()) {
         buffer.resize(n + 1);
-        n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+        n = GetFinalPathNameByHandleW(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      FILE_NAME_NORMALIZED);
     }
     const DWORD err = GetLastError();
-    CloseHandle(h);
     if (n == 0 || n >= buffer.size()) {
         if (reason)
             *reason = windows::SystemMessage(err);

@@ -7,14 +7,18 @@
 #include "ConfinedFolderImpl.h"
 #include "Files.h"
 #include "PathSteps.h"
+#include "UniqueHandle.h"
 
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 namespace tavrin::platform {
 
 using windows::Injected;
 using windows::SystemMessage;
+using windows::UniqueFind;
+using windows::UniqueHandle;
 using windows::Widen;
 
 namespace {
@@ -22,6 +26,10 @@ namespace {
 struct CopyProgress {
     const std::function<void(std::uint64_t)>* progress;
     std::uint64_t reported = 0;
+    // What the caller's progress threw: it cannot pass through the system's
+    // copy, so the copy is cancelled and it is thrown again once that
+    // returns.
+    std::exception_ptr thrown {};
 };
 
 DWORD CALLBACK OnCopyProgress(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD,
@@ -29,8 +37,13 @@ DWORD CALLBACK OnCopyProgress(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_IN
 {
     auto* state = static_cast<CopyProgress*>(data);
     const auto done = static_cast<std::uint64_t>(transferred.QuadPart);
-    if (state->progress && *state->progress && done > state->reported)
-        (*state->progress)(done - state->reported);
+    try {
+        if (state->progress && *state->progress && done > state->reported)
+            (*state->progress)(done - state->reported);
+    } catch (...) {
+        state->thrown = std::current_exception();
+        return PROGRESS_CANCEL; // the system removes its half copy
+    }
     state->reported = done;
     return PROGRESS_CONTINUE;
 }
@@ -58,18 +71,18 @@ bool WriteAt(HANDLE file, std::uint64_t offset, std::string_view bytes)
 // it cannot.
 bool WriteEdit(const std::wstring& path, const CopyEdit& edit, DWORD& error)
 {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) {
         error = GetLastError();
         return false;
     }
+    const HANDLE h = file.get();
     FILETIME written {};
     LARGE_INTEGER size {}, length {};
     length.QuadPart = static_cast<LONGLONG>(edit.length);
     bool ok = GetFileTime(h, nullptr, nullptr, &written) && GetFileSizeEx(h, &size);
     if (ok && static_cast<std::uint64_t>(size.QuadPart) != edit.sourceSize) {
-        CloseHandle(h);
         error = ERROR_SUCCESS; // the source changed under the copy
         return false;
     }
@@ -79,7 +92,6 @@ bool WriteEdit(const std::wstring& path, const CopyEdit& edit, DWORD& error)
         ok = ok && WriteAt(h, patch.offset, patch.bytes);
     ok = ok && WriteAt(h, edit.length, edit.append) && SetFileTime(h, nullptr, nullptr, &written);
     error = ok ? ERROR_SUCCESS : GetLastError();
-    CloseHandle(h);
     return ok;
 }
 
@@ -104,22 +116,12 @@ bool ApplyEdit(const std::wstring& path, const CopyEdit& edit, DWORD& error)
 
 // A file held open for its attributes only, without following a reparse
 // point: the source of a copy, watched while the system copies it.
-struct HeldFile {
-    explicit HeldFile(const std::wstring& path)
-        : handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                             nullptr))
-    {
-    }
-    HeldFile(const HeldFile&) = delete;
-    HeldFile& operator=(const HeldFile&) = delete;
-    ~HeldFile()
-    {
-        if (handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-    }
-    HANDLE handle;
-};
+UniqueHandle HoldFile(const std::wstring& path)
+{
+    return UniqueHandle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
 
 // Why the system's copy at `tempPath` of the source `fromPath`, held open
 // at `held` and `before` when the copy began, is not a copy of that one
@@ -166,13 +168,13 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
     // attributes only: it keeps nobody from the file) for as long as the
     // copy lasts, to tell that the copy read one state of one file.
     const std::wstring fromPath = Widen(source.impl_->Full(from));
-    const HeldFile held(fromPath);
-    if (held.handle == INVALID_HANDLE_VALUE)
+    const UniqueHandle held = HoldFile(fromPath);
+    if (!held)
         return failed(SystemMessage(GetLastError()));
-    if (std::string why; !IsPlainFile(held.handle, why))
+    if (std::string why; !IsPlainFile(held.get(), why))
         return failed(why);
     BY_HANDLE_FILE_INFORMATION before {};
-    if (!GetFileInformationByHandle(held.handle, &before))
+    if (!GetFileInformationByHandle(held.get(), &before))
         return failed(SystemMessage(GetLastError()));
     // What the caller decided from the source (an edit made from its
     // header, a record of it) holds only for the state it saw.
@@ -190,11 +192,13 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
     if (!CopyFileExW(fromPath.c_str(), tempPath.c_str(), OnCopyProgress, &state, nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
         const DWORD e = GetLastError();
         DeleteFileW(tempPath.c_str());
+        if (state.thrown)
+            std::rethrow_exception(state.thrown);
         return failed(SystemMessage(e));
     }
     // The copy is of one state of the source: the file held is as it was,
     // its name still leads to it, and the copy holds all the bytes it had.
-    if (std::string why = CopiedOneState(held.handle, before, fromPath, tempPath, *source.impl_); !why.empty()) {
+    if (std::string why = CopiedOneState(held.get(), before, fromPath, tempPath, *source.impl_); !why.empty()) {
         DeleteFileW(tempPath.c_str());
         return failed(why);
     }
@@ -223,8 +227,8 @@ namespace {
 bool RemoveTemporaryFolder(const std::string& path)
 {
     WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW(Widen(path + "\\*").c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE)
+    const UniqueFind search(FindFirstFileW(Widen(path + "\\*").c_str(), &found));
+    if (!search)
         return false;
     std::vector<std::wstring> files;
     bool plain = true;
@@ -237,8 +241,7 @@ bool RemoveTemporaryFolder(const std::string& path)
             break;
         }
         files.push_back(name);
-    } while (FindNextFileW(h, &found));
-    FindClose(h);
+    } while (FindNextFileW(search.get(), &found));
     if (!plain)
         return false;
     const std::wstring folder = Widen(path);
@@ -282,23 +285,19 @@ bool ConfinedFolder::Read(std::string_view rel, const std::function<void(const c
         return failed(reach == Reach::Link ? std::string(kFolderIsLinkReason) : SystemMessage(err));
     if (Injected(Service::ReadFile, [&] { return impl_->Full(rel); }))
         return failed(SystemMessage(GetLastError()));
-    HANDLE h = CreateFileW(Widen(impl_->Full(rel)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    const UniqueHandle h(CreateFileW(Widen(impl_->Full(rel)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h)
         return failed(SystemMessage(GetLastError()));
     std::vector<char> buffer(1u << 20);
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-            const DWORD e = GetLastError();
-            CloseHandle(h);
-            return failed(SystemMessage(e));
-        }
+        if (!ReadFile(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+            return failed(SystemMessage(GetLastError()));
         if (got == 0)
             break;
         chunk(buffer.data(), got);
     }
-    CloseHandle(h);
     return true;
 }
 
@@ -311,39 +310,30 @@ bool ConfinedFolder::ReadRanges(std::string_view rel, const std::vector<ByteRang
         return failed(Impl::UnreachedReason(reach, err));
     if (Injected(Service::ReadFile, [&] { return impl_->Full(rel); }))
         return failed(SystemMessage(GetLastError()));
-    HANDLE h = CreateFileW(Widen(impl_->Full(rel)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    const UniqueHandle h(CreateFileW(Widen(impl_->Full(rel)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h)
         return failed(SystemMessage(GetLastError()));
-    if (std::string why; !IsPlainFile(h, why)) {
-        CloseHandle(h);
+    if (std::string why; !IsPlainFile(h.get(), why))
         return failed(why);
-    }
     std::vector<char> buffer(64u << 10);
     for (const ByteRange& range : ranges) {
         LARGE_INTEGER offset {};
         offset.QuadPart = static_cast<LONGLONG>(range.offset);
-        if (!SetFilePointerEx(h, offset, nullptr, FILE_BEGIN)) {
-            const DWORD e = GetLastError();
-            CloseHandle(h);
-            return failed(SystemMessage(e));
-        }
+        if (!SetFilePointerEx(h.get(), offset, nullptr, FILE_BEGIN))
+            return failed(SystemMessage(GetLastError()));
         std::uint64_t done = 0;
         while (done < range.size) {
             const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(buffer.size(), range.size - done));
             DWORD got = 0;
-            if (!ReadFile(h, buffer.data(), want, &got, nullptr)) {
-                const DWORD e = GetLastError();
-                CloseHandle(h);
-                return failed(SystemMessage(e));
-            }
+            if (!ReadFile(h.get(), buffer.data(), want, &got, nullptr))
+                return failed(SystemMessage(GetLastError()));
             if (got == 0)
                 break; // the file ends here
             chunk(buffer.data(), got);
             done += got;
         }
     }
-    CloseHandle(h);
     return true;
 }
 

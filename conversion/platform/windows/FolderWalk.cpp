@@ -5,6 +5,7 @@
 
 #include "ConfinedFolderImpl.h"
 #include "PathSteps.h"
+#include "UniqueHandle.h"
 
 #include <vector>
 
@@ -12,6 +13,8 @@ namespace tavrin::platform {
 
 using windows::Injected;
 using windows::SystemMessage;
+using windows::UniqueFind;
+using windows::UniqueHandle;
 using windows::Widen;
 
 namespace {
@@ -103,18 +106,16 @@ bool ConfinedFolder::Impl::ReachFileToWrite(std::string_view rel, std::string_vi
 
 bool ConfinedFolder::Impl::Look(const std::wstring& path, Entry& entry, DWORD& err)
 {
-    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        err = GetLastError();
-        return false;
-    }
     BY_HANDLE_FILE_INFORMATION info {};
-    const bool ok = GetFileInformationByHandle(h, &info) != 0;
-    err = GetLastError();
-    CloseHandle(h);
-    if (!ok)
-        return false;
+    {
+        const UniqueHandle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        const bool ok = h && GetFileInformationByHandle(h.get(), &info) != 0;
+        err = GetLastError();
+        if (!ok)
+            return false;
+    }
     entry = Entry();
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         entry.type = EntryType::Link;
@@ -241,8 +242,8 @@ Examined ConfinedFolder::List(std::string_view rel, std::vector<Listed>& entries
         return *notReached;
     WIN32_FIND_DATAW found;
     const std::string pattern = impl_->Full(folder) + (folder.empty() ? "*" : "\\*");
-    HANDLE h = FindFirstFileW(Widen(pattern).c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) {
+    const UniqueFind search(FindFirstFileW(Widen(pattern).c_str(), &found));
+    if (!search) {
         err = GetLastError();
         if (err == ERROR_FILE_NOT_FOUND)
             return Examined::Ok;
@@ -260,8 +261,7 @@ Examined ConfinedFolder::List(std::string_view rel, std::vector<Listed>& entries
         else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             type = EntryType::Folder;
         entries.push_back({windows::Narrow(name), type});
-    } while (FindNextFileW(h, &found));
-    FindClose(h);
+    } while (FindNextFileW(search.get(), &found));
     return Examined::Ok;
 }
 

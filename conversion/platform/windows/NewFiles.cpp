@@ -8,6 +8,7 @@
 #include "Error.h"
 #include "Files.h"
 #include "PathSteps.h"
+#include "UniqueHandle.h"
 
 #include <algorithm>
 
@@ -15,21 +16,22 @@ namespace tavrin::platform {
 
 using windows::Injected;
 using windows::SystemMessage;
+using windows::UniqueHandle;
 using windows::Widen;
 
 namespace {
 
 // Makes a new file of ours under a temporary name in the folder `folder` (a
 // full path with its trailing separator) and opens it for writing; its name
-// goes to `name`. INVALID_HANDLE_VALUE, with the last error, when it cannot.
-HANDLE CreateTemporary(const std::string& folder, std::string& name)
+// goes to `name`. None, with the last error, when it cannot.
+UniqueHandle CreateTemporary(const std::string& folder, std::string& name)
 {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+    UniqueHandle h;
+    for (int attempt = 0; attempt < 100 && !h; ++attempt) {
         name = MakeTemporaryName(TemporaryKind::NewFile);
-        h = CreateFileW(Widen(folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+        h.reset(CreateFileW(Widen(folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!h && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
             break;
     }
     return h;
@@ -81,25 +83,24 @@ std::string ConfinedFolder::WriteNewFile(std::string_view rel, const std::functi
         fail(kCreate, firstPath, Impl::UnreachedReason(reach, reachError));
 
     std::string temp;
-    HANDLE h = CreateTemporary(path_ + folder, temp);
-    if (h == INVALID_HANDLE_VALUE)
+    UniqueHandle h = CreateTemporary(path_ + folder, temp);
+    if (!h)
         fail(kCreate, firstPath, SystemMessage(GetLastError()));
 
     const std::wstring tempPath = Widen(path_ + folder + temp);
     auto writeFailed = [&](DWORD e) {
+        h.reset(); // a file open here cannot be deleted
         DeleteFileW(tempPath.c_str());
         fail(kWrite, firstPath, SystemMessage(e));
     };
-    if (DWORD err = 0; !WriteAll(h, bytes, [&] { return Injected(Service::Write, firstPath); }, err)) {
-        CloseHandle(h);
+    if (DWORD err = 0; !WriteAll(h.get(), bytes, [&] { return Injected(Service::Write, firstPath); }, err))
         writeFailed(err);
-    }
     const bool closeInjected = Injected(Service::Close, firstPath);
     const DWORD closeError = GetLastError();
-    const bool flushed = FlushFileBuffers(h) != 0;
+    const bool flushed = FlushFileBuffers(h.get()) != 0;
     const DWORD flushError = GetLastError();
-    if (!CloseHandle(h))
-        writeFailed(GetLastError());
+    if (const DWORD e = h.Close(); e != ERROR_SUCCESS)
+        writeFailed(e);
     if (!flushed)
         writeFailed(flushError);
     if (closeInjected)
@@ -153,32 +154,23 @@ bool ConfinedFolder::AppendToFile(std::string_view rel, std::string_view bytes, 
     if (Injected(Service::Write, [&] { return impl_->Full(rel); }))
         return failed(SystemMessage(GetLastError()));
     // FILE_APPEND_DATA alone: every write goes to the end of the file.
-    HANDLE h = CreateFileW(Widen(impl_->Full(name)).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    UniqueHandle h(CreateFileW(Widen(impl_->Full(name)).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h)
         return failed(SystemMessage(GetLastError()));
-    if (std::string why; !IsPlainFile(h, why)) {
-        CloseHandle(h);
+    if (std::string why; !IsPlainFile(h.get(), why))
         return failed(why);
-    }
     // Checked on the file opened: another name of it (a backup made with
     // hard links, a link planted to a file elsewhere) would change too.
     BY_HANDLE_FILE_INFORMATION info {};
-    if (!GetFileInformationByHandle(h, &info)) {
-        const DWORD err = GetLastError();
-        CloseHandle(h);
-        return failed(SystemMessage(err));
-    }
-    if (info.nNumberOfLinks != 1) {
-        CloseHandle(h);
-        return failed(kFileHasOtherNamesReason);
-    }
-    if (DWORD err = 0; !WriteAll(h, bytes, [] { return false; }, err)) {
-        CloseHandle(h);
-        return failed(SystemMessage(err));
-    }
-    if (!CloseHandle(h))
+    if (!GetFileInformationByHandle(h.get(), &info))
         return failed(SystemMessage(GetLastError()));
+    if (info.nNumberOfLinks != 1)
+        return failed(kFileHasOtherNamesReason);
+    if (DWORD err = 0; !WriteAll(h.get(), bytes, [] { return false; }, err))
+        return failed(SystemMessage(err));
+    if (const DWORD e = h.Close(); e != ERROR_SUCCESS)
+        return failed(SystemMessage(e));
     return true;
 }
 
@@ -200,25 +192,24 @@ bool ConfinedFolder::RewriteFile(std::string_view rel, std::string_view bytes, s
 
     const std::string folder = impl_->Full(FolderPart(std::string(name)));
     std::string temp;
-    HANDLE h = CreateTemporary(folder, temp);
-    if (h == INVALID_HANDLE_VALUE)
+    UniqueHandle h = CreateTemporary(folder, temp);
+    if (!h)
         return failed(SystemMessage(GetLastError()));
     const std::wstring tempPath = Widen(folder + temp);
     auto discard = [&](DWORD e) {
+        h.reset(); // a file open here cannot be deleted
         DeleteFileW(tempPath.c_str());
         return failed(SystemMessage(e));
     };
-    if (DWORD err = 0; !WriteAll(h, bytes, [&] { return Injected(Service::Write, [&] { return impl_->Full(rel); }); },
-                                 err)) {
-        CloseHandle(h);
+    if (DWORD err = 0;
+        !WriteAll(h.get(), bytes, [&] { return Injected(Service::Write, [&] { return impl_->Full(rel); }); }, err))
         return discard(err);
-    }
     // On the disk before it takes the name: a crash leaves the old file or
     // the whole new one.
-    const bool flushed = FlushFileBuffers(h) != 0;
+    const bool flushed = FlushFileBuffers(h.get()) != 0;
     const DWORD flushError = GetLastError();
-    if (!CloseHandle(h))
-        return discard(GetLastError());
+    if (const DWORD e = h.Close(); e != ERROR_SUCCESS)
+        return discard(e);
     if (!flushed)
         return discard(flushError);
     if (Injected(Service::Rename, [&] { return impl_->Full(rel); }) ||

@@ -7,6 +7,7 @@
 // handle, however the process that held it ends.
 
 #include "ProjectLock.h"
+#include "UniqueHandle.h"
 #include "WindowsSupport.h"
 
 #include <cstdio>
@@ -25,29 +26,24 @@ ProjectLock::Result ProjectLock::TryLock(const std::string& folder, std::string*
         const DWORD err = GetLastError();
         return err == ERROR_LOCK_VIOLATION ? Result::Busy : failed(err);
     }
-    HANDLE dir = CreateFileW(windows::Widen(folder).c_str(), FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (dir == INVALID_HANDLE_VALUE)
-        return failed(GetLastError());
     BY_HANDLE_FILE_INFORMATION info {};
-    const bool known = GetFileInformationByHandle(dir, &info);
-    const DWORD infoErr = GetLastError();
-    CloseHandle(dir);
-    if (!known)
-        return failed(infoErr);
+    {
+        const windows::UniqueHandle dir(CreateFileW(windows::Widen(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!dir || !GetFileInformationByHandle(dir.get(), &info))
+            return failed(GetLastError());
+    }
     wchar_t name[96];
     std::swprintf(name, sizeof name / sizeof name[0], L"Local\\tavrin-project-%08lx-%08lx%08lx",
                   static_cast<unsigned long>(info.dwVolumeSerialNumber), static_cast<unsigned long>(info.nFileIndexHigh),
                   static_cast<unsigned long>(info.nFileIndexLow));
-    HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, name);
+    windows::UniqueHandle semaphore(CreateSemaphoreW(nullptr, 1, 1, name));
     if (!semaphore)
         return failed(GetLastError());
-    if (WaitForSingleObject(semaphore, 0) != WAIT_OBJECT_0) {
-        CloseHandle(semaphore);
+    if (WaitForSingleObject(semaphore.get(), 0) != WAIT_OBJECT_0)
         return Result::Busy;
-    }
-    handle_ = semaphore;
+    handle_ = semaphore.release();
     return Result::Locked;
 }
 
