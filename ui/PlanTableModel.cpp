@@ -30,6 +30,7 @@ QString ActionText(ActionKind kind)
     case ActionKind::MakeFolder: return QStringLiteral("make folder");
     case ActionKind::Move: return QStringLiteral("move");
     case ActionKind::RemoveFolder: return QStringLiteral("remove folder");
+    case ActionKind::CopyProjectFile: return QStringLiteral("copy project file");
     }
     return {};
 }
@@ -128,7 +129,7 @@ PlanTableModel::Rows PlanTableModel::MakeRows(const Plan& plan)
         row.tip = StatusExplanation(action.status);
         if (!action.reason.empty())
             row.tip += QStringLiteral("\nReason: ") + Text(EscapeControls(action.reason));
-        if (action.kind == ActionKind::Move) {
+        if (action.kind == ActionKind::Move || action.kind == ActionKind::CopyProjectFile) {
             row.current = Shown(action.from);
             row.next = Shown(action.to);
         } else if (action.kind == ActionKind::MakeFolder) {
@@ -172,8 +173,7 @@ PlanTableModel::Rows PlanTableModel::MakeRows(const Plan& plan)
                                  "overwritten.");
         made.rows.push_back(std::move(log));
     }
-    made.audio = SummariseAudio(plan.actions, plan.operation == Operation::Export ? plan.cleanupBegin
-                                                                                  : plan.actions.size());
+    made.audio = SummariseAudio(plan.actions, RegionFileEnd(plan));
     return made;
 }
 

@@ -3,6 +3,8 @@
 #include "ConfinedFolder.h"
 #include "ConversionPlanner.h"
 #include "Error.h"
+#include "ExportDestination.h"
+#include "ExportPlanner.h"
 #include "Files.h"
 #include "LogFile.h"
 #include "OutOfMemory.h"
@@ -49,12 +51,31 @@ Plan PredictedPlan(Operation operation, const XmlDoc& doc, const std::string& fo
     return plan;
 }
 
-// The region files' actions of a plan: an export's last action is the
-// project file's copy.
-std::size_t RegionFileActions(const Plan& plan)
+// An export's region files (and whole tracks) not exported among the first
+// `taken` actions of its plan: missing, refused, failed, unsafe, or copies
+// that failed their check. A dry run's plan, taken whole, predicts them; a
+// real run's tells what happened to those it came to.
+std::size_t NotExported(const Plan& plan, std::size_t taken)
 {
-    return plan.operation == Operation::Export ? std::min(plan.cleanupBegin, plan.actions.size())
-                                               : plan.actions.size();
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < std::min(taken, RegionFileEnd(plan)); ++i) {
+        const ActionStatus status = plan.actions[i].status;
+        count += status != ActionStatus::Ready && status != ActionStatus::Done &&
+                 status != ActionStatus::AlreadyInPlace;
+    }
+    for (const PlanGroup& group : plan.groups)
+        count += group.unsafeTrack && group.begin <= taken;
+    return count;
+}
+
+// Whether an export's project file copy is in the export (a dry run: would
+// be) once the first `taken` actions of its plan were taken.
+bool ProjectFileExported(const Plan& plan, std::size_t taken)
+{
+    const Action* copy = ProjectFileCopy(plan);
+    return copy && taken == plan.actions.size() &&
+           (copy->status == ActionStatus::Ready || copy->status == ActionStatus::Done ||
+            copy->status == ActionStatus::AlreadyInPlace);
 }
 
 // How a plan stopped by its checks ends a run.
@@ -86,16 +107,13 @@ void DryRun(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     ProjectRunLock::ThrowIfBusy(realFile);
     bool projectFileExported = true;
     if (request.operation == Operation::Export) {
-        LogLines unused;
-        ExportOptions options;
-        options.dryRun = true;
+        CopyPlanOptions options;
         options.audioFacts = request.audioFacts;
         options.repairHeaders = request.repairHeaders;
-        ExportResult result = ExportProject(doc, realFile, request.destination, unused, options);
-        report.plan = std::move(result.plan);
-        report.destination = result.destination;
-        projectFileExported = result.projectFileExported;
-        report.notDone = result.notExported;
+        report.plan = PlanExport(doc, realFile, request.destination, options);
+        report.destination = report.plan.destination;
+        projectFileExported = ProjectFileExported(report.plan, report.plan.actions.size());
+        report.notDone = NotExported(report.plan, report.plan.actions.size());
     } else {
         report.plan = PredictedPlan(request.operation, doc, report.projectFolder, request.audioFacts);
     }
@@ -104,7 +122,7 @@ void DryRun(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     Stopped(plan, report);
     if (plan.outcome != PlanOutcome::Ready)
         return;
-    report.moves = Summarise(plan.actions, RegionFileActions(plan));
+    report.moves = Summarise(plan.actions, RegionFileEnd(plan));
     report.repaired = report.moves.repaired;
     report.notRepaired = report.moves.notRepaired;
     report.projectFileExported = projectFileExported;
@@ -122,45 +140,69 @@ void DryRun(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     report.exitStatus = whole && projectFileExported ? kOk : kNotAll;
 }
 
-void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& request, LogLines& log,
+void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& request, LogLines& lines,
             RunReport& report)
 {
     const ProjectRunLock lock(realFile);
+    const std::string folder = platform::FolderPart(realFile);
+    Plan plan = ExportActions(doc, folder, realFile.substr(folder.size()));
+    LogCounts counts;
+    RunLog log(lines, counts);
+    if (EndStoppedRun(plan, log, request.showMessage)) {
+        report.plan = std::move(plan);
+        report.log = counts;
+        Stopped(report.plan, report);
+        return;
+    }
+    ExportDestination destination(realFile, request.destination);
+    plan.destination = destination.Where().folder;
+    const ProjectIdentity project = IdentifyProject(destination.Source(), destination.Where().fileName);
+    CopyPlanOptions planning;
+    planning.repairHeaders = request.repairHeaders;
+    planning.audioFacts = request.audioFacts;
+    const CopyTotals totals =
+        DecideCopies(plan, destination.Source(), destination.Out(), destination.Manifest(), project, planning);
+    destination.Prepare(plan, totals.bytes);
+    plan.journalLeft = destination.JournalLeft();
+
     ExportOptions options;
     options.verify = request.verify;
-    options.audioFacts = request.audioFacts;
     options.repairHeaders = request.repairHeaders;
     options.stopRequested = request.stopRequested;
-    options.showMessage = request.showMessage;
     if (request.progress)
         options.progress = [&request](const ExportProgress& p) {
             request.progress({p.files, p.filesTotal, p.bytes, p.bytesTotal});
         };
-    ExportResult result = ExportProject(doc, realFile, request.destination, log, options);
-    report.plan = std::move(result.plan);
-    report.destination = result.destination;
-    report.outcome = result.outcome;
-    report.log = result.counts;
-    Stopped(report.plan, report);
-    if (result.outcome != ConvertOutcome::Completed)
-        return;
-    report.logFile = result.logFile;
-    report.moves = Summarise(report.plan.actions, RegionFileActions(report.plan));
-    report.copies = result.copied;
-    report.copiesBefore = result.alreadyExported;
-    report.recopied = result.recopied;
-    report.repaired = result.repaired;
-    report.notRepaired = result.notRepaired;
-    report.verifyFailed = result.verifyFailed;
-    report.notDone = result.notExported;
-    report.projectFileExported = result.projectFileExported;
+    const ExportResult result = CopyExport(plan, destination, project, totals, log, options);
+    const std::string logFile =
+        destination.Out()->Path() + SaveLogFile(*destination.Out(), lines.Lines(), LogKind::Export);
+    destination.Sync();
+
+    report.plan = std::move(plan);
+    report.destination = destination.Where().folder;
+    report.outcome = ConvertOutcome::Completed;
+    report.log = counts;
+    report.logFile = logFile;
+    const Plan& done = report.plan;
+    report.moves = Summarise(done.actions, RegionFileEnd(done));
+    for (std::size_t i = 0; i < result.taken; ++i) {
+        const Action& action = done.actions[i];
+        report.copies += action.status == ActionStatus::Done;
+        report.copiesBefore += action.status == ActionStatus::AlreadyInPlace;
+        report.recopied += action.status == ActionStatus::Done && action.replacesCopy;
+    }
+    report.repaired = report.moves.repaired;
+    report.notRepaired = report.moves.notRepaired;
+    report.verifyFailed = counts.verifyFailed;
+    report.notDone = NotExported(done, result.taken);
+    report.projectFileExported = ProjectFileExported(done, result.taken);
     report.interrupted = result.interrupted;
     report.progress = {result.done.files, result.done.filesTotal, result.done.bytes, result.done.bytesTotal};
     if (result.interrupted)
         report.exitStatus = kInterrupted;
-    else if (result.verifyFailed > 0)
+    else if (report.verifyFailed > 0)
         report.exitStatus = kError;
-    else if (result.notExported > 0 || !result.projectFileExported || !report.plan.journalLeft.empty())
+    else if (report.notDone > 0 || !report.projectFileExported || !done.journalLeft.empty())
         // 0 only when every region file and the project file are in the
         // export, and no claim journal not ours was left there.
         report.exitStatus = kNotAll;
