@@ -262,10 +262,17 @@ TEST_F(ExportTest, AnExportStoppedAnywhereIsFinishedByTheNextRun)
                                  }});
             else
                 options.stopRequested = [&] { return asked++ == stop; };
+            RunReport first;
             try {
                 test::ScriptedFaults faults(rules);
-                Export(options);
+                first = Export(options);
             } catch (const Killed&) {
+            }
+            if (!killed) {
+                // Every region file is told of: copied, or never come to.
+                EXPECT_EQ(first.interrupted, stop < 4);
+                EXPECT_EQ(first.moves.done, std::min<std::size_t>(stop, 3));
+                EXPECT_EQ(first.moves.done + first.notReached, 3u);
             }
             if (killed) {
                 EXPECT_EQ(stop < 4, HoldsTemporaryFiles(PathOf("dest"))) << "a kill leaves the copy it was making";

@@ -212,6 +212,9 @@ QString RunSummary(const RunReport& report)
     const PlanSummary& moves = report.moves;
     if (moves.missing > 0)
         whys.insert(whys.begin(), {"missing", moves.missing});
+    // Those a stopped run never came to are not done either.
+    if (report.notReached > 0)
+        whys.emplace_back("not reached", report.notReached);
     std::size_t notDone = 0;
     QStringList parts;
     for (const auto& [text, n] : whys) {
@@ -639,7 +642,7 @@ void TForm1::RefreshPreview()
                 LogLines unused;
                 RunReport report;
                 RunProject(*doc, file, request, unused, report);
-                return PlanTableModel::MakeRows(report.plan);
+                return PlanTableModel::MakeRows(report.plan, report.savesLog);
             };
             conversion = plan(Operation::Convert);
             restore = plan(Operation::Restore);

@@ -114,13 +114,12 @@ void PlanTableModel::SetRows(QVector<Row> rows)
     endResetModel();
 }
 
-PlanTableModel::Rows PlanTableModel::MakeRows(const Plan& plan)
+PlanTableModel::Rows PlanTableModel::MakeRows(const Plan& plan, bool savesLog)
 {
     Rows made;
     made.outcome = plan.outcome;
     made.error = plan.error;
     made.rows.reserve(static_cast<qsizetype>(plan.actions.size()) + 1);
-    bool anyReady = false;
     for (const Action& action : plan.actions) {
         Row row;
         row.status = Text(StatusText(action.status));
@@ -158,13 +157,12 @@ PlanTableModel::Rows PlanTableModel::MakeRows(const Plan& plan)
                 row.tip += QStringLiteral("\n") + why;
             }
         }
-        anyReady = anyReady || (row.move && action.status == ActionStatus::Ready);
         made.rows.push_back(std::move(row));
     }
-    // The conversion saves its log whenever it runs; a restore only when it
-    // has something to bring back.
-    if (plan.outcome == PlanOutcome::Ready && (plan.operation == Operation::Convert || anyReady)) {
-        const LogKind kind = plan.operation == Operation::Convert ? LogKind::Conversion : LogKind::Restore;
+    if (savesLog) {
+        const LogKind kind = plan.operation == Operation::Convert   ? LogKind::Conversion
+                             : plan.operation == Operation::Restore ? LogKind::Restore
+                                                                    : LogKind::Export;
         Row log;
         log.status = Text(StatusText(ActionStatus::Ready));
         log.next = Text(LogFilePrefix(kind)) + QStringLiteral("<date> <time>.txt");

@@ -68,6 +68,25 @@ std::size_t NotExported(const Plan& plan, std::size_t taken)
     return count;
 }
 
+// An interrupted export's region files (and whole tracks) after the first
+// `taken` actions of its plan: those it never came to.
+std::size_t NotReached(const Plan& plan, std::size_t taken)
+{
+    std::size_t count = RegionFileEnd(plan) > taken ? RegionFileEnd(plan) - taken : 0;
+    for (const PlanGroup& group : plan.groups)
+        count += group.unsafeTrack && group.begin > taken;
+    return count;
+}
+
+// Whether a run saves its log: a conversion and an export whenever they
+// carry their plan out; a restore only when it moves a file back or leaves
+// one behind (one that found nothing to bring back changed nothing). The
+// dry run asks it of what it predicts.
+bool SavesLog(Operation operation, std::size_t moved, std::size_t leftBehind)
+{
+    return operation != Operation::Restore || moved > 0 || leftBehind > 0;
+}
+
 // Whether an export's project file copy is in the export (a dry run: would
 // be) once the first `taken` actions of its plan were taken.
 bool ProjectFileExported(const Plan& plan, std::size_t taken)
@@ -132,6 +151,7 @@ void DryRun(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     if (request.operation != Operation::Export)
         report.notDone = report.moves.moves - report.moves.ready - report.moves.inPlace - report.moves.missing +
                          unsafeTracks;
+    report.savesLog = SavesLog(request.operation, report.moves.ready, report.notDone);
     // The real run ends whole only with every region file moving or in
     // place (an export: with the project file in it too).
     // A claim journal not ours is left, reported, and ends the run kNotAll.
@@ -197,6 +217,8 @@ void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     report.notDone = NotExported(done, result.taken);
     report.projectFileExported = ProjectFileExported(done, result.taken);
     report.interrupted = result.interrupted;
+    report.notReached = NotReached(done, result.taken);
+    report.savesLog = true;
     report.progress = {result.done.files, result.done.filesTotal, result.done.bytes, result.done.bytesTotal};
     if (result.interrupted)
         report.exitStatus = kInterrupted;
@@ -271,9 +293,8 @@ void ConvertOrRestore(const XmlDoc& doc, const std::string& realFile, const RunR
     report.interrupted = result.interrupted;
     report.progress = {result.tally.listed, files, 0, 0};
 
-    // A restore that found nothing to bring back, and left nothing behind,
-    // leaves no log: it changed nothing.
-    if (request.operation == Operation::Convert || result.moved > 0 || report.notDone > 0)
+    report.savesLog = SavesLog(request.operation, result.moved, report.notDone);
+    if (report.savesLog)
         report.logFile = SaveLogFile(folder, log.Lines(), logKind);
 
     if (result.interrupted)

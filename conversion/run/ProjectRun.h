@@ -98,7 +98,14 @@ struct RunReport {
     LogCounts log;
     bool projectFileExported = false; // an export's
     bool interrupted = false;
+    // An interrupted export's region files (and whole tracks) it never came
+    // to: not copied either.
+    std::size_t notReached = 0;
     RunProgress progress;  // how far it got (files handled of all)
+    // A log is saved: logFile names it. A dry run: the real run would save
+    // one (a restore that brings nothing back and leaves nothing behind
+    // saves none).
+    bool savesLog = false;
     std::string logFile;   // the log saved, as a full path; empty when none
     // An export with sessions, once its copy was made: what writing them
     // came to. The run's exit status is the worse of the two.
