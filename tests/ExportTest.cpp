@@ -126,7 +126,7 @@ TEST_F(ExportTest, CopiesTheConvertedLayoutAndLeavesTheProjectAsItWas)
 {
     const auto source = TimedSnapshot(PathOf("Song"));
     const RunReport result = Export();
-    EXPECT_EQ(result.outcome, ConvertOutcome::Completed);
+    EXPECT_EQ(result.outcome, RunOutcome::Whole);
     EXPECT_EQ(result.destination, FolderOf("dest/Song"));
     EXPECT_EQ(result.copies, 4u); // three region files and the project file
     EXPECT_EQ(test::ExportedCopies(PathOf("dest/Song")), Expected());
@@ -329,7 +329,7 @@ TEST_F(ExportTest, RandomProjectsExportExactlyTheFilesAConversionWouldMove)
             EXPECT_NE(std::string(e.what()).find("is an invalid integer"), std::string::npos) << e.what();
         }
         EXPECT_EQ(TimedSnapshot(temp.Path() / "proj"), source) << "the project changed";
-        if (!result || result->outcome != ConvertOutcome::Completed) {
+        if (!result || !WentThrough(result->outcome)) {
             EXPECT_FALSE(fs::exists(temp.Path() / "dest/proj/project.xml"));
             continue;
         }
@@ -413,11 +413,11 @@ TEST_F(ExportTest, AFileAtACopysNameCountsAsExportedOnlyWhenTheManifestTiesItToT
 
 TEST_F(ExportTest, LeftoversOfAKilledExportAreRemovedEachNamedInTheLog)
 {
-    ASSERT_EQ(Export().outcome, ConvertOutcome::Completed);
+    ASSERT_TRUE(WentThrough(Export().outcome));
     WriteTree({{"dest/Song/.tavrin-copy-0123456789abcdef.tmp", "half a copy"},
                {"dest/Song/001/.tavrin-copy-fedcba9876543210.tmp", "half a copy"},
                {"dest/Song/001/.tavrin-copy-notours.tmp", "somebody's"}});
-    ASSERT_EQ(Export().outcome, ConvertOutcome::Completed);
+    ASSERT_TRUE(WentThrough(Export().outcome));
     EXPECT_TRUE(Logged("LeftoverRemoved :  \".tavrin-copy-0123456789abcdef.tmp\""));
     EXPECT_TRUE(Logged("LeftoverRemoved :  \"" + test::Host("001/.tavrin-copy-fedcba9876543210.tmp") + "\""));
     EXPECT_EQ(std::count_if(log_.begin(), log_.end(),

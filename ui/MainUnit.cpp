@@ -565,12 +565,12 @@ void TForm1::ButtonConvertTavrinprojectClick()
             RunProject(*XmlDoc, Utf8(XmlFileName), request, Memo1Lines, report);
         } catch (...) {
             // Converted, and the log could not be saved: converted still.
-            if (report.outcome == ConvertOutcome::Completed)
+            if (WentThrough(report.outcome))
                 ButtonConvertTavrinproject->setEnabled(false);
             throw;
         }
         FlushLogToMemo();
-        if (report.outcome == ConvertOutcome::Completed) {
+        if (WentThrough(report.outcome)) {
             ButtonConvertTavrinproject->setEnabled(false);
             ShowSummary(RunSummary(report));
         }
@@ -680,7 +680,7 @@ void TForm1::RestoreOriginalLayout()
         request.progress = [&paint](const RunProgress&) { paint.Tick(); };
         RunReport report;
         RunProject(*XmlDoc, Utf8(XmlFileName), request, Memo1Lines, report);
-        if (report.outcome != ConvertOutcome::Completed)
+        if (!WentThrough(report.outcome))
             return;
         ShowSummary(RunSummary(report));
         // The files are back where the project file has them: it may be
@@ -860,7 +860,7 @@ void TForm1::ExportCopy(bool repairHeaders)
         FlushLogToMemo();
         if (error)
             std::rethrow_exception(error);
-        if (report.outcome == ConvertOutcome::Completed) {
+        if (WentThrough(report.outcome)) {
             ShowSummary(RunSummary(report));
             // The copy's sessions, once its project file is there.
             if (report.projectFileExported)

@@ -97,26 +97,31 @@ bool ProjectFileExported(const Plan& plan, std::size_t taken)
             copy->status == ActionStatus::AlreadyInPlace);
 }
 
-// How a plan stopped by its checks ends a run.
-void Stopped(const Plan& plan, RunReport& report)
+// How a plan stopped by its checks ends a run; false for a plan that is
+// Ready.
+bool Stopped(const Plan& plan, RunReport& report)
 {
     switch (plan.outcome) {
-    case PlanOutcome::NoTrackList:
-        report.outcome = ConvertOutcome::NoTrackList;
-        report.exitStatus = kNoTrackList;
-        break;
+    case PlanOutcome::NoTrackList: report.outcome = RunOutcome::NoTrackList; return true;
     case PlanOutcome::OldProject:
-        report.outcome = ConvertOutcome::Stopped;
-        report.exitStatus = kStopped;
+        report.outcome = RunOutcome::OldProject;
         report.message = kOldProjectMessage;
-        break;
+        return true;
     case PlanOutcome::NumberError:
-        report.outcome = ConvertOutcome::Stopped;
-        report.exitStatus = kError;
+        report.outcome = RunOutcome::NumberError;
         report.message = plan.error;
-        break;
+        return true;
     case PlanOutcome::Ready: break;
     }
+    return false;
+}
+
+// How a run that went through its files ended.
+RunOutcome Ended(bool interrupted, bool copiesDiffered, bool whole)
+{
+    return interrupted ? RunOutcome::Interrupted : copiesDiffered ? RunOutcome::CopiesDiffered
+                                              : whole          ? RunOutcome::Whole
+                                                               : RunOutcome::NotAll;
 }
 
 // A dry run: the plan, and the status the real run would end with.
@@ -137,9 +142,7 @@ void DryRun(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
         report.plan = PredictedPlan(request.operation, doc, report.projectFolder, request.audioFacts);
     }
     const Plan& plan = report.plan;
-    report.outcome = ConvertOutcome::Completed;
-    Stopped(plan, report);
-    if (plan.outcome != PlanOutcome::Ready)
+    if (Stopped(plan, report))
         return;
     report.moves = Summarise(plan.actions, RegionFileEnd(plan));
     report.repaired = report.moves.repaired;
@@ -157,7 +160,7 @@ void DryRun(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     // A claim journal not ours is left, reported, and ends the run kNotAll.
     const bool whole = report.moves.ready + report.moves.inPlace == report.moves.moves && unsafeTracks == 0 &&
                        plan.journalLeft.empty();
-    report.exitStatus = whole && projectFileExported ? kOk : kNotAll;
+    report.outcome = Ended(false, false, whole && projectFileExported);
 }
 
 void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& request, LogLines& lines,
@@ -200,7 +203,6 @@ void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
 
     report.plan = std::move(plan);
     report.destination = destination.Where().folder;
-    report.outcome = ConvertOutcome::Completed;
     report.log = counts;
     report.logFile = logFile;
     const Plan& done = report.plan;
@@ -220,16 +222,10 @@ void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     report.notReached = NotReached(done, result.taken);
     report.savesLog = true;
     report.progress = {result.done.files, result.done.filesTotal, result.done.bytes, result.done.bytesTotal};
-    if (result.interrupted)
-        report.exitStatus = kInterrupted;
-    else if (report.verifyFailed > 0)
-        report.exitStatus = kError;
-    else if (report.notDone > 0 || !report.projectFileExported || !done.journalLeft.empty())
-        // 0 only when every region file and the project file are in the
-        // export, and no claim journal not ours was left there.
-        report.exitStatus = kNotAll;
-    else
-        report.exitStatus = kOk;
+    // Whole only when every region file and the project file are in the
+    // export, and no claim journal not ours was left there.
+    report.outcome = Ended(result.interrupted, report.verifyFailed > 0,
+                           report.notDone == 0 && report.projectFileExported && done.journalLeft.empty());
 }
 
 void ConvertOrRestore(const XmlDoc& doc, const std::string& realFile, const RunRequest& request, LogLines& log,
@@ -275,34 +271,20 @@ void ConvertOrRestore(const XmlDoc& doc, const std::string& realFile, const RunR
         throw Error(OutOfMemoryMessage(Doing(request), handled, files, saved));
     }
     reserve.Release();
-    report.outcome = result.outcome;
     report.log = result.counts;
     report.moves = result.moves;
     report.plan.journalLeft = result.journalLeft;
-    switch (result.outcome) {
-    case ConvertOutcome::NoTrackList:
-        report.exitStatus = kNoTrackList;
+    if (Stopped(report.plan, report))
         return;
-    case ConvertOutcome::Stopped:
-        report.exitStatus = kStopped;
-        report.message = kOldProjectMessage;
-        return;
-    case ConvertOutcome::Completed: break;
-    }
     report.notDone = result.counts.LeftBehind();
     report.interrupted = result.interrupted;
     report.progress = {result.tally.listed, files, 0, 0};
+    report.outcome = Ended(result.interrupted, false,
+                           report.notDone == 0 && result.tally.AllConverted() && result.journalLeft.empty());
 
     report.savesLog = SavesLog(request.operation, result.moved, report.notDone);
     if (report.savesLog)
         report.logFile = SaveLogFile(folder, log.Lines(), logKind);
-
-    if (result.interrupted)
-        report.exitStatus = kInterrupted;
-    else if (report.notDone > 0 || !result.tally.AllConverted() || !result.journalLeft.empty())
-        report.exitStatus = kNotAll;
-    else
-        report.exitStatus = kOk;
 }
 
 void Dispatch(const XmlDoc& doc, const std::string& realFile, const RunRequest& request, LogLines& log,
@@ -312,7 +294,7 @@ void Dispatch(const XmlDoc& doc, const std::string& realFile, const RunRequest& 
         DryRun(doc, realFile, request, report);
     else if (request.operation == Operation::Export) {
         Export(doc, realFile, request, log, report);
-        if (request.sessions.Any() && report.outcome == ConvertOutcome::Completed && !report.interrupted &&
+        if (request.sessions.Any() && WentThrough(report.outcome) && !report.interrupted &&
             report.projectFileExported) {
             // The sessions of the copy, referring to the copies.
             const std::string copy = report.destination + realFile.substr(platform::FolderPart(realFile).size());
@@ -320,7 +302,6 @@ void Dispatch(const XmlDoc& doc, const std::string& realFile, const RunRequest& 
             sessions.formats = request.sessions;
             report.sessionsRun = true;
             WriteSessions(doc, copy, sessions, log, report.sessions);
-            report.exitStatus = WorseStatus(report.exitStatus, report.sessions.exitStatus);
         }
     } else
         ConvertOrRestore(doc, realFile, request, log, report);
@@ -334,7 +315,6 @@ void RunProject(const XmlDoc& doc, const std::string& projectFile, const RunRequ
     report = RunReport();
     report.operation = request.operation;
     report.dryRun = request.dryRun;
-    report.exitStatus = kError; // until the run says otherwise
     // A header is repaired in a copy, never in the project folder.
     if (request.repairHeaders && request.operation != Operation::Export)
         throw Error(kRepairOnlyInExportMessage);
@@ -347,6 +327,10 @@ void RunProject(const XmlDoc& doc, const std::string& projectFile, const RunRequ
     } catch (const std::bad_alloc&) {
         throw Error(OutOfMemoryMessage(Doing(request)));
     }
+    // A run that throws keeps kError.
+    report.exitStatus = ExitStatusOf(report.outcome);
+    if (report.sessionsRun)
+        report.exitStatus = WorseStatus(report.exitStatus, report.sessions.exitStatus);
 }
 
 } // namespace tavrin

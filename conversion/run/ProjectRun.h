@@ -66,9 +66,11 @@ struct RunRequest {
 struct RunReport {
     Operation operation = Operation::Convert;
     bool dryRun = false;
-    // How the run ended: tavrin-convert's exit status (ExitStatus.h).
-    int exitStatus = kOk;
-    ConvertOutcome outcome = ConvertOutcome::NoTrackList;
+    // How the run ended, and tavrin-convert's exit status for it:
+    // ExitStatusOf(outcome), or the worse of that and the sessions' when
+    // sessions were written (ExitStatus.h).
+    RunOutcome outcome = RunOutcome::Failed;
+    int exitStatus = kError;
     // An old project or a track number that does not fit: what to show.
     std::string message;
     // The folder that really holds the project file, with its separator.

@@ -467,7 +467,7 @@ TEST(RunSummaryLine, CountsWhatWasDoneAndWhyTheRestWasNot)
         c.write(log);
         RunReport report;
         report.operation = c.operation;
-        report.outcome = ConvertOutcome::Completed;
+        report.outcome = RunOutcome::Whole;
         report.moves.done = c.done;
         report.moves.inPlace = c.alreadyDone;
         report.moves.missing = c.missing;
