@@ -4,7 +4,7 @@
 // It lays out a project of a few hundred region files of 1 to 20 MB (about
 // 2 GB) and measures, side by side in one run, on the same file system and,
 // where the machine has one, from it onto a second (a tmpfs):
-//   1. ExportProject into an empty destination, against cp -r + sync -f;
+//   1. the export (RunProject) into an empty destination, against cp -r + sync -f;
 //   2. the same with --verify (every copy read back and hashed);
 //   3. on a project of real WAV files, a quarter of them cut short (their
 //      header says no audio, some with a trailing partial frame), the export
@@ -21,8 +21,8 @@
 
 #include "ConfinedFolder.h"
 #include "CopyRepair.h"
-#include "Exporter.h"
 #include "LogLines.h"
+#include "ProjectRun.h"
 #include "XmlDoc.h"
 
 #include <random>
@@ -157,6 +157,22 @@ std::string Quote(const std::string& text)
 }
 
 // Best of `reps` runs of our export and of cp -r + sync -f into `destination`.
+// One export of the project in `project` into `destination`, as the
+// programs run it.
+tavrin::RunReport Export(const tavrin::XmlDoc& doc, const fs::path& project, const fs::path& destination, bool verify,
+                         bool repairHeaders)
+{
+    tavrin::RunRequest request;
+    request.operation = tavrin::Operation::Export;
+    request.destination = destination.string();
+    request.verify = verify;
+    request.repairHeaders = repairHeaders;
+    tavrin::LogLines log;
+    tavrin::RunReport report;
+    tavrin::RunProject(doc, (project / "Session.xml").string(), request, log, report);
+    return report;
+}
+
 PairTimes Measure(const fs::path& project, const fs::path& destination, bool verify, int reps)
 {
     tavrin::XmlDoc doc;
@@ -170,13 +186,9 @@ PairTimes Measure(const fs::path& project, const fs::path& destination, bool ver
     auto runOurs = [&] {
         emptyDestination();
         const auto start = Clock::now();
-        tavrin::LogLines log;
-        tavrin::ExportOptions options;
-        options.verify = verify;
-        const tavrin::ExportResult result =
-            tavrin::ExportProject(doc, (project / "Session.xml").string(), destination.string(), log, options);
+        const tavrin::RunReport result = Export(doc, project, destination, verify, false);
         times.ours = std::min(times.ours, SecondsSince(start));
-        if (result.copied == 0 || result.notExported != 0 || result.verifyFailed != 0)
+        if (result.copies == 0 || result.notDone != 0 || result.verifyFailed != 0)
             Fail("the export did not copy every file");
     };
     auto runBaseline = [&] {
@@ -204,13 +216,9 @@ PairTimes MeasureRepair(const fs::path& project, const fs::path& destination, st
         fs::create_directories(destination);
         Shell("sync");
         const auto start = Clock::now();
-        tavrin::LogLines log;
-        tavrin::ExportOptions options;
-        options.repairHeaders = repair;
-        const tavrin::ExportResult result =
-            tavrin::ExportProject(doc, (project / "Session.xml").string(), destination.string(), log, options);
+        const tavrin::RunReport result = Export(doc, project, destination, false, repair);
         best = std::min(best, SecondsSince(start));
-        if (result.copied == 0 || result.notExported != 0)
+        if (result.copies == 0 || result.notDone != 0)
             Fail("the export did not copy every file");
         if (result.repaired != (repair ? cut : 0))
             Fail(Printf("the export repaired %zu headers of %zu", result.repaired, repair ? cut : 0));

@@ -35,10 +35,10 @@ void PrintPlanTable(const tavrin::Plan& plan, std::FILE* out, const char* verb)
     // The recordings' columns only for a plan that read any.
     const tavrin::AudioSummary audio = tavrin::SummariseAudio(plan.actions);
     const bool audioColumns = audio.files > 0;
-    // An export's region files come first, its project file's copy last;
-    // the summary counts the region files alone, as the JSON does.
+    // The summary counts the region files alone, as the JSON does; an
+    // export's project file copy is told on a line of its own.
     const bool copies = plan.operation == tavrin::Operation::Export;
-    const std::size_t regionFiles = copies ? std::min(plan.cleanupBegin, plan.actions.size()) : plan.actions.size();
+    const std::size_t regionFiles = tavrin::RegionFileEnd(plan);
     std::vector<Row> rows;
     rows.push_back({"STATUS", "ACTION", "LENGTH", "HEADER", "FROM", "TO"});
     for (std::size_t i = 0; i < plan.actions.size(); ++i) {
@@ -56,14 +56,14 @@ void PrintPlanTable(const tavrin::Plan& plan, std::FILE* out, const char* verb)
             row.status.append("; header as it is (").append(tavrin::CannotRepair(action.header)).append(")");
             break;
         }
-        row.kind = !copies ? std::string(tavrin::KindText(action.kind)) : i < regionFiles ? "copy" : "copy project file";
+        row.kind = copies && action.kind == ActionKind::Move ? "copy" : std::string(tavrin::KindText(action.kind));
         row.length = row.header = "-";
         if (action.audio) {
             if (action.audio->facts.header != tavrin::audio::HeaderState::Unreadable)
                 row.length = tavrin::DurationText(action.audio->facts.Seconds());
             row.header = tavrin::AudioNoteText(*action.audio);
         }
-        if (action.kind == ActionKind::Move) {
+        if (action.kind == ActionKind::Move || action.kind == ActionKind::CopyProjectFile) {
             row.from = tavrin::EscapeControls(tavrin::PortablePath(action.from));
             row.to = tavrin::EscapeControls(tavrin::PortablePath(action.to));
         } else {
@@ -100,11 +100,10 @@ void PrintPlanTable(const tavrin::Plan& plan, std::FILE* out, const char* verb)
                  "\n%zu region file%s: %zu would %s, %zu missing, %zu in conflict, %zu already in place, %zu "
                  "blocked\n",
                  s.moves, s.moves == 1 ? "" : "s", s.ready, verb, s.missing, s.conflicts, s.inPlace, s.blocked);
-    if (copies && regionFiles < plan.actions.size()) {
-        const tavrin::Action& project = plan.actions.back();
+    if (const tavrin::Action* project = tavrin::ProjectFileCopy(plan)) {
         std::fprintf(out, "project file: %s\n",
-                     project.status == tavrin::ActionStatus::Ready ? "would be copied"
-                                                                  : tavrin::WhyNot(project).c_str());
+                     project->status == tavrin::ActionStatus::Ready ? "would be copied"
+                                                                   : tavrin::WhyNot(*project).c_str());
     }
     if (const std::string flagged = tavrin::AudioSummaryText(audio); !flagged.empty())
         std::fprintf(out, "%s\n", flagged.c_str());

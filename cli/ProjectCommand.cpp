@@ -77,10 +77,10 @@ std::string Tell(Command command, const std::string& file, const CommandOptions&
         PrintMessage(file, message);
         return message;
     };
-    if (run.outcome == tavrin::ConvertOutcome::NoTrackList)
+    if (run.outcome == tavrin::RunOutcome::NoTrackList)
         return say(std::string("holds no REVAVProject with a TrackList; nothing was ") +
                    (options.dryRun ? "planned" : Done(command)));
-    if (run.outcome == tavrin::ConvertOutcome::Stopped)
+    if (run.outcome == tavrin::RunOutcome::OldProject || run.outcome == tavrin::RunOutcome::NumberError)
         // A real run showed its old-project message as it stopped.
         return options.dryRun ? say(run.message) : run.message;
     if (!run.plan.journalLeft.empty())

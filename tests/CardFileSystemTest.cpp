@@ -95,8 +95,8 @@ TEST_F(CardFileSystemTest, AnExportKilledAtAnyCallIsFinishedByTheNextOne)
         LayOut(test::kSmallProjectBefore);
         MakeFolder("card");
         test::FuseLikeCard card;
-        const ExportResult result = exportOnce();
-        EXPECT_EQ(result.copied, 4u);
+        const RunReport result = exportOnce();
+        EXPECT_EQ(result.copies, 4u);
         calls = card.Calls();
     }
     ASSERT_EQ(copies(), expected);
@@ -111,13 +111,13 @@ TEST_F(CardFileSystemTest, AnExportKilledAtAnyCallIsFinishedByTheNextOne)
             exportOnce();
         } catch (const test::Killed&) {
         }
-        ExportResult next;
+        RunReport next;
         {
             test::FuseLikeCard card;
             next = exportOnce();
         }
         EXPECT_EQ(copies(), expected) << "every recording exactly once, nothing of ours left";
-        EXPECT_EQ(next.notExported, 0u);
+        EXPECT_EQ(next.notDone, 0u);
         EXPECT_TRUE(next.projectFileExported);
         EXPECT_EQ(Snapshot("proj"), project) << "the project is only read";
         if (HasFailure())

@@ -5,7 +5,7 @@
 
 #include "ConversionPlanner.h"
 #include "Executor.h"
-#include "Exporter.h"
+#include "ExportRuns.h"
 #include "LogFile.h"
 #include "LogLines.h"
 #include "Platform.h"
@@ -72,10 +72,10 @@ protected:
     }
 
     // One export of the project laid out last into the folder `destination`.
-    ExportResult ExportOnce(const std::string& destination)
+    RunReport ExportOnce(const std::string& destination)
     {
         LogLines log;
-        return ExportProject(doc_, folder_ + "project.xml", FolderOf(destination), log);
+        return test::RunExport(doc_, folder_ + "project.xml", FolderOf(destination), log);
     }
 
     // The recordings of the project laid out last.

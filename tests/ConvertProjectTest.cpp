@@ -35,6 +35,17 @@ std::string Project(const std::string& trackList)
            "</TrackList>\n</REVAVProject>\n";
 }
 
+// How a run ended, in the three words these cases are written in: nothing
+// done for want of a track list, stopped at an old project, or gone through.
+ConvertOutcome Ending(RunOutcome outcome)
+{
+    switch (outcome) {
+    case RunOutcome::NoTrackList: return ConvertOutcome::NoTrackList;
+    case RunOutcome::OldProject: return ConvertOutcome::Stopped;
+    default: return WentThrough(outcome) ? ConvertOutcome::Completed : ConvertOutcome::Stopped;
+    }
+}
+
 struct RunResult {
     std::optional<ConvertOutcome> outcome; // none when an error ended the run
     std::string error;
@@ -71,7 +82,7 @@ protected:
         RunReport report;
         try {
             RunProject(doc, project_ + kRunFile, request, log, report);
-            result.outcome = report.outcome;
+            result.outcome = Ending(report.outcome);
         } catch (const Error& e) {
             result.error = e.what();
         }
@@ -600,7 +611,7 @@ TEST_F(ConvertProjectTest, ReadsTheProjectFromItsFile)
     LogLines log;
     RunReport report;
     RunProject(doc, project_ + "session.xml", RunRequest(), log, report);
-    EXPECT_EQ(report.outcome, ConvertOutcome::Completed);
+    EXPECT_EQ(Ending(report.outcome), ConvertOutcome::Completed);
     EXPECT_EQ(log.Lines(), (std::vector<std::string> {PathLine(), kSepLine, test::Host("SubfolderName = Ch1/"), kSepLine}));
     EXPECT_EQ(ReadFile("proj/001/01 Kick_1.dat"), "r1");
 }

@@ -5,7 +5,7 @@
 // only read, its access time kept.
 
 #include "Error.h"
-#include "Exporter.h"
+#include "ExportRuns.h"
 #include "LogLines.h"
 #include "Platform.h"
 #include "ProjectRunLock.h"
@@ -191,10 +191,10 @@ TEST_F(ExportDestinationTest, ADryRunMeetsWhatTheRealRunWouldMeet)
     test::ScriptedFaults noRoom({{platform::Service::FreeSpace, "", platform::Fault::NoSpace}});
     for (const bool dryRun : {true, false}) {
         LogLines log;
-        ExportOptions options;
+        RunRequest options;
         options.dryRun = dryRun;
         try {
-            ExportProject(doc, platform::RealPath(file), FolderOf("disk"), log, options);
+            test::RunExport(doc, platform::RealPath(file), FolderOf("disk"), log, options);
             ADD_FAILURE() << (dryRun ? "dry run" : "real run") << " went on";
         } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find("Not enough space on \"" + FolderOf("disk") + "\""), std::string::npos)

@@ -9,7 +9,7 @@
 #include "ByteSource.h"
 #include "Error.h"
 #include "ExportPlanner.h"
-#include "Exporter.h"
+#include "ExportRuns.h"
 #include "LogLines.h"
 #include "ProjectRun.h"
 #include "XmlDoc.h"
@@ -140,15 +140,15 @@ protected:
         doc_.LoadFromBytes(xml_, "project.xml");
     }
 
-    ExportResult Export(bool repair, bool verify = false, bool dryRun = false)
+    RunReport Export(bool repair, bool verify = false, bool dryRun = false)
     {
         LogLines log;
-        ExportOptions options;
+        RunRequest options;
         options.repairHeaders = repair;
         options.verify = verify;
         options.dryRun = dryRun;
-        ExportResult result =
-            ExportProject(doc_, test::Host(test::U8(PathOf("Song/project.xml"))), FolderOf("dest"), log, options);
+        RunReport result =
+            test::RunExport(doc_, test::Host(test::U8(PathOf("Song/project.xml"))), FolderOf("dest"), log, options);
         log_ = log.Lines();
         return result;
     }
@@ -255,16 +255,16 @@ TEST_F(ExportRepairTest, TheCopiesOfUnfinishedRecordingsAreWholeAndTheirSourcesS
 
 TEST_F(ExportRepairTest, TheRunCountsItsRepairsAndADryRunPredictsThemFileByFile)
 {
-    const ExportResult planned = Export(true, false, true);
-    const ExportResult result = Export(true);
+    const RunReport planned = Export(true, false, true);
+    const RunReport result = Export(true);
     EXPECT_EQ(result.repaired, 5u);
     EXPECT_EQ(result.notRepaired, 0u);
-    EXPECT_EQ(result.counts.repaired, 5u);
-    EXPECT_EQ(result.counts.notRepaired, 0u);
-    EXPECT_EQ(result.copied, 7u);
-    EXPECT_EQ(result.notExported, 0u);
+    EXPECT_EQ(result.log.repaired, 5u);
+    EXPECT_EQ(result.log.notRepaired, 0u);
+    EXPECT_EQ(result.copies, 7u);
+    EXPECT_EQ(result.notDone, 0u);
     EXPECT_EQ(LinesStarting("Repaired :  "), 5u);
-    EXPECT_TRUE(result.counts.whys.empty()) << "a repair is no reason a file was not exported";
+    EXPECT_TRUE(result.log.whys.empty()) << "a repair is no reason a file was not exported";
     ASSERT_EQ(planned.plan.actions.size(), result.plan.actions.size());
     for (std::size_t i = 0; i < planned.plan.actions.size(); ++i) {
         SCOPED_TRACE(planned.plan.actions[i].from);
@@ -314,7 +314,7 @@ TEST_F(ExportRepairTest, ARerunFindsTheRepairedCopiesExportedAndVerifyReadsThemA
 {
     // --verify at once: each new copy is read back against its source read
     // through the same repair.
-    const ExportResult first = Export(true, true);
+    const RunReport first = Export(true, true);
     EXPECT_EQ(first.verifyFailed, 0u) << testing::PrintToString(log_);
     EXPECT_EQ(first.repaired, 5u);
     ExpectWholeCopies();
@@ -328,12 +328,12 @@ TEST_F(ExportRepairTest, ARerunFindsTheRepairedCopiesExportedAndVerifyReadsThemA
                           Case {"without --repair-headers", false, false},
                           Case {"without --repair-headers, --verify", false, true}}) {
         SCOPED_TRACE(c.what);
-        const ExportResult dry = Export(c.repair, false, true);
+        const RunReport dry = Export(c.repair, false, true);
         for (const Action& action : dry.plan.actions)
             EXPECT_EQ(action.status, ActionStatus::AlreadyInPlace) << action.from;
-        const ExportResult again = Export(c.repair, c.verify);
-        EXPECT_EQ(again.copied, 0u);
-        EXPECT_EQ(again.alreadyExported, 7u);
+        const RunReport again = Export(c.repair, c.verify);
+        EXPECT_EQ(again.copies, 0u);
+        EXPECT_EQ(again.copiesBefore, 7u);
         EXPECT_EQ(again.repaired, 0u);
         EXPECT_EQ(again.verifyFailed, 0u);
         EXPECT_EQ(again.recopied, 0u);
@@ -368,28 +368,28 @@ TEST_F(ExportRepairTest, VerifyCopiesAgainARepairedCopyChangedAfterTheExport)
         ASSERT_EQ(Export(true).repaired, 5u);
         Tamper(CopyPath(r), c.at, c.byte);
         ASSERT_NE(ReadFile(CopyPath(r)), r.whole);
-        EXPECT_EQ(Export(true).alreadyExported, 7u) << "sizes, times and fingerprints cannot tell";
+        EXPECT_EQ(Export(true).copiesBefore, 7u) << "sizes, times and fingerprints cannot tell";
         for (const bool repair : {true, false}) {
             SCOPED_TRACE(repair ? "--verify --repair-headers" : "--verify");
             if (!repair)
                 Tamper(CopyPath(r), c.at, c.byte);
-            const ExportResult result = Export(repair, true);
+            const RunReport result = Export(repair, true);
             EXPECT_EQ(result.recopied, 1u);
-            EXPECT_EQ(result.copied, 1u);
-            EXPECT_EQ(result.alreadyExported, 6u);
+            EXPECT_EQ(result.copies, 1u);
+            EXPECT_EQ(result.copiesBefore, 6u);
             EXPECT_EQ(result.verifyFailed, 0u);
             EXPECT_TRUE(Logged(RecopiedLine(r, "the copy differed from the source"))) << testing::PrintToString(log_);
             // Made again as it was made: repaired, whether or not this run asked.
             EXPECT_EQ(result.repaired, 1u);
             ExpectWholeCopies();
-            EXPECT_EQ(Export(false, true).alreadyExported, 7u);
+            EXPECT_EQ(Export(false, true).copiesBefore, 7u);
         }
     }
 
     // A copy changed between its writing and its reading back fails at once.
     fs::remove_all(PathOf("dest"));
     MakeFolder("dest");
-    ExportResult result;
+    RunReport result;
     {
         test::ScriptedFaults faults({{platform::Service::ReadFile, "/dest/Song/" + test::U8(r.copy).generic_string(),
                                       platform::Fault::None, [&](const std::string& path) {
@@ -409,20 +409,20 @@ TEST_F(ExportRepairTest, VerifyCopiesAgainARepairedCopyChangedAfterTheExport)
 
 TEST_F(ExportRepairTest, ACopyMadeWithoutRepairIsMadeAgainByARunThatRepairs)
 {
-    ASSERT_EQ(Export(false).copied, 7u);
+    ASSERT_EQ(Export(false).copies, 7u);
     for (const Recording& r : recordings_)
         EXPECT_TRUE(ReadFile(CopyPath(r)) == r.source) << "without the option a copy is its source";
     // Someone's file at one of the copies' names is theirs, and stays.
     fs::remove(PathOf(CopyPath(recordings_[1])));
     WriteFile(CopyPath(recordings_[1]), "someone's");
 
-    const ExportResult dry = Export(true, false, true);
-    const ExportResult result = Export(true);
+    const RunReport dry = Export(true, false, true);
+    const RunReport result = Export(true);
     EXPECT_EQ(result.recopied, 4u);
-    EXPECT_EQ(result.copied, 4u);
+    EXPECT_EQ(result.copies, 4u);
     EXPECT_EQ(result.repaired, 4u);
-    EXPECT_EQ(result.alreadyExported, 2u); // the whole file and the project file
-    EXPECT_EQ(result.notExported, 1u);
+    EXPECT_EQ(result.copiesBefore, 2u); // the whole file and the project file
+    EXPECT_EQ(result.notDone, 1u);
     for (std::size_t i = 0; i < recordings_.size(); ++i) {
         const Recording& r = recordings_[i];
         SCOPED_TRACE(r.what);
@@ -440,8 +440,8 @@ TEST_F(ExportRepairTest, ACopyMadeWithoutRepairIsMadeAgainByARunThatRepairs)
     }
     EXPECT_EQ(Summarise(dry.plan.actions, dry.plan.cleanupBegin).repaired, 4u);
     // And then they stand as exported.
-    const ExportResult again = Export(true, true);
-    EXPECT_EQ(again.alreadyExported, 6u);
+    const RunReport again = Export(true, true);
+    EXPECT_EQ(again.copiesBefore, 6u);
     EXPECT_EQ(again.recopied, 0u);
     EXPECT_EQ(again.verifyFailed, 0u);
 }
@@ -465,26 +465,26 @@ TEST_F(ExportRepairTest, ASourceThatChangesWhileItsRepairedCopyIsMadeIsNotCopied
         MakeFolder("dest");
         WriteFile(region, r.source);
         bool copying = false, done = false;
-        ExportOptions options;
+        RunRequest options;
         options.repairHeaders = true;
-        options.progress = [&](const ExportProgress&) {
+        options.progress = [&](const RunProgress&) {
             if (copying && !done) {
                 WriteFile(region, changed);
                 done = true;
             }
         };
         LogLines log;
-        ExportResult result;
+        RunReport result;
         {
             test::ScriptedFaults faults(
                 {{platform::Service::Copy, copyEnd, platform::Fault::None, [&](const std::string&) { copying = true; }}});
-            result = ExportProject(doc_, test::Host(test::U8(PathOf("Song/project.xml"))), FolderOf("dest"), log,
+            result = test::RunExport(doc_, test::Host(test::U8(PathOf("Song/project.xml"))), FolderOf("dest"), log,
                                    options);
             EXPECT_TRUE(faults.AllRulesHit());
         }
         log_ = log.Lines();
         EXPECT_TRUE(done);
-        EXPECT_EQ(result.notExported, 1u);
+        EXPECT_EQ(result.notDone, 1u);
         EXPECT_EQ(result.plan.actions[0].status, ActionStatus::Failed);
         EXPECT_EQ(result.plan.actions[0].reason, platform::kSourceChangedReason);
         EXPECT_EQ(LinesStarting("Repaired :  \"" + r.region + "\""), 0u) << testing::PrintToString(log_);
@@ -492,9 +492,9 @@ TEST_F(ExportRepairTest, ASourceThatChangesWhileItsRepairedCopyIsMadeIsNotCopied
         for (const auto& [path, content] : test::SnapshotTree(PathOf("dest")))
             EXPECT_EQ(path.find(platform::kCopyTempPrefix), std::string::npos) << path;
 
-        const ExportResult again = Export(true);
-        EXPECT_EQ(again.copied, 1u);
-        EXPECT_EQ(again.notExported, 0u);
+        const RunReport again = Export(true);
+        EXPECT_EQ(again.copies, 1u);
+        EXPECT_EQ(again.notDone, 0u);
         EXPECT_EQ(LinesStarting("Repaired :  \"" + r.region + "\""), 1u) << testing::PrintToString(log_);
         const std::string bytes = ReadFile(CopyPath(r));
         ASSERT_GE(bytes.size(), 8u);
@@ -622,10 +622,10 @@ TEST_F(ExportRepairTest, UnfinishedWave64AndAiffRecordingsAreRepairedToo)
     };
     for (std::size_t i = 0; i < others.size(); ++i)
         WriteFile("Song/Ch1/" + recordings_[i].region, others[i].bytes);
-    const ExportResult planned = Export(true, false, true);
-    const ExportResult result = Export(true, true);
+    const RunReport planned = Export(true, false, true);
+    const RunReport result = Export(true, true);
     EXPECT_EQ(result.notRepaired, 0u);
-    EXPECT_EQ(result.notExported, 0u);
+    EXPECT_EQ(result.notDone, 0u);
     EXPECT_EQ(result.verifyFailed, 0u);
     for (std::size_t i = 0; i < others.size(); ++i) {
         SCOPED_TRACE(recordings_[i].region);

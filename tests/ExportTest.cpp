@@ -6,7 +6,7 @@
 #include "Error.h"
 #include "ExportManifest.h"
 #include "ExportPlanner.h"
-#include "Exporter.h"
+#include "ExportRuns.h"
 #include "LogLines.h"
 #include "Platform.h"
 #include "ProjectTracks.h"
@@ -72,11 +72,11 @@ protected:
         doc_.LoadFromBytes(test::kSmallProjectXml, "project.xml");
     }
 
-    ExportResult Export(const ExportOptions& options = {})
+    RunReport Export(const RunRequest& options = {})
     {
         LogLines log;
-        ExportResult result =
-            ExportProject(doc_, test::Host(test::U8(PathOf("Song/project.xml"))), FolderOf("dest"), log, options);
+        RunReport result =
+            test::RunExport(doc_, test::Host(test::U8(PathOf("Song/project.xml"))), FolderOf("dest"), log, options);
         log_ = log.Lines();
         return result;
     }
@@ -125,10 +125,10 @@ protected:
 TEST_F(ExportTest, CopiesTheConvertedLayoutAndLeavesTheProjectAsItWas)
 {
     const auto source = TimedSnapshot(PathOf("Song"));
-    const ExportResult result = Export();
-    EXPECT_EQ(result.outcome, ConvertOutcome::Completed);
+    const RunReport result = Export();
+    EXPECT_EQ(result.outcome, RunOutcome::Whole);
     EXPECT_EQ(result.destination, FolderOf("dest/Song"));
-    EXPECT_EQ(result.copied, 4u); // three region files and the project file
+    EXPECT_EQ(result.copies, 4u); // three region files and the project file
     EXPECT_EQ(test::ExportedCopies(PathOf("dest/Song")), Expected());
     EXPECT_EQ(TimedSnapshot(PathOf("Song")), source) << "the project is read only, its access times kept";
     // Each copy has its source's modification time.
@@ -154,8 +154,8 @@ TEST_F(ExportTest, CopiesKeepTheSourcesPermissionBitsNeverWider)
     fs::permissions(PathOf("Song"), fs::perms::owner_all);
     fs::permissions(PathOf("Song/Ch1/Region_1.wav"), fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions(PathOf("Song/Ch1/Region_2.wav"), fs::perms::owner_read | fs::perms::group_read);
-    const ExportResult result = Export();
-    EXPECT_EQ(result.copied, 4u);
+    const RunReport result = Export();
+    EXPECT_EQ(result.copies, 4u);
     auto mode = [&](const std::string& rel) {
         struct stat st {};
         EXPECT_EQ(::lstat(PathOf(rel).c_str(), &st), 0) << rel;
@@ -174,15 +174,15 @@ TEST_F(ExportTest, ARerunChangesNothingAndFindsEveryFileExported)
 {
     Export();
     const TreeSnapshot first = test::ExportedCopies(PathOf("dest/Song"));
-    const ExportResult again = Export();
-    EXPECT_EQ(again.copied, 0u);
-    EXPECT_EQ(again.alreadyExported, 4u);
-    EXPECT_EQ(again.notExported, 0u);
+    const RunReport again = Export();
+    EXPECT_EQ(again.copies, 0u);
+    EXPECT_EQ(again.copiesBefore, 4u);
+    EXPECT_EQ(again.notDone, 0u);
     EXPECT_EQ(test::ExportedCopies(PathOf("dest/Song")), first);
     // A dry run says the same.
-    ExportOptions dry;
+    RunRequest dry;
     dry.dryRun = true;
-    const ExportResult planned = Export(dry);
+    const RunReport planned = Export(dry);
     for (const Action& action : planned.plan.actions)
         EXPECT_EQ(action.status, ActionStatus::AlreadyInPlace) << action.from;
 }
@@ -190,9 +190,9 @@ TEST_F(ExportTest, ARerunChangesNothingAndFindsEveryFileExported)
 TEST_F(ExportTest, AFileAlreadyAtACopysNameIsKept)
 {
     WriteFile("dest/Song/001/01 Vox_1.wav", "someone's file");
-    const ExportResult result = Export();
+    const RunReport result = Export();
     EXPECT_EQ(ReadFile("dest/Song/001/01 Vox_1.wav"), "someone's file");
-    EXPECT_EQ(result.notExported, 1u);
+    EXPECT_EQ(result.notDone, 1u);
     EXPECT_NE(std::find(log_.begin(), log_.end(),
                         "NotCopied :  \"Region_1.wav\" -> \"" + FolderOf("dest/Song") + test::Host("001/01 Vox_1.wav") +
                             "\" (target exists)"),
@@ -220,9 +220,9 @@ TEST_F(ExportTest, NotEnoughSpaceCopiesNothing)
 TEST_F(ExportTest, VerifyCatchesACopyChangedBehindItsBack)
 {
     // Between writing the copy and reading it back, something changes it.
-    ExportOptions options;
+    RunRequest options;
     options.verify = true;
-    ExportResult result;
+    RunReport result;
     {
         test::ScriptedFaults faults({{platform::Service::ReadFile, "/dest/Song/002/01 Vox_2.wav", platform::Fault::None,
                                       [](const std::string& path) { test::WriteBytes(path, "c1rX"); }}});
@@ -230,14 +230,14 @@ TEST_F(ExportTest, VerifyCatchesACopyChangedBehindItsBack)
         EXPECT_TRUE(faults.AllRulesHit());
     }
     EXPECT_EQ(result.verifyFailed, 1u);
-    EXPECT_EQ(result.copied, 3u);
+    EXPECT_EQ(result.copies, 3u);
     EXPECT_NE(std::find(log_.begin(), log_.end(),
                         "VerifyFailed :  \"" + FolderOf("dest/Song") + test::Host("002/01 Vox_2.wav") +
                             "\" (the copy differs from the source)"),
               log_.end());
     EXPECT_FALSE(fs::exists(PathOf("dest/Song/002/01 Vox_2.wav"))) << "a wrong copy does not keep the name";
     // The next run copies it again, and right.
-    EXPECT_EQ(Export(options).copied, 1u);
+    EXPECT_EQ(Export(options).copies, 1u);
     EXPECT_EQ(test::ExportedCopies(PathOf("dest/Song")), Expected());
 }
 
@@ -251,7 +251,7 @@ TEST_F(ExportTest, AnExportStoppedAnywhereIsFinishedByTheNextRun)
             fs::remove_all(PathOf("dest"));
             MakeFolder("dest");
             std::size_t asked = 0;
-            ExportOptions options;
+            RunRequest options;
             struct Killed {};
             std::vector<test::FaultRule> rules;
             if (killed)
@@ -262,17 +262,24 @@ TEST_F(ExportTest, AnExportStoppedAnywhereIsFinishedByTheNextRun)
                                  }});
             else
                 options.stopRequested = [&] { return asked++ == stop; };
+            RunReport first;
             try {
                 test::ScriptedFaults faults(rules);
-                Export(options);
+                first = Export(options);
             } catch (const Killed&) {
+            }
+            if (!killed) {
+                // Every region file is told of: copied, or never come to.
+                EXPECT_EQ(first.interrupted, stop < 4);
+                EXPECT_EQ(first.moves.done, std::min<std::size_t>(stop, 3));
+                EXPECT_EQ(first.moves.done + first.notReached, 3u);
             }
             if (killed) {
                 EXPECT_EQ(stop < 4, HoldsTemporaryFiles(PathOf("dest"))) << "a kill leaves the copy it was making";
             } else {
                 EXPECT_FALSE(HoldsTemporaryFiles(PathOf("dest")));
             }
-            const ExportResult again = Export();
+            const RunReport again = Export();
             EXPECT_FALSE(again.interrupted);
             EXPECT_FALSE(HoldsTemporaryFiles(PathOf("dest")));
             EXPECT_EQ(test::ExportedCopies(PathOf("dest/Song")), Expected());
@@ -315,14 +322,14 @@ TEST_F(ExportTest, RandomProjectsExportExactlyTheFilesAConversionWouldMove)
         }
 
         LogLines log;
-        std::optional<ExportResult> result;
+        std::optional<RunReport> result;
         try {
-            result = ExportProject(doc, file, test::Host(test::U8(temp.Path() / "dest")), log);
+            result = test::RunExport(doc, file, test::Host(test::U8(temp.Path() / "dest")), log);
         } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find("is an invalid integer"), std::string::npos) << e.what();
         }
         EXPECT_EQ(TimedSnapshot(temp.Path() / "proj"), source) << "the project changed";
-        if (!result || result->outcome != ConvertOutcome::Completed) {
+        if (!result || !WentThrough(result->outcome)) {
             EXPECT_FALSE(fs::exists(temp.Path() / "dest/proj/project.xml"));
             continue;
         }
@@ -377,28 +384,28 @@ TEST_F(ExportTest, AFileAtACopysNameCountsAsExportedOnlyWhenTheManifestTiesItToT
         fs::remove_all(PathOf("dest"));
         SetUp();
         if (c.exportedBefore) {
-            ASSERT_EQ(Export().copied, 4u);
+            ASSERT_EQ(Export().copies, 4u);
         }
         c.change();
         const std::string before = ReadFile("dest/Song/002/01 Vox_2.wav");
-        const ExportResult result = Export();
+        const RunReport result = Export();
         EXPECT_EQ(ReadFile("dest/Song/002/01 Vox_2.wav"), c.target);
-        EXPECT_EQ(result.notExported, 1u);
+        EXPECT_EQ(result.notDone, 1u);
         EXPECT_TRUE(result.projectFileExported);
-        EXPECT_EQ(result.copied + result.alreadyExported, 3u);
+        EXPECT_EQ(result.copies + result.copiesBefore, 3u);
         EXPECT_TRUE(Logged(NotCopiedLine("Region_2.wav", "002/01 Vox_2.wav", c.reason))) << testing::PrintToString(log_);
         // A dry run sees it the same way, and so does a run with --verify.
-        ExportOptions dry;
+        RunRequest dry;
         dry.dryRun = true;
-        const ExportResult planned = Export(dry);
+        const RunReport planned = Export(dry);
         ASSERT_EQ(planned.plan.actions.size(), 4u);
         EXPECT_EQ(planned.plan.actions[1].status, ActionStatus::TargetTaken);
         EXPECT_EQ(planned.plan.actions[1].reason, c.reason);
-        ExportOptions verify;
+        RunRequest verify;
         verify.verify = true;
-        const ExportResult verified = Export(verify);
-        EXPECT_EQ(verified.notExported, 1u);
-        EXPECT_EQ(verified.alreadyExported, 3u);
+        const RunReport verified = Export(verify);
+        EXPECT_EQ(verified.notDone, 1u);
+        EXPECT_EQ(verified.copiesBefore, 3u);
         EXPECT_EQ(verified.recopied, 0u);
         EXPECT_EQ(ReadFile("dest/Song/002/01 Vox_2.wav"), c.target);
     }
@@ -406,11 +413,11 @@ TEST_F(ExportTest, AFileAtACopysNameCountsAsExportedOnlyWhenTheManifestTiesItToT
 
 TEST_F(ExportTest, LeftoversOfAKilledExportAreRemovedEachNamedInTheLog)
 {
-    ASSERT_EQ(Export().outcome, ConvertOutcome::Completed);
+    ASSERT_TRUE(WentThrough(Export().outcome));
     WriteTree({{"dest/Song/.tavrin-copy-0123456789abcdef.tmp", "half a copy"},
                {"dest/Song/001/.tavrin-copy-fedcba9876543210.tmp", "half a copy"},
                {"dest/Song/001/.tavrin-copy-notours.tmp", "somebody's"}});
-    ASSERT_EQ(Export().outcome, ConvertOutcome::Completed);
+    ASSERT_TRUE(WentThrough(Export().outcome));
     EXPECT_TRUE(Logged("LeftoverRemoved :  \".tavrin-copy-0123456789abcdef.tmp\""));
     EXPECT_TRUE(Logged("LeftoverRemoved :  \"" + test::Host("001/.tavrin-copy-fedcba9876543210.tmp") + "\""));
     EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
@@ -456,40 +463,40 @@ TEST_F(ExportTest, AStaleCopyOfOursIsMadeAgain)
         fs::remove_all(PathOf("Song"));
         fs::remove_all(PathOf("dest"));
         SetUp();
-        ASSERT_EQ(Export().copied, 4u);
+        ASSERT_EQ(Export().copies, 4u);
         c.change();
-        ExportOptions dry;
+        RunRequest dry;
         dry.dryRun = true;
-        const ExportResult planned = Export(dry);
+        const RunReport planned = Export(dry);
         ASSERT_EQ(planned.plan.actions.size(), 4u);
         EXPECT_EQ(planned.plan.actions[1].status, ActionStatus::Ready);
         EXPECT_EQ(planned.plan.actions[1].reason, kStaleCopyReason);
-        EXPECT_EQ(planned.notExported, 0u);
+        EXPECT_EQ(planned.notDone, 0u);
 
-        const ExportResult result = Export();
+        const RunReport result = Export();
         EXPECT_EQ(ReadFile(copy), c.source);
-        EXPECT_EQ(result.copied, 1u);
+        EXPECT_EQ(result.copies, 1u);
         EXPECT_EQ(result.recopied, 1u);
-        EXPECT_EQ(result.alreadyExported, 3u);
-        EXPECT_EQ(result.notExported, 0u);
+        EXPECT_EQ(result.copiesBefore, 3u);
+        EXPECT_EQ(result.notDone, 0u);
         EXPECT_TRUE(Logged("Recopied :  \"" + FolderOf("dest/Song") + test::Host("002/01 Vox_2.wav") + "\" (" +
                            kStaleCopyReason + ")"))
             << testing::PrintToString(log_);
         // Then it stands as exported, and reads back as its source.
-        ExportOptions verify;
+        RunRequest verify;
         verify.verify = true;
-        const ExportResult again = Export(verify);
-        EXPECT_EQ(again.alreadyExported, 4u);
-        EXPECT_EQ(again.recopied + again.verifyFailed + again.notExported, 0u);
+        const RunReport again = Export(verify);
+        EXPECT_EQ(again.copiesBefore, 4u);
+        EXPECT_EQ(again.recopied + again.verifyFailed + again.notDone, 0u);
     }
     // Made from another project file (another session of the same name, as
     // far as anyone can tell), it is not ours to replace.
     WriteFile("Song/Ch1/Region_2.wav", "c1r2++");
     WriteFile("Song/project.xml", test::kSmallProjectXml + "\n");
-    const ExportResult other = Export();
+    const RunReport other = Export();
     EXPECT_EQ(ReadFile(copy), "c1r2");
     EXPECT_EQ(other.recopied, 0u);
-    EXPECT_EQ(other.notExported, 1u);
+    EXPECT_EQ(other.notDone, 1u);
     EXPECT_TRUE(Logged(NotCopiedLine("Region_2.wav", "002/01 Vox_2.wav", kNotThisCopyReason)))
         << testing::PrintToString(log_);
 }
@@ -509,14 +516,14 @@ TEST_F(ExportTest, ASourceThatChangesWhileItIsCopiedIsNotCopiedAndARerunCopiesIt
         fs::remove_all(PathOf("dest"));
         SetUp();
         bool copying = false, done = false;
-        ExportOptions options;
-        options.progress = [&](const ExportProgress&) {
+        RunRequest options;
+        options.progress = [&](const RunProgress&) {
             if (copying && !done) {
                 WriteFile("Song/Ch1/Region_2.wav", changed);
                 done = true;
             }
         };
-        ExportResult result;
+        RunReport result;
         {
             test::ScriptedFaults faults({{platform::Service::Copy, "/dest/Song/002/01 Vox_2.wav",
                                           platform::Fault::None, [&](const std::string&) { copying = true; }}});
@@ -524,8 +531,8 @@ TEST_F(ExportTest, ASourceThatChangesWhileItIsCopiedIsNotCopiedAndARerunCopiesIt
             EXPECT_TRUE(faults.AllRulesHit());
         }
         EXPECT_TRUE(done);
-        EXPECT_EQ(result.notExported, 1u);
-        EXPECT_EQ(result.copied, 3u);
+        EXPECT_EQ(result.notDone, 1u);
+        EXPECT_EQ(result.copies, 3u);
         EXPECT_TRUE(result.projectFileExported);
         EXPECT_EQ(result.plan.actions[1].status, ActionStatus::Failed);
         EXPECT_EQ(result.plan.actions[1].reason, platform::kSourceChangedReason);
@@ -534,10 +541,10 @@ TEST_F(ExportTest, ASourceThatChangesWhileItIsCopiedIsNotCopiedAndARerunCopiesIt
         EXPECT_FALSE(fs::exists(PathOf(copy)));
         EXPECT_FALSE(HoldsTemporaryFiles(PathOf("dest")));
 
-        const ExportResult again = Export();
-        EXPECT_EQ(again.copied, 1u);
+        const RunReport again = Export();
+        EXPECT_EQ(again.copies, 1u);
         EXPECT_EQ(again.recopied, 0u);
-        EXPECT_EQ(again.notExported, 0u);
+        EXPECT_EQ(again.notDone, 0u);
         EXPECT_EQ(ReadFile(copy), changed);
     }
 }
@@ -619,29 +626,29 @@ TEST_F(ExportTest, VerifyOnARerunCopiesAgainACopyOfOursThatDiffersFromItsSource)
         fs::remove_all(PathOf("dest"));
         MakeFolder("dest");
         Rewrite("Song/Ch1/Region_2.wav", large);
-        ASSERT_EQ(Export().copied, 4u);
+        ASSERT_EQ(Export().copies, 4u);
         c.change();
         ASSERT_NE(ReadFile("dest/Song/002/01 Vox_2.wav"), ReadFile("Song/Ch1/Region_2.wav"));
 
         // Sizes, times and fingerprints cannot tell: without --verify the copy
         // stands as exported.
-        EXPECT_EQ(Export().alreadyExported, 4u);
-        ExportOptions verify;
+        EXPECT_EQ(Export().copiesBefore, 4u);
+        RunRequest verify;
         verify.verify = true;
-        const ExportResult result = Export(verify);
+        const RunReport result = Export(verify);
         EXPECT_EQ(result.recopied, 1u);
-        EXPECT_EQ(result.copied, 1u);
-        EXPECT_EQ(result.alreadyExported, 3u);
+        EXPECT_EQ(result.copies, 1u);
+        EXPECT_EQ(result.copiesBefore, 3u);
         EXPECT_EQ(result.verifyFailed, 0u);
-        EXPECT_EQ(result.notExported, 0u);
+        EXPECT_EQ(result.notDone, 0u);
         EXPECT_TRUE(Logged("Recopied :  \"" + FolderOf("dest/Song") + test::Host("002/01 Vox_2.wav") +
                            "\" (the copy differed from the source)"))
             << testing::PrintToString(log_);
         EXPECT_EQ(ReadFile("dest/Song/002/01 Vox_2.wav"), ReadFile("Song/Ch1/Region_2.wav"));
         // The new copy is in the manifest: the next run finds it exported.
-        const ExportResult next = Export(verify);
-        EXPECT_EQ(next.alreadyExported, 4u);
-        EXPECT_EQ(next.copied, 0u);
+        const RunReport next = Export(verify);
+        EXPECT_EQ(next.copiesBefore, 4u);
+        EXPECT_EQ(next.copies, 0u);
     }
 }
 
@@ -651,9 +658,9 @@ TEST_F(ExportTest, VerifyOnARerunLeavesACopyThatIsNoLongerTheOneItRead)
     // someone has written it anew: it is not ours to remove any more.
     Export();
     Rewrite("dest/Song/002/01 Vox_2.wav", "c1rX");
-    ExportOptions verify;
+    RunRequest verify;
     verify.verify = true;
-    ExportResult result;
+    RunReport result;
     {
         test::ScriptedFaults faults({{platform::Service::ReadFile, "/dest/Song/002/01 Vox_2.wav", platform::Fault::None,
                                       [](const std::string& path) { test::WriteBytes(path, "somebody's"); }}});
@@ -661,7 +668,7 @@ TEST_F(ExportTest, VerifyOnARerunLeavesACopyThatIsNoLongerTheOneItRead)
         EXPECT_TRUE(faults.AllRulesHit());
     }
     EXPECT_EQ(ReadFile("dest/Song/002/01 Vox_2.wav"), "somebody's");
-    EXPECT_EQ(result.notExported, 1u);
+    EXPECT_EQ(result.notDone, 1u);
     EXPECT_EQ(result.recopied, 0u);
     EXPECT_TRUE(Logged(NotCopiedLine("Region_2.wav", "002/01 Vox_2.wav",
                                      "the copy differs from the source and changed while it was read")))
@@ -739,12 +746,12 @@ TEST_F(ExportTest, AFolderNamedLikeARegionFileIsNotARegularFile)
 {
     fs::remove(PathOf("Song/Ch2/Region_1.wav"));
     MakeFolder("Song/Ch2/Region_1.wav");
-    const auto refused = [](const ExportResult& result) {
+    const auto refused = [](const RunReport& result) {
         return std::count_if(result.plan.actions.begin(), result.plan.actions.end(), [](const Action& action) {
             return action.status == ActionStatus::CannotExamine && action.reason == platform::kNotRegularFileReason;
         });
     };
-    ExportOptions dryRun;
+    RunRequest dryRun;
     dryRun.dryRun = true;
     EXPECT_EQ(refused(Export(dryRun)), 1);
     EXPECT_EQ(refused(Export()), 1);
@@ -775,15 +782,15 @@ TEST_F(ExportTest, ACopyThatFailsLeavesNothingUnderItsNameAndTheExportIncomplete
         SCOPED_TRACE(c.what);
         fs::remove_all(PathOf("dest"));
         MakeFolder("dest");
-        ExportResult result;
+        RunReport result;
         {
             test::ScriptedFaults faults({c.rule});
             result = Export();
             EXPECT_TRUE(faults.AllRulesHit());
         }
-        EXPECT_EQ(result.notExported, c.notExported);
+        EXPECT_EQ(result.notDone, c.notExported);
         EXPECT_EQ(result.projectFileExported, c.projectFile);
-        EXPECT_EQ(result.copied, 4u - c.notExported - !c.projectFile);
+        EXPECT_EQ(result.copies, 4u - c.notExported - !c.projectFile);
         const std::string reason = test::ReasonFor(platform::Fault::NoSpace);
         std::size_t failed = 0;
         for (const std::string& line : log_)
@@ -796,10 +803,10 @@ TEST_F(ExportTest, ACopyThatFailsLeavesNothingUnderItsNameAndTheExportIncomplete
             it = it->first.back() != '/' && !fs::exists(PathOf("dest/Song/" + it->first)) ? expected.erase(it)
                                                                                              : std::next(it);
         EXPECT_EQ(test::ExportedCopies(PathOf("dest/Song")), expected);
-        const ExportResult again = Export();
-        EXPECT_EQ(again.copied, c.notExported + !c.projectFile);
+        const RunReport again = Export();
+        EXPECT_EQ(again.copies, c.notExported + !c.projectFile);
         EXPECT_TRUE(again.projectFileExported);
-        EXPECT_EQ(again.notExported, 0u);
+        EXPECT_EQ(again.notDone, 0u);
         EXPECT_EQ(test::ExportedCopies(PathOf("dest/Song")), Expected());
     }
 }
@@ -826,7 +833,7 @@ TEST_F(ExportTest, AManifestWithOtherNamesIsNeverWrittenThroughThem)
     // removed so that the rerun makes it again and records it.
     {
         SCOPED_TRACE("a backup made with hard links");
-        EXPECT_EQ(Export().copied, 4u);
+        EXPECT_EQ(Export().copies, 4u);
         MakeFolder("backup");
         for (const auto& entry : fs::recursive_directory_iterator(PathOf("dest/Song"))) {
             const fs::path backup = PathOf("backup") / fs::relative(entry.path(), PathOf("dest/Song"));
@@ -837,12 +844,12 @@ TEST_F(ExportTest, AManifestWithOtherNamesIsNeverWrittenThroughThem)
         }
         const TreeSnapshot backup = Snapshot("backup");
         fs::remove(PathOf("dest/Song/002/01 Vox_2.wav"));
-        const ExportResult rerun = Export();
-        EXPECT_EQ(rerun.copied, 1u);
-        EXPECT_EQ(rerun.alreadyExported, 3u);
+        const RunReport rerun = Export();
+        EXPECT_EQ(rerun.copies, 1u);
+        EXPECT_EQ(rerun.copiesBefore, 3u);
         EXPECT_EQ(Snapshot("backup"), backup);
         EXPECT_EQ(fs::hard_link_count(PathOf(manifest)), 1u);
-        EXPECT_EQ(Export().alreadyExported, 4u) << "the manifest written anew holds every copy";
+        EXPECT_EQ(Export().copiesBefore, 4u) << "the manifest written anew holds every copy";
     }
     // A name planted to a file outside, which is no manifest at all.
     {
@@ -851,14 +858,14 @@ TEST_F(ExportTest, AManifestWithOtherNamesIsNeverWrittenThroughThem)
         MakeFolder("dest/Song");
         WriteFile("outside.txt", "precious\n");
         fs::create_hard_link(PathOf("outside.txt"), PathOf(manifest));
-        const ExportResult result = Export();
-        EXPECT_EQ(result.copied, 4u);
+        const RunReport result = Export();
+        EXPECT_EQ(result.copies, 4u);
         EXPECT_EQ(ReadFile("outside.txt"), "precious\n");
-        EXPECT_EQ(result.counts.manifestNotUnderstood, 1u);
+        EXPECT_EQ(result.log.manifestNotUnderstood, 1u);
         EXPECT_TRUE(Logged("ManifestNotUnderstood :  \"" + FolderOf("dest/Song") + std::string(kExportManifestName) +
                            "\" (1 line not understood, left out)"))
             << testing::PrintToString(log_);
-        EXPECT_EQ(Export().alreadyExported, 4u);
+        EXPECT_EQ(Export().copiesBefore, 4u);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "Decisions.h"
 #include "Executor.h"
 #include "LogLines.h"
+#include "ProjectRun.h"
 #include "Platform.h"
 #include "XmlDoc.h"
 
@@ -285,6 +286,50 @@ TEST_F(PlanTest, TheExecutorChecksAgainWhatChangedSinceThePlan)
     EXPECT_NE(std::find(log.Lines().begin(), log.Lines().end(), notMoved), log.Lines().end()) << notMoved;
     EXPECT_EQ(ReadFile("proj/002/01 Vox_2.wav"), "newcomer");
     EXPECT_EQ(ReadFile("proj/Ch1/Region_2.wav"), "c1r2");
+}
+
+TEST_F(PlanTest, TheDryRunSaysWhetherTheRunSavesItsLog)
+{
+    // One rule decides it: a conversion always saves its log, a restore
+    // only when it brings a file back or leaves one behind. Files where the
+    // track folders must be refuse every move back.
+    TreeSnapshot refused = test::kSmallProjectConverted;
+    refused["Ch1"] = refused["Ch2"] = "in the way";
+    struct SaveCase {
+        const char* name;
+        Operation operation;
+        TreeSnapshot tree;
+        bool saves;
+    };
+    const std::vector<SaveCase> cases = {
+        {"a conversion", Operation::Convert, test::kSmallProjectBefore, true},
+        {"a restore with nothing to bring back", Operation::Restore, test::kSmallProjectBefore, false},
+        {"a restore that brings the files back", Operation::Restore, test::kSmallProjectConverted, true},
+        {"a restore whose every move is refused", Operation::Restore, refused, true},
+    };
+    for (const SaveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(PathOf("proj"));
+        MakeFolder("proj");
+        LayOutTree(c.tree, "proj/");
+        WriteFile("proj/project.xml", test::kSmallProjectXml);
+        const std::string file = FolderOf("proj") + "project.xml";
+        doc_.LoadFromFile(file);
+        auto run = [&](bool dryRun) {
+            RunRequest request;
+            request.operation = c.operation;
+            request.dryRun = dryRun;
+            LogLines lines;
+            RunReport report;
+            RunProject(doc_, file, request, lines, report);
+            return report;
+        };
+        const RunReport dry = run(true);
+        const RunReport real = run(false);
+        EXPECT_EQ(dry.savesLog, c.saves);
+        EXPECT_EQ(real.savesLog, c.saves);
+        EXPECT_EQ(!real.logFile.empty(), c.saves);
+    }
 }
 
 } // namespace

@@ -155,7 +155,7 @@ TEST_P(RealCardTest, AnExportOntoTheCardKilledAtAnyCallIsFinishedByTheNextOne)
     {
         layOutSource();
         KillAt never(0);
-        EXPECT_EQ(exportOnce().copied, 4u);
+        EXPECT_EQ(exportOnce().copies, 4u);
         calls = never.calls_;
     }
     ASSERT_EQ(copies(), expected);
@@ -175,9 +175,9 @@ TEST_P(RealCardTest, AnExportOntoTheCardKilledAtAnyCallIsFinishedByTheNextOne)
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        const ExportResult next = exportOnce();
+        const RunReport next = exportOnce();
         EXPECT_EQ(copies(), expected);
-        EXPECT_EQ(next.notExported, 0u);
+        EXPECT_EQ(next.notDone, 0u);
         EXPECT_TRUE(next.projectFileExported);
         if (HasFailure())
             return;
@@ -219,11 +219,11 @@ TEST_P(RealCardTest, AnExportIntoTheProjectSpelledInAnotherCaseIsRefused)
         SCOPED_TRACE(dest);
         for (const bool dryRun : {true, false}) {
             LogLines log;
-            ExportOptions options;
+            RunRequest options;
             options.dryRun = dryRun;
             std::string error;
             try {
-                ExportProject(doc_, folder_ + "project.xml", FolderOf(dest), log, options);
+                test::RunExport(doc_, folder_ + "project.xml", FolderOf(dest), log, options);
             } catch (const Error& e) {
                 error = e.what();
             }
@@ -234,7 +234,7 @@ TEST_P(RealCardTest, AnExportIntoTheProjectSpelledInAnotherCaseIsRefused)
     }
     // Another folder of the card is no spelling of it.
     if (!*GetParam()->noAppend) {
-        EXPECT_EQ(ExportOnce("card/Other").copied, 4u);
+        EXPECT_EQ(ExportOnce("card/Other").copies, 4u);
     }
 }
 

@@ -152,6 +152,9 @@ QString RunSummary(const RunReport& report)
     const PlanSummary& moves = report.moves;
     if (moves.missing > 0)
         whys.insert(whys.begin(), {"missing", moves.missing});
+    // Those a stopped run never came to are not done either.
+    if (report.notReached > 0)
+        whys.emplace_back("not reached", report.notReached);
     std::size_t notDone = 0;
     QStringList parts;
     for (const auto& [text, n] : whys) {
@@ -502,12 +505,12 @@ void TForm1::ButtonConvertTavrinprojectClick()
             RunProject(*XmlDoc, Utf8(XmlFileName), request, Memo1Lines, report);
         } catch (...) {
             // Converted, and the log could not be saved: converted still.
-            if (report.outcome == ConvertOutcome::Completed)
+            if (WentThrough(report.outcome))
                 ButtonConvertTavrinproject->setEnabled(false);
             throw;
         }
         FlushLogToMemo();
-        if (report.outcome == ConvertOutcome::Completed) {
+        if (WentThrough(report.outcome)) {
             ButtonConvertTavrinproject->setEnabled(false);
             ShowSummary(RunSummary(report));
         }
@@ -582,7 +585,7 @@ void TForm1::RefreshPreview()
                 RunProject(*doc, file, request, unused, report);
                 if (operation == Operation::Convert)
                     sessionsPossible = report.sessionsPossible;
-                return PlanTableModel::MakeRows(report.plan);
+                return PlanTableModel::MakeRows(report.plan, report.savesLog);
             };
             conversion = plan(Operation::Convert);
             restore = plan(Operation::Restore);
@@ -622,7 +625,7 @@ void TForm1::RestoreOriginalLayout()
         request.operation = Operation::Restore;
         request.progress = [&paint](const RunProgress&) { paint.Tick(); };
         RunProject(*XmlDoc, Utf8(XmlFileName), request, Memo1Lines, report);
-        if (report.outcome != ConvertOutcome::Completed)
+        if (!WentThrough(report.outcome))
             return;
         ShowSummary(RunSummary(report));
         // The files are back where the project file has them: it may be
@@ -802,7 +805,7 @@ void TForm1::ExportCopy(bool repairHeaders)
         FlushLogToMemo();
         if (error)
             std::rethrow_exception(error);
-        if (report.outcome == ConvertOutcome::Completed) {
+        if (WentThrough(report.outcome)) {
             ShowSummary(RunSummary(report));
             // The copy's sessions, once its project file is there.
             if (!report.exportedProjectFile.empty())

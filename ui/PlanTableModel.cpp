@@ -30,6 +30,7 @@ QString ActionText(ActionKind kind)
     case ActionKind::MakeFolder: return QStringLiteral("make folder");
     case ActionKind::Move: return QStringLiteral("move");
     case ActionKind::RemoveFolder: return QStringLiteral("remove folder");
+    case ActionKind::CopyProjectFile: return QStringLiteral("copy project file");
     }
     return {};
 }
@@ -113,13 +114,12 @@ void PlanTableModel::SetRows(QVector<Row> rows)
     endResetModel();
 }
 
-PlanTableModel::Rows PlanTableModel::MakeRows(const Plan& plan)
+PlanTableModel::Rows PlanTableModel::MakeRows(const Plan& plan, bool savesLog)
 {
     Rows made;
     made.outcome = plan.outcome;
     made.error = plan.error;
     made.rows.reserve(static_cast<qsizetype>(plan.actions.size()) + 1);
-    bool anyReady = false;
     for (const Action& action : plan.actions) {
         Row row;
         row.status = Text(StatusText(action.status));
@@ -128,7 +128,7 @@ PlanTableModel::Rows PlanTableModel::MakeRows(const Plan& plan)
         row.tip = StatusExplanation(action.status);
         if (!action.reason.empty())
             row.tip += QStringLiteral("\nReason: ") + Text(EscapeControls(action.reason));
-        if (action.kind == ActionKind::Move) {
+        if (action.kind == ActionKind::Move || action.kind == ActionKind::CopyProjectFile) {
             row.current = Shown(action.from);
             row.next = Shown(action.to);
         } else if (action.kind == ActionKind::MakeFolder) {
@@ -157,13 +157,12 @@ PlanTableModel::Rows PlanTableModel::MakeRows(const Plan& plan)
                 row.tip += QStringLiteral("\n") + why;
             }
         }
-        anyReady = anyReady || (row.move && action.status == ActionStatus::Ready);
         made.rows.push_back(std::move(row));
     }
-    // The conversion saves its log whenever it runs; a restore only when it
-    // has something to bring back.
-    if (plan.outcome == PlanOutcome::Ready && (plan.operation == Operation::Convert || anyReady)) {
-        const LogKind kind = plan.operation == Operation::Convert ? LogKind::Conversion : LogKind::Restore;
+    if (savesLog) {
+        const LogKind kind = plan.operation == Operation::Convert   ? LogKind::Conversion
+                             : plan.operation == Operation::Restore ? LogKind::Restore
+                                                                    : LogKind::Export;
         Row log;
         log.status = Text(StatusText(ActionStatus::Ready));
         log.next = Text(LogFilePrefix(kind)) + QStringLiteral("<date> <time>.txt");
@@ -172,8 +171,7 @@ PlanTableModel::Rows PlanTableModel::MakeRows(const Plan& plan)
                                  "overwritten.");
         made.rows.push_back(std::move(log));
     }
-    made.audio = SummariseAudio(plan.actions, plan.operation == Operation::Export ? plan.cleanupBegin
-                                                                                  : plan.actions.size());
+    made.audio = SummariseAudio(plan.actions, RegionFileEnd(plan));
     return made;
 }
 

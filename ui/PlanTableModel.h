@@ -31,14 +31,15 @@ public:
     };
     // A plan made into rows, on any thread: its actions, one row each, in
     // the plan's order (the folders made, the moves, the folders removed),
-    // then the log file the run will save when the plan can be carried out.
+    // then the log file when its dry run says the run saves one
+    // (RunReport::savesLog).
     struct Rows {
         PlanOutcome outcome = PlanOutcome::Ready;
         std::string error; // NumberError: the message
         QVector<Row> rows;
         AudioSummary audio; // the region files' audio, counted
     };
-    static Rows MakeRows(const Plan& plan);
+    static Rows MakeRows(const Plan& plan, bool savesLog);
 
     explicit PlanTableModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 

@@ -136,6 +136,7 @@ public:
         case ActionKind::RemoveFolder:
             RemoveFolder(action);
             break;
+        case ActionKind::CopyProjectFile: break; // an export's alone (Exporter.h)
         }
         return ++taken_ < options_.stopAfter;
     }
@@ -226,21 +227,12 @@ ExecuteResult Run(const Plan& header, LogLines& lines, const ExecuteOptions& opt
 {
     ExecuteResult result;
     RunLog log(lines, result.counts);
-    if (header.outcome == PlanOutcome::NoTrackList) {
-        result.outcome = ConvertOutcome::NoTrackList;
+    if (EndStoppedRun(header, log, options.showMessage)) {
+        result.outcome =
+            header.outcome == PlanOutcome::NoTrackList ? ConvertOutcome::NoTrackList : ConvertOutcome::Stopped;
         return result;
     }
-
     log.Begin(header.projectFolder);
-    if (header.outcome != PlanOutcome::Ready) {
-        log.StoppedAt(header.stopGroup, header.stopTrackFolder);
-        if (header.outcome == PlanOutcome::NumberError)
-            throw Error(header.error);
-        if (options.showMessage)
-            options.showMessage(kOldProjectMessage);
-        result.outcome = ConvertOutcome::Stopped;
-        return result;
-    }
     log.Separator();
 
     platform::ConfinedFolder folder;
@@ -291,6 +283,23 @@ ExecuteResult Run(const Plan& header, LogLines& lines, const ExecuteOptions& opt
 }
 
 } // namespace
+
+bool EndStoppedRun(const Plan& header, RunLog& log, const MessageCallback& showMessage)
+{
+    switch (header.outcome) {
+    case PlanOutcome::Ready: return false;
+    case PlanOutcome::NoTrackList: return true;
+    case PlanOutcome::OldProject:
+    case PlanOutcome::NumberError: break;
+    }
+    log.Begin(header.projectFolder);
+    log.StoppedAt(header.stopGroup, header.stopTrackFolder);
+    if (header.outcome == PlanOutcome::NumberError)
+        throw Error(header.error);
+    if (showMessage)
+        showMessage(kOldProjectMessage);
+    return true;
+}
 
 ExecuteResult Execute(Plan& plan, LogLines& log, const ExecuteOptions& options)
 {

@@ -36,6 +36,13 @@ struct ExecuteResult {
     std::string journalLeft;
 };
 
+// Ends a run whose plan its checks stopped, as every operation ends it: a
+// file without track list logs nothing; an old project logs its start and
+// the track the check stopped at, then shows the message; a track number
+// that does not fit logs the same, then throws tavrin::Error. False, doing
+// nothing, for a plan that is Ready.
+bool EndStoppedRun(const Plan& header, RunLog& log, const MessageCallback& showMessage);
+
 // Carries out a plan on its project folder and writes the log lines. Each
 // move is decided again against the disk when it is taken, by the rule the
 // planner predicted it with (Decisions.h), and nothing is ever overwritten.

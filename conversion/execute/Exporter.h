@@ -1,7 +1,10 @@
 #pragma once
 
 // Export: the converted layout as a copy on another drive, the source left
-// exactly as it was. A region file is copied from its track folder, or,
+// exactly as it was. This is its copier: it carries out a plan that
+// ExportActions and DecideCopies made (ExportPlanner.h) in a destination
+// made ready (ExportDestination.h); the run above saves its log
+// (run/ProjectRun.h). A region file is copied from its track folder, or,
 // when the project was converted on the card already, from its converted
 // name. DEST/<project folder name>/ receives the region folders
 // with the new file names, a copy of the project file and the export's log
@@ -52,16 +55,14 @@
 // repairs, is made again ("Recopied :  \"<copy>\" (the copy's unfinished
 // header was not repaired)").
 
-#include "RunOutcome.h"
-#include "LogLines.h"
+#include "ExportDestination.h"
+#include "ExportPlanner.h"
 #include "Plan.h"
 #include "RunLog.h"
-#include "XmlDoc.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 
 namespace tavrin {
 
@@ -77,48 +78,30 @@ struct ExportOptions {
     // Copies of region files whose WAV header is unfinished (sizes 0, stale
     // or past the end) are written with the sizes of the bytes there.
     bool repairHeaders = false;
-    bool dryRun = false; // plan only: predict, copy nothing, save no log
-    bool audioFacts = true; // read each region file's audio facts into the plan
     // Asked before each file: true stops the export there.
     std::function<bool()> stopRequested;
     // Told as files and bytes are done.
     std::function<void(const ExportProgress&)> progress;
-    // The old-project message.
-    MessageCallback showMessage;
 };
 
 struct ExportResult {
-    ConvertOutcome outcome = ConvertOutcome::NoTrackList;
-    std::string destination; // DEST/<project folder name>/
-    std::string logFile;     // the export's log file, when saved
-    // One action per region file (kind Move: from the project folder to the
-    // copy), then one for the project file. Dry run: the predicted status
-    // (ready, missing, already in place = already exported, target taken,
-    // ...); real run: Done or why not.
-    Plan plan;
     ExportProgress done;
-    std::size_t copied = 0;          // copies made by this run, those made again included
-    std::size_t recopied = 0;        // copies of an earlier run that differed from the source, made again
-    std::size_t alreadyExported = 0;
-    std::size_t repaired = 0;    // copies made by this run with their unfinished header repaired
-    std::size_t notRepaired = 0; // and with an unfinished header that could not be (made as their source)
-    // Region files missing, refused, in conflict or whose copy failed, and
-    // tracks whose name is unsafe (none of their files can be exported).
-    std::size_t notExported = 0;
-    std::size_t verifyFailed = 0;
-    // The project file is in the export (copied, or exported before). Dry
-    // run: predicted so.
-    bool projectFileExported = false;
+    // The plan's actions carried out, in the plan's order: all of them, or
+    // those before the one the export stopped at.
+    std::size_t taken = 0;
     bool interrupted = false;
-    LogCounts counts; // the log's lines of each kind
 };
 
-// Exports the project whose (real) project file is `projectFile` into the
-// existing folder `destination`. Throws tavrin::Error when the destination
-// cannot be used ("Unable to open folder ..."), when it lacks the space
-// ("Not enough space on \"%s\" ... nothing was copied"), when the log file
-// cannot be saved, and for a track number that does not fit.
-ExportResult ExportProject(const XmlDoc& doc, const std::string& projectFile, const std::string& destination,
-                           LogLines& log, const ExportOptions& options = {});
+// Carries out the decided plan of an export (ExportActions, DecideCopies)
+// whose destination `destination` is made ready (Prepare): writes the log
+// from its start, copies each file as it was decided, deciding nothing
+// anew but what the disk says as it copies, and leaves each action with
+// what happened to it: Done, AlreadyInPlace (exported before), or the
+// status and reason that stopped it (Failed when the copy or its check
+// failed); actions not taken keep their planned status. A copy of an
+// earlier run made again is marked `replacesCopy`. The manifest is
+// compacted at the end; the log is not saved here.
+ExportResult CopyExport(Plan& plan, ExportDestination& destination, const ProjectIdentity& project,
+                        const CopyTotals& totals, RunLog& log, const ExportOptions& options);
 
 } // namespace tavrin

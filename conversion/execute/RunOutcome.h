@@ -1,8 +1,8 @@
 #pragma once
 
-// What a run (a conversion, a restore, an export) ends with and the
-// callback for the message it shows: shared by the executor, the exporter
-// and the run above them.
+// What the executor's run of a plan ends with, and the callback for the
+// message a run shows. The run above reports how a run of a project file
+// ended as a RunOutcome (run/ExitStatus.h).
 
 #include <cstddef>
 #include <functional>

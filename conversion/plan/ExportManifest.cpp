@@ -24,6 +24,8 @@ constexpr std::uint64_t kWholeUpTo = 256u << 10; // smaller files are read whole
 // header repair's bytes in hexadecimal digits.
 constexpr std::size_t kLongestLine = 1u << 20;
 
+constexpr std::int64_t kTimeTolerance = 2'000'000'000;
+
 const char* const kHex = "0123456789abcdef";
 
 // Names are kept with "/" between steps, whatever the host's separator.
@@ -203,6 +205,19 @@ std::string Checked(const std::string& fields)
 }
 
 } // namespace
+
+bool NearTimes(std::int64_t a, std::int64_t b)
+{
+    return (a > b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
+                  : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a)) <=
+           static_cast<std::uint64_t>(kTimeTolerance);
+}
+
+bool StandsAsRecorded(const platform::Entry& copy, const ExportRecord& record)
+{
+    return copy.type == platform::EntryType::File && copy.size == record.copySize &&
+           NearTimes(copy.modified, record.copyModified);
+}
 
 std::string ManifestLine(const ExportRecord& record)
 {

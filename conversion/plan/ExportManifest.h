@@ -70,6 +70,15 @@ struct ExportRecord {
     bool operator==(const ExportRecord&) const = default;
 };
 
+// Modification times closer than two seconds are the same: FAT drives keep
+// them to two seconds.
+bool NearTimes(std::int64_t a, std::int64_t b);
+
+// True when `copy`, what stands at a record's copy now, is still the copy
+// the record knows: a file of the size and time recorded. Only such a copy
+// is ever taken for ours, removed or made again.
+bool StandsAsRecorded(const platform::Entry& copy, const ExportRecord& record);
+
 // The line of a record, or of the end of the copy `forgotten`, with its
 // checksum and the newline. Names are given with the host's separator.
 std::string ManifestLine(const ExportRecord& record);

@@ -1,15 +1,21 @@
 #include "ExportPlanner.h"
 
+#include "ConversionPlanner.h"
 #include "CopyRepair.h"
 #include "Decisions.h"
 #include "Error.h"
 #include "Files.h"
 #include "FolderView.h"
+#include "ProjectLock.h"
 #include "ProjectTracks.h"
+#include "RegionAudio.h"
+#include "StreamHash.h"
+
 
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavrin {
@@ -18,8 +24,6 @@ using platform::EntryType;
 using platform::Examined;
 
 namespace {
-
-constexpr std::int64_t kTimeTolerance = 2'000'000'000;
 
 char FoldCase(char c)
 {
@@ -81,13 +85,6 @@ std::string LastStep(std::string folder)
     return start == std::string::npos ? folder : folder.substr(start + 1);
 }
 
-bool NearTimes(std::int64_t a, std::int64_t b)
-{
-    return (a > b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
-                  : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a)) <=
-           static_cast<std::uint64_t>(kTimeTolerance);
-}
-
 DestinationPlace PlaceOf(const std::string& destination)
 {
     DestinationPlace place;
@@ -144,8 +141,132 @@ void CheckSpace(const platform::ConfinedFolder& folder, const std::string& shown
                                {shown, std::to_string(needed), std::to_string(free)}));
 }
 
-void CopyDecider::Decide(Action& action, bool regionFile)
+ExportPlace LocateExport(platform::ConfinedFolder& source, const std::string& projectFile,
+                         const std::string& destination)
 {
+    ExportPlace where;
+    where.projectFolder = platform::FolderPart(projectFile);
+    where.fileName = projectFile.substr(where.projectFolder.size());
+    where.projectName = LastStep(where.projectFolder);
+    std::string reason;
+    if (!source.Open(where.projectFolder, &reason))
+        throw Error(FormatText(platform::kUnableToOpenFolderFormat, {where.projectFolder, reason}));
+    if (where.projectName.empty())
+        throw Error(FormatText("Unable to export \"%s\": the project folder has no name", {where.projectFolder}));
+    where.place = PlaceOf(destination);
+    // An export never writes into what it reads: not into the project
+    // folder, nothing inside it, nor a folder that holds it.
+    RefuseInsideProject(source, where.projectFolder, destination, where.place, where.projectName);
+    where.destination = destination;
+    if (where.destination.empty() ||
+        (where.destination.back() != platform::kSeparator && where.destination.back() != '/'))
+        where.destination += platform::kSeparator;
+    where.folder = where.destination + where.projectName + platform::kSeparator;
+    return where;
+}
+
+void LoadExportManifest(ExportManifest& manifest, platform::ConfinedFolder& out, const std::string& folder)
+{
+    if (std::string reason; !manifest.Load(out, &reason))
+        throw Error(FormatText("Unable to read \"%s\": %s", {folder + std::string(kExportManifestName), reason}));
+}
+
+ProjectIdentity IdentifyProject(platform::ConfinedFolder& source, const std::string& fileName)
+{
+    ProjectIdentity project;
+    project.file = fileName;
+    StreamHash hash;
+    source.Read(fileName, hash.Sink());
+    project.hash = hash.Digest();
+    return project;
+}
+
+Plan ExportActions(const XmlDoc& doc, const std::string& projectFolder, const std::string& fileName)
+{
+    const Plan conversion = PlanConversion(doc, projectFolder, nullptr);
+    Plan plan;
+    plan.operation = Operation::Export;
+    plan.projectFolder = projectFolder;
+    plan.outcome = conversion.outcome;
+    plan.error = conversion.error;
+    plan.stopGroup = conversion.stopGroup;
+    plan.stopTrackFolder = conversion.stopTrackFolder;
+    if (plan.outcome != PlanOutcome::Ready)
+        return plan;
+    for (PlanGroup group : conversion.groups) {
+        const std::size_t end = group.end;
+        for (std::size_t i = std::exchange(group.begin, plan.actions.size()); i < end; ++i)
+            if (conversion.actions[i].kind == ActionKind::Move)
+                plan.actions.push_back(conversion.actions[i]);
+        group.end = plan.actions.size();
+        plan.groups.push_back(std::move(group));
+    }
+    plan.cleanupBegin = plan.actions.size();
+    Action project;
+    project.kind = ActionKind::CopyProjectFile;
+    project.from = project.to = project.name = fileName;
+    plan.actions.push_back(std::move(project));
+    return plan;
+}
+
+CopyTotals DecideCopies(Plan& plan, platform::ConfinedFolder& source, platform::ConfinedFolder* out,
+                        const ExportManifest& manifest, const ProjectIdentity& project,
+                        const CopyPlanOptions& options)
+{
+    CopyDecider decider(source, manifest);
+    decider.SetOut(out);
+    decider.repairHeaders = options.repairHeaders;
+    decider.projectFile = project.file;
+    decider.projectHash = project.hash;
+    decider.predictRepairs = options.predictRepairs;
+    plan.repairHeaders = options.repairHeaders;
+    for (Action& action : plan.actions)
+        decider.Decide(action);
+    if (options.audioFacts)
+        AddAudioFacts(plan, source, RegionFileEnd(plan));
+    return {decider.filesToCopy, decider.bytesToCopy};
+}
+
+Plan PlanExport(const XmlDoc& doc, const std::string& projectFile, const std::string& destination,
+                const CopyPlanOptions& options)
+{
+    const std::string projectFolder = platform::FolderPart(projectFile);
+    Plan plan = ExportActions(doc, projectFolder, projectFile.substr(projectFolder.size()));
+    if (plan.outcome != PlanOutcome::Ready)
+        return plan;
+    platform::ConfinedFolder source, dest, out;
+    const ExportPlace where = LocateExport(source, projectFile, destination);
+    // The destination, or the folder the run would make it in: its drive's
+    // free space is what the copies need.
+    const std::string& there = where.place.exists ? destination : where.place.parent;
+    if (std::string reason; !dest.Open(there, &reason))
+        throw Error(FormatText(platform::kUnableToOpenFolderFormat, {there, reason}));
+    plan.destination = where.folder;
+    // With no export folder there is nothing to read: every file would be
+    // copied.
+    const bool outOpen = out.Open(where.folder);
+    ExportManifest manifest;
+    if (outOpen) {
+        // The journal judged as the real run's set-up judges it before it acts.
+        if (const platform::ClaimJournal journal = out.JudgeClaimJournal();
+            journal.verdict == platform::ClaimJournal::Verdict::NotOurs)
+            plan.journalLeft = journal.why;
+        LoadExportManifest(manifest, out, where.folder);
+    }
+    CopyPlanOptions predicting = options;
+    predicting.predictRepairs = true;
+    const CopyTotals totals = DecideCopies(plan, source, outOpen ? &out : nullptr, manifest,
+                                           IdentifyProject(source, where.fileName), predicting);
+    // What would stop the real run stops the dry run too, in the same words.
+    if (outOpen && platform::ProjectLock::Probe(where.folder) == platform::ProjectLock::Result::Busy)
+        throw Error(FormatText(platform::kBusyFormat, {where.folder}));
+    CheckSpace(dest, where.destination, totals.bytes);
+    return plan;
+}
+
+void CopyDecider::Decide(Action& action)
+{
+    const bool regionFile = action.kind == ActionKind::Move;
     if (action.status == ActionStatus::UnsafeName)
         return;
     auto status = [&](ActionStatus s, std::string reason = {}) {
@@ -282,8 +403,7 @@ CopyDecider::Standing CopyDecider::StandingOf(const Action& action, const platfo
         why = kTargetExistsReason;
         return Standing::Other;
     }
-    if (copy.type != EntryType::File || copy.size != record->copySize ||
-        !NearTimes(copy.modified, record->copyModified)) {
+    if (!StandsAsRecorded(copy, *record)) {
         why = kCopyChangedReason;
         return Standing::Other;
     }

@@ -3,6 +3,8 @@
 #include "Files.h"
 #include "GroupPlanner.h"
 
+#include <algorithm>
+
 namespace tavrin {
 
 std::string_view StatusText(ActionStatus status)
@@ -43,6 +45,7 @@ std::string_view KindText(ActionKind kind)
     case ActionKind::MakeFolder: return "mkdir";
     case ActionKind::Move: return "move";
     case ActionKind::RemoveFolder: return "rmdir";
+    case ActionKind::CopyProjectFile: return "copy project file";
     }
     return "?";
 }
@@ -102,6 +105,18 @@ Plan CollectPlan(GroupPlanner& planner)
     plan.cleanupBegin = plan.actions.size();
     planner.Finish(plan.actions);
     return plan;
+}
+
+std::size_t RegionFileEnd(const Plan& plan)
+{
+    return std::min(plan.cleanupBegin, plan.actions.size());
+}
+
+const Action* ProjectFileCopy(const Plan& plan)
+{
+    if (plan.actions.empty() || plan.actions.back().kind != ActionKind::CopyProjectFile)
+        return nullptr;
+    return &plan.actions.back();
 }
 
 std::string FolderOf(const std::string& rel)

@@ -18,13 +18,15 @@
 namespace tavrin {
 
 // What a plan is of. An export's moves are copies: the project stays as it
-// is; its last action is the copy of the project file.
+// is; its last action is the copy of the project file (CopyProjectFile).
 enum class Operation { Convert, Restore, Export };
 
 // "convert", "restore", "export".
 std::string_view OperationText(Operation operation);
 
-enum class ActionKind { MakeFolder, Move, RemoveFolder };
+// An export's Move is a region file's copy; CopyProjectFile, its last
+// action, copies the project file beside the copies.
+enum class ActionKind { MakeFolder, Move, RemoveFolder, CopyProjectFile };
 
 enum class ActionStatus {
     Ready,          // will be done
@@ -118,7 +120,8 @@ struct Plan {
     std::string stopTrackFolder; // and the folder of the track it stopped at
     std::vector<PlanGroup> groups;
     std::vector<Action> actions;
-    // Restore: the folders to remove at the end when they are empty.
+    // Where the groups' actions end: a restore's folders to remove when
+    // they are empty, an export's project file copy come after.
     std::size_t cleanupBegin = 0;
     // Why the claim journal a run finds first is left where it is, not
     // being provably ours (platform::ClaimJournal); empty when there is
@@ -138,6 +141,15 @@ std::string FolderOf(const std::string& rel);
 std::string PortablePath(const std::string& rel);
 
 std::string_view KindText(ActionKind kind);
+
+// Where the region files' actions of a plan end (its groups' actions): the
+// folders a restore removes and an export's project file copy come after.
+// A plan held as its header alone has none.
+std::size_t RegionFileEnd(const Plan& plan);
+
+// An export's project file copy; null in any other plan, or one stopped by
+// its checks.
+const Action* ProjectFileCopy(const Plan& plan);
 
 // How many moves of the plan have each status.
 struct PlanSummary {

@@ -146,13 +146,12 @@ nlohmann::json PlanToJson(const Plan& plan, bool dryRun)
     const bool copies = plan.operation == Operation::Export;
     // A plan stopped by its checks does nothing at all.
     const std::size_t count = plan.outcome == PlanOutcome::Ready ? plan.actions.size() : 0;
-    // An export's region files come first, the project file last.
-    const std::size_t regionFiles = copies ? std::min(plan.cleanupBegin, count) : count;
+    const std::size_t regionFiles = std::min(RegionFileEnd(plan), count);
     nlohmann::json actions = nlohmann::json::array();
     for (std::size_t i = 0; i < count; ++i) {
         const Action& action = plan.actions[i];
         nlohmann::json item;
-        if (action.kind == ActionKind::Move) {
+        if (action.kind == ActionKind::Move || action.kind == ActionKind::CopyProjectFile) {
             item["kind"] = copies ? "copy" : "move";
             item["from"] = PortablePath(action.from);
             item["to"] = PortablePath(action.to);
@@ -174,7 +173,7 @@ nlohmann::json PlanToJson(const Plan& plan, bool dryRun)
             item["headerRepair"] = {{"repaired", false}, {"reason", action.header.why}};
             break;
         }
-        if (copies && i >= regionFiles)
+        if (action.kind == ActionKind::CopyProjectFile)
             item["projectFile"] = true;
         if (action.audio)
             item["audio"] = AudioToJson(*action.audio);

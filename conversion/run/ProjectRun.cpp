@@ -3,6 +3,8 @@
 #include "ConfinedFolder.h"
 #include "ConversionPlanner.h"
 #include "Error.h"
+#include "ExportDestination.h"
+#include "ExportPlanner.h"
 #include "Files.h"
 #include "LogFile.h"
 #include "OutOfMemory.h"
@@ -49,34 +51,77 @@ Plan PredictedPlan(Operation operation, const XmlDoc& doc, const std::string& fo
     return plan;
 }
 
-// The region files' actions of a plan: an export's last action is the
-// project file's copy.
-std::size_t RegionFileActions(const Plan& plan)
+// An export's region files (and whole tracks) not exported among the first
+// `taken` actions of its plan: missing, refused, failed, unsafe, or copies
+// that failed their check. A dry run's plan, taken whole, predicts them; a
+// real run's tells what happened to those it came to.
+std::size_t NotExported(const Plan& plan, std::size_t taken)
 {
-    return plan.operation == Operation::Export ? std::min(plan.cleanupBegin, plan.actions.size())
-                                               : plan.actions.size();
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < std::min(taken, RegionFileEnd(plan)); ++i) {
+        const ActionStatus status = plan.actions[i].status;
+        count += status != ActionStatus::Ready && status != ActionStatus::Done &&
+                 status != ActionStatus::AlreadyInPlace;
+    }
+    for (const PlanGroup& group : plan.groups)
+        count += group.unsafeTrack && group.begin <= taken;
+    return count;
 }
 
-// How a plan stopped by its checks ends a run.
-void Stopped(const Plan& plan, RunReport& report)
+// An interrupted export's region files (and whole tracks) after the first
+// `taken` actions of its plan: those it never came to.
+std::size_t NotReached(const Plan& plan, std::size_t taken)
+{
+    std::size_t count = RegionFileEnd(plan) > taken ? RegionFileEnd(plan) - taken : 0;
+    for (const PlanGroup& group : plan.groups)
+        count += group.unsafeTrack && group.begin > taken;
+    return count;
+}
+
+// Whether a run saves its log: a conversion and an export whenever they
+// carry their plan out; a restore only when it moves a file back or leaves
+// one behind (one that found nothing to bring back changed nothing). The
+// dry run asks it of what it predicts.
+bool SavesLog(Operation operation, std::size_t moved, std::size_t leftBehind)
+{
+    return operation != Operation::Restore || moved > 0 || leftBehind > 0;
+}
+
+// Whether an export's project file copy is in the export (a dry run: would
+// be) once the first `taken` actions of its plan were taken.
+bool ProjectFileExported(const Plan& plan, std::size_t taken)
+{
+    const Action* copy = ProjectFileCopy(plan);
+    return copy && taken == plan.actions.size() &&
+           (copy->status == ActionStatus::Ready || copy->status == ActionStatus::Done ||
+            copy->status == ActionStatus::AlreadyInPlace);
+}
+
+// How a plan stopped by its checks ends a run; false for a plan that is
+// Ready.
+bool Stopped(const Plan& plan, RunReport& report)
 {
     switch (plan.outcome) {
-    case PlanOutcome::NoTrackList:
-        report.outcome = ConvertOutcome::NoTrackList;
-        report.exitStatus = kNoTrackList;
-        break;
+    case PlanOutcome::NoTrackList: report.outcome = RunOutcome::NoTrackList; return true;
     case PlanOutcome::OldProject:
-        report.outcome = ConvertOutcome::Stopped;
-        report.exitStatus = kStopped;
+        report.outcome = RunOutcome::OldProject;
         report.message = kOldProjectMessage;
-        break;
+        return true;
     case PlanOutcome::NumberError:
-        report.outcome = ConvertOutcome::Stopped;
-        report.exitStatus = kError;
+        report.outcome = RunOutcome::NumberError;
         report.message = plan.error;
-        break;
+        return true;
     case PlanOutcome::Ready: break;
     }
+    return false;
+}
+
+// How a run that went through its files ended.
+RunOutcome Ended(bool interrupted, bool copiesDiffered, bool whole)
+{
+    return interrupted ? RunOutcome::Interrupted : copiesDiffered ? RunOutcome::CopiesDiffered
+                                              : whole          ? RunOutcome::Whole
+                                                               : RunOutcome::NotAll;
 }
 
 // A dry run: the plan, and the status the real run would end with.
@@ -86,25 +131,20 @@ void DryRun(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     ProjectRunLock::ThrowIfBusy(realFile);
     bool projectFileExported = true;
     if (request.operation == Operation::Export) {
-        LogLines unused;
-        ExportOptions options;
-        options.dryRun = true;
+        CopyPlanOptions options;
         options.audioFacts = request.audioFacts;
         options.repairHeaders = request.repairHeaders;
-        ExportResult result = ExportProject(doc, realFile, request.destination, unused, options);
-        report.plan = std::move(result.plan);
-        report.destination = result.destination;
-        projectFileExported = result.projectFileExported;
-        report.notDone = result.notExported;
+        report.plan = PlanExport(doc, realFile, request.destination, options);
+        report.destination = report.plan.destination;
+        projectFileExported = ProjectFileExported(report.plan, report.plan.actions.size());
+        report.notDone = NotExported(report.plan, report.plan.actions.size());
     } else {
         report.plan = PredictedPlan(request.operation, doc, report.projectFolder, request.audioFacts);
     }
     const Plan& plan = report.plan;
-    report.outcome = ConvertOutcome::Completed;
-    Stopped(plan, report);
-    if (plan.outcome != PlanOutcome::Ready)
+    if (Stopped(plan, report))
         return;
-    report.moves = Summarise(plan.actions, RegionFileActions(plan));
+    report.moves = Summarise(plan.actions, RegionFileEnd(plan));
     report.sessionsPossible = request.operation == Operation::Convert && report.moves.inPlace > 0;
     report.repaired = report.moves.repaired;
     report.notRepaired = report.moves.notRepaired;
@@ -115,61 +155,81 @@ void DryRun(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     if (request.operation != Operation::Export)
         report.notDone = report.moves.moves - report.moves.ready - report.moves.inPlace - report.moves.missing +
                          unsafeTracks;
+    report.savesLog = SavesLog(request.operation, report.moves.ready, report.notDone);
     // The real run ends whole only with every region file moving or in
     // place (an export: with the project file in it too).
     // A claim journal not ours is left, reported, and ends the run kNotAll.
     const bool whole = report.moves.ready + report.moves.inPlace == report.moves.moves && unsafeTracks == 0 &&
                        plan.journalLeft.empty();
-    report.exitStatus = whole && projectFileExported ? kOk : kNotAll;
+    report.outcome = Ended(false, false, whole && projectFileExported);
 }
 
-void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& request, LogLines& log,
+void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& request, LogLines& lines,
             RunReport& report)
 {
     const ProjectRunLock lock(realFile);
     report.started = true;
+    const std::string folder = platform::FolderPart(realFile);
+    Plan plan = ExportActions(doc, folder, realFile.substr(folder.size()));
+    LogCounts counts;
+    RunLog log(lines, counts);
+    if (EndStoppedRun(plan, log, request.showMessage)) {
+        report.plan = std::move(plan);
+        report.log = counts;
+        Stopped(report.plan, report);
+        return;
+    }
+    ExportDestination destination(realFile, request.destination);
+    plan.destination = destination.Where().folder;
+    const ProjectIdentity project = IdentifyProject(destination.Source(), destination.Where().fileName);
+    CopyPlanOptions planning;
+    planning.repairHeaders = request.repairHeaders;
+    planning.audioFacts = request.audioFacts;
+    const CopyTotals totals =
+        DecideCopies(plan, destination.Source(), destination.Out(), destination.Manifest(), project, planning);
+    destination.Prepare(plan, totals.bytes);
+    plan.journalLeft = destination.JournalLeft();
+
     ExportOptions options;
     options.verify = request.verify;
-    options.audioFacts = request.audioFacts;
     options.repairHeaders = request.repairHeaders;
     options.stopRequested = request.stopRequested;
-    options.showMessage = request.showMessage;
     if (request.progress)
         options.progress = [&request](const ExportProgress& p) {
             request.progress({p.files, p.filesTotal, p.bytes, p.bytesTotal});
         };
-    ExportResult result = ExportProject(doc, realFile, request.destination, log, options);
-    report.plan = std::move(result.plan);
-    report.destination = result.destination;
-    report.outcome = result.outcome;
-    report.log = result.counts;
-    Stopped(report.plan, report);
-    if (result.outcome != ConvertOutcome::Completed)
-        return;
-    report.logFile = result.logFile;
-    report.moves = Summarise(report.plan.actions, RegionFileActions(report.plan));
-    report.copies = result.copied;
-    report.copiesBefore = result.alreadyExported;
-    report.recopied = result.recopied;
-    report.repaired = result.repaired;
-    report.notRepaired = result.notRepaired;
-    report.verifyFailed = result.verifyFailed;
-    report.notDone = result.notExported;
-    report.projectFileExported = result.projectFileExported;
-    if (result.projectFileExported)
+    const ExportResult result = CopyExport(plan, destination, project, totals, log, options);
+    const std::string logFile =
+        destination.Out()->Path() + SaveLogFile(*destination.Out(), lines.Lines(), LogKind::Export);
+    destination.Sync();
+
+    report.plan = std::move(plan);
+    report.destination = destination.Where().folder;
+    report.log = counts;
+    report.logFile = logFile;
+    const Plan& done = report.plan;
+    report.moves = Summarise(done.actions, RegionFileEnd(done));
+    for (std::size_t i = 0; i < result.taken; ++i) {
+        const Action& action = done.actions[i];
+        report.copies += action.status == ActionStatus::Done;
+        report.copiesBefore += action.status == ActionStatus::AlreadyInPlace;
+        report.recopied += action.status == ActionStatus::Done && action.replacesCopy;
+    }
+    report.repaired = report.moves.repaired;
+    report.notRepaired = report.moves.notRepaired;
+    report.verifyFailed = counts.verifyFailed;
+    report.notDone = NotExported(done, result.taken);
+    report.projectFileExported = ProjectFileExported(done, result.taken);
+    if (report.projectFileExported)
         report.exportedProjectFile = report.destination + realFile.substr(platform::FolderPart(realFile).size());
     report.interrupted = result.interrupted;
+    report.notReached = NotReached(done, result.taken);
+    report.savesLog = true;
     report.progress = {result.done.files, result.done.filesTotal, result.done.bytes, result.done.bytesTotal};
-    if (result.interrupted)
-        report.exitStatus = kInterrupted;
-    else if (result.verifyFailed > 0)
-        report.exitStatus = kError;
-    else if (result.notExported > 0 || !result.projectFileExported || !report.plan.journalLeft.empty())
-        // 0 only when every region file and the project file are in the
-        // export, and no claim journal not ours was left there.
-        report.exitStatus = kNotAll;
-    else
-        report.exitStatus = kOk;
+    // Whole only when every region file and the project file are in the
+    // export, and no claim journal not ours was left there.
+    report.outcome = Ended(result.interrupted, report.verifyFailed > 0,
+                           report.notDone == 0 && report.projectFileExported && done.journalLeft.empty());
 }
 
 void ConvertOrRestore(const XmlDoc& doc, const std::string& realFile, const RunRequest& request, LogLines& log,
@@ -216,35 +276,20 @@ void ConvertOrRestore(const XmlDoc& doc, const std::string& realFile, const RunR
         throw Error(OutOfMemoryMessage(Doing(request), handled, files, saved));
     }
     reserve.Release();
-    report.outcome = result.outcome;
     report.log = result.counts;
     report.moves = result.moves;
     report.plan.journalLeft = result.journalLeft;
-    switch (result.outcome) {
-    case ConvertOutcome::NoTrackList:
-        report.exitStatus = kNoTrackList;
+    if (Stopped(report.plan, report))
         return;
-    case ConvertOutcome::Stopped:
-        report.exitStatus = kStopped;
-        report.message = kOldProjectMessage;
-        return;
-    case ConvertOutcome::Completed: break;
-    }
     report.notDone = result.counts.LeftBehind();
     report.interrupted = result.interrupted;
     report.progress = {result.tally.listed, files, 0, 0};
+    report.outcome = Ended(result.interrupted, false,
+                           report.notDone == 0 && result.tally.AllConverted() && result.journalLeft.empty());
 
-    // A restore that found nothing to bring back, and left nothing behind,
-    // leaves no log: it changed nothing.
-    if (request.operation == Operation::Convert || result.moved > 0 || report.notDone > 0)
+    report.savesLog = SavesLog(request.operation, result.moved, report.notDone);
+    if (report.savesLog)
         report.logFile = SaveLogFile(folder, log.Lines(), logKind);
-
-    if (result.interrupted)
-        report.exitStatus = kInterrupted;
-    else if (report.notDone > 0 || !result.tally.AllConverted() || !result.journalLeft.empty())
-        report.exitStatus = kNotAll;
-    else
-        report.exitStatus = kOk;
 }
 
 void Dispatch(const XmlDoc& doc, const std::string& realFile, const RunRequest& request, LogLines& log,
@@ -254,14 +299,13 @@ void Dispatch(const XmlDoc& doc, const std::string& realFile, const RunRequest& 
         DryRun(doc, realFile, request, report);
     else if (request.operation == Operation::Export) {
         Export(doc, realFile, request, log, report);
-        if (request.sessions.Any() && report.outcome == ConvertOutcome::Completed && !report.interrupted &&
+        if (request.sessions.Any() && WentThrough(report.outcome) && !report.interrupted &&
             report.projectFileExported) {
             // The sessions of the copy, referring to the copies.
             SessionRequest sessions;
             sessions.formats = request.sessions;
             report.sessionsRun = true;
             WriteSessions(doc, report.exportedProjectFile, sessions, log, report.sessions);
-            report.exitStatus = WorseStatus(report.exitStatus, report.sessions.exitStatus);
         }
     } else
         ConvertOrRestore(doc, realFile, request, log, report);
@@ -275,7 +319,6 @@ void RunProject(const XmlDoc& doc, const std::string& projectFile, const RunRequ
     report = RunReport();
     report.operation = request.operation;
     report.dryRun = request.dryRun;
-    report.exitStatus = kError; // until the run says otherwise
     // A header is repaired in a copy, never in the project folder.
     if (request.repairHeaders && request.operation != Operation::Export)
         throw Error(kRepairOnlyInExportMessage);
@@ -288,6 +331,10 @@ void RunProject(const XmlDoc& doc, const std::string& projectFile, const RunRequ
     } catch (const std::bad_alloc&) {
         throw Error(OutOfMemoryMessage(Doing(request)));
     }
+    // A run that throws keeps kError.
+    report.exitStatus = ExitStatusOf(report.outcome);
+    if (report.sessionsRun)
+        report.exitStatus = WorseStatus(report.exitStatus, report.sessions.exitStatus);
 }
 
 } // namespace tavrin

@@ -66,9 +66,11 @@ struct RunRequest {
 struct RunReport {
     Operation operation = Operation::Convert;
     bool dryRun = false;
-    // How the run ended: tavrin-convert's exit status (ExitStatus.h).
-    int exitStatus = kOk;
-    ConvertOutcome outcome = ConvertOutcome::NoTrackList;
+    // How the run ended, and tavrin-convert's exit status for it:
+    // ExitStatusOf(outcome), or the worse of that and the sessions' when
+    // sessions were written (ExitStatus.h).
+    RunOutcome outcome = RunOutcome::Failed;
+    int exitStatus = kError;
     // An old project or a track number that does not fit: what to show.
     std::string message;
     // The folder that really holds the project file, with its separator.
@@ -98,7 +100,14 @@ struct RunReport {
     LogCounts log;
     bool projectFileExported = false; // an export's
     bool interrupted = false;
+    // An interrupted export's region files (and whole tracks) it never came
+    // to: not copied either.
+    std::size_t notReached = 0;
     RunProgress progress;  // how far it got (files handled of all)
+    // A log is saved: logFile names it. A dry run: the real run would save
+    // one (a restore that brings nothing back and leaves nothing behind
+    // saves none).
+    bool savesLog = false;
     std::string logFile;   // the log saved, as a full path; empty when none
     // An export with sessions, once its copy was made: what writing them
     // came to. The run's exit status is the worse of the two.

@@ -406,6 +406,7 @@ TEST(RunSummaryLine, CountsWhatWasDoneAndWhyTheRestWasNot)
         std::size_t done, alreadyDone, missing;
         std::string logFile;
         QString expected;
+        std::size_t notReached = 0;
     };
     const std::vector<Case> cases = {
         {"conversion with every kind of problem", Operation::Convert,
@@ -455,6 +456,9 @@ TEST(RunSummaryLine, CountsWhatWasDoneAndWhyTheRestWasNot)
          3, 0, 0, "/d/S/E.txt",
          "Summary: 3 region files copied, 2 unfinished WAV headers repaired, 1 could not be (copied as it is), 0 not "
          "copied; log saved as E.txt"},
+        {"export stopped: the files it never came to are not copied", Operation::Export,
+         [](RunLog& log) { log.FileNotFound("Region_9.wav"); }, 23, 0, 1, "/d/S/E.txt",
+         "Summary: 23 region files copied, 75 not copied (1 missing, 74 not reached); log saved as E.txt", 74},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -463,7 +467,7 @@ TEST(RunSummaryLine, CountsWhatWasDoneAndWhyTheRestWasNot)
         c.write(log);
         RunReport report;
         report.operation = c.operation;
-        report.outcome = ConvertOutcome::Completed;
+        report.outcome = RunOutcome::Whole;
         report.moves.done = c.done;
         report.moves.inPlace = c.alreadyDone;
         report.moves.missing = c.missing;
@@ -472,6 +476,7 @@ TEST(RunSummaryLine, CountsWhatWasDoneAndWhyTheRestWasNot)
         report.notRepaired = report.log.notRepaired;
         report.plan.repairHeaders = report.log.repaired + report.log.notRepaired > 0;
         report.logFile = c.logFile;
+        report.notReached = c.notReached;
         EXPECT_EQ(RunSummary(report), c.expected);
     }
 }

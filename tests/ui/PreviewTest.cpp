@@ -8,6 +8,7 @@
 #include "PreviewForm.h"
 #include "ExportManifest.h"
 #include "ScriptedFaults.h"
+#include "ProjectRun.h"
 #include "ProjectRunLock.h"
 #include "Recordings.h"
 #include "SmallProject.h"
@@ -241,6 +242,32 @@ TEST_F(PreviewTest, RestoreAsksFirstThenPutsTheFilesBackAndSavesItsLog)
     EXPECT_EQ(Rows(*preview->ConversionPane.Table).first(), "ready | Ch1/Region_1.wav | 001/01 Vox_1.wav");
 }
 
+TEST_F(PreviewTest, ARestoreThatWouldOnlyBeRefusedShowsTheLogItSaves)
+{
+    // Converted, and a file stands where each track folder must be made
+    // again: every move back is refused, and a restore says so in a log.
+    TempFolder song;
+    ::tavrin::test::LayOutTree(song.Path().toStdString(), ::tavrin::test::kSmallProjectConverted);
+    song.Write("Ch1", "in the way");
+    song.Write("Ch2", "in the way");
+    const QString file = song.Write("project.xml", ::tavrin::test::kSmallProjectXml);
+    Load(file);
+    TPreviewForm* preview = OpenPreview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(Rows(*preview->RestorePane.Table).last(),
+              "ready |  | Tavrin-Converter-Restore-Logfile <date> <time>.txt");
+
+    XmlDoc doc;
+    doc.LoadFromFile(file.toStdString());
+    RunRequest request;
+    request.operation = Operation::Restore;
+    LogLines lines;
+    RunReport report;
+    RunProject(doc, file.toStdString(), request, lines, report);
+    EXPECT_EQ(report.moves.done, 0u);
+    EXPECT_EQ(QDir(song.Path()).entryList({"Tavrin-Converter-Restore-Logfile *.txt"}, QDir::Files).size(), 1);
+}
+
 TEST_F(PreviewTest, TheQuestionIsARealBoxThatDefaultsToNo)
 {
     Load(xml);
@@ -410,7 +437,8 @@ TEST_F(PreviewTest, CancelStopsTheExportBetweenFiles)
     const QStringList memo = form->Memo1->toPlainText().split('\n');
     ASSERT_GE(memo.size(), 2);
     EXPECT_EQ(memo[memo.size() - 2], stopped);
-    EXPECT_EQ(memo.last(), "Summary: 2 region files copied, 0 not copied; log saved as " + logs.first());
+    // The region file it never came to is not copied either.
+    EXPECT_EQ(memo.last(), "Summary: 2 region files copied, 1 not copied (1 not reached); log saved as " + logs.first());
 }
 
 TEST_F(PreviewTest, AFinishedExportEndsTheMemoWithItsSummary)
