@@ -92,6 +92,29 @@ TEST(EscapeControlsTest, WhatIsEscapedIsFoundWhereverItLies)
     }
 }
 
+TEST(EscapeControlsTest, TheSpanOfWhatIsEscaped)
+{
+    struct SpanCase {
+        const char* what;
+        std::string text;
+        std::size_t begin, end;
+    };
+    const std::vector<SpanCase> cases = {
+        {"empty", "", 0, 0},
+        {"plain", "Kick In_1.wav and more than eight bytes", 0, 0},
+        {"near misses", "\xC2\xA0\xE2\x80\xA9 lead bytes cut short \xE2\x80", 0, 0},
+        {"one control", "0123456789\tb", 10, 11},
+        {"first and last sequences", "\xC2\x9Bxxxxxxxxx\x01yy\xE2\x80\xAE", 0, 17},
+        {"a sequence at the end", "0123456789abcdef\xE2\x81\xA6", 16, 19},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const tavrin::EscapedSpan span = tavrin::FindEscapedSpan(c.text);
+        EXPECT_EQ(span.begin, c.begin);
+        EXPECT_EQ(span.end, c.end);
+    }
+}
+
 TEST(EscapeControlsTest, EveryC1ControlAndNothingBesideItIsEscaped)
 {
     for (unsigned second = 0x80; second <= 0xBF; ++second) {

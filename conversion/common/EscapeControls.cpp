@@ -114,6 +114,26 @@ std::size_t escape_detail::EscapedSizeFrom(std::string_view text, std::size_t ca
     return size;
 }
 
+EscapedSpan FindEscapedSpan(std::string_view text)
+{
+    EscapedSpan span;
+    bool found = false;
+    for (std::size_t i = NextEscapeCandidate(text, 0); i < text.size(); i = NextEscapeCandidate(text, i)) {
+        unsigned codePoint = 0;
+        const std::size_t length = static_cast<unsigned char>(text[i]) >= 0x80 ? UnsafeSequence(text, i, codePoint) : 1;
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        if (!found)
+            span.begin = i;
+        found = true;
+        i += length;
+        span.end = i;
+    }
+    return span;
+}
+
 std::string EscapeControls(std::string_view text)
 {
     std::string out;

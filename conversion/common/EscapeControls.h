@@ -101,4 +101,15 @@ inline std::size_t EscapedControlsSize(std::string_view text)
 
 std::string EscapeControls(std::string_view text);
 
+// Where escaping replaces anything in `text`: from the first byte it
+// replaces to the byte after the last; begin == end when it replaces
+// nothing. A part of `text` that lies outside holds nothing escaping
+// replaces, also escaped alone: what escaping replaces in a part alone, it
+// replaces at the same place in the whole.
+struct EscapedSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+EscapedSpan FindEscapedSpan(std::string_view text);
+
 } // namespace tavrin

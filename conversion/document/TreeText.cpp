@@ -108,15 +108,18 @@ std::uint64_t PrintedTreeSize(const XmlDoc& doc, std::size_t indentPerLevel, std
                               XmlNode* passedAt)
 {
     // A project file's names and values hold nothing that escaping changes,
-    // as a rule: one look at all of them at once then lets each count by its
-    // size alone. Run together they escape to their own size only when each
-    // of them does: what escaping replaces in one of them, it replaces in
-    // them all run together.
+    // as a rule, or very little: one look at all of them at once finds
+    // where escaping replaces anything in them, and only the names and
+    // values that reach into that span are looked at one by one.
     const std::string_view texts = doc.Texts();
+    const EscapedSpan span = FindEscapedSpan(texts);
     const auto plainSize = [](std::string_view text) { return text.size(); };
-    const auto escapedSize = [](std::string_view text) { return EscapedControlsSize(text); };
-    if (EscapedControlsSize(texts) == texts.size())
+    if (span.begin == span.end)
         return CountPrintedTree(doc, indentPerLevel, limit, passedAt, plainSize);
+    const auto escapedSize = [&](std::string_view text) {
+        const auto at = static_cast<std::size_t>(text.data() - texts.data());
+        return at + text.size() <= span.begin || at >= span.end ? text.size() : EscapedControlsSize(text);
+    };
     return CountPrintedTree(doc, indentPerLevel, limit, passedAt, escapedSize);
 }
 

@@ -82,8 +82,9 @@ public:
     std::size_t NodeCount() const { return nodes_.size(); }
 
     // Every name and value of the document one after another, for a pass
-    // over all of them at once: what lies between two of them, and which
-    // node each belongs to, is not told.
+    // over all of them at once: the names and values the nodes give are
+    // views into it. What lies between two of them, and which node each
+    // belongs to, is not told.
     std::string_view Texts() const { return pool_; }
 
     // What a document may make of its file: entity references and attribute
