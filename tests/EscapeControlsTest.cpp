@@ -55,6 +55,63 @@ TEST(EscapeControlsTest, TerminalUnsafeCharactersAreShownByTheirCode)
         std::string appended = "> ";
         tavrin::AppendEscapedControls(c.text, appended);
         EXPECT_EQ(appended, "> " + c.shown);
+        EXPECT_EQ(tavrin::EscapedControlsSize(c.text), c.shown.size());
+    }
+}
+
+TEST(EscapeControlsTest, WhatIsEscapedIsFoundWhereverItLies)
+{
+    // Texts are looked at eight bytes at a time: every sequence, and every
+    // near miss, at every place in texts of every length, across the
+    // boundaries of those eight bytes.
+    const std::string nearMisses = " ~\xC2\xA0\xC3\xA4\xE2\x80\xA9\xE3\x81\x82\xC1\xE1";
+    const std::vector<Case> pieces = {
+        {"nothing", "", ""},
+        {"tab", "\t", "\\t"},
+        {"C0 control", "\x01", "\\x01"},
+        {"unit separator", "\x1F", "\\x1F"},
+        {"DEL", "\x7F", "\\x7F"},
+        {"C1 control", "\xC2\x9B", "\\u009B"},
+        {"override", "\xE2\x80\xAE", "\\u202E"},
+        {"isolate", "\xE2\x81\xA6", "\\u2066"},
+        {"two in a row", "\n\xC2\x85", "\\n\\u0085"},
+        {"near misses kept", nearMisses, nearMisses},
+        {"lead bytes cut short", "\xE2\x80", "\xE2\x80"},
+    };
+    for (const auto& piece : pieces) {
+        SCOPED_TRACE(piece.what);
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (std::size_t after = 0; after <= 9; ++after) {
+                const std::string text = std::string(before, 'a') + piece.text + std::string(after, 'z');
+                const std::string shown = std::string(before, 'a') + piece.shown + std::string(after, 'z');
+                ASSERT_EQ(tavrin::EscapeControls(text), shown) << before << " before, " << after << " after";
+                ASSERT_EQ(tavrin::EscapedControlsSize(text), shown.size())
+                    << before << " before, " << after << " after";
+            }
+        }
+    }
+}
+
+TEST(EscapeControlsTest, TheSpanOfWhatIsEscaped)
+{
+    struct SpanCase {
+        const char* what;
+        std::string text;
+        std::size_t begin, end;
+    };
+    const std::vector<SpanCase> cases = {
+        {"empty", "", 0, 0},
+        {"plain", "Kick In_1.wav and more than eight bytes", 0, 0},
+        {"near misses", "\xC2\xA0\xE2\x80\xA9 lead bytes cut short \xE2\x80", 0, 0},
+        {"one control", "0123456789\tb", 10, 11},
+        {"first and last sequences", "\xC2\x9Bxxxxxxxxx\x01yy\xE2\x80\xAE", 0, 17},
+        {"a sequence at the end", "0123456789abcdef\xE2\x81\xA6", 16, 19},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const tavrin::EscapedSpan span = tavrin::FindEscapedSpan(c.text);
+        EXPECT_EQ(span.begin, c.begin);
+        EXPECT_EQ(span.end, c.end);
     }
 }
 

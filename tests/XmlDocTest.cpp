@@ -1,4 +1,5 @@
 #include "Error.h"
+#include "EscapeControls.h"
 #include "TreeText.h"
 #include "XmlDoc.h"
 
@@ -708,6 +709,60 @@ TEST(XmlDocLimits, PrintedTreeIsBounded)
     std::string line;
     tavrin::MakeTreeLine(doc.DocumentElement().FirstChild(), 1, 2, line);
     EXPECT_EQ(line, "  b = \n");
+}
+
+TEST(XmlDocLimits, PrintedTreeSizeIsWhatIsPrinted)
+{
+    // The bound is checked against a size counted from the names and values
+    // without making the lines: it must be the printout's size to the byte,
+    // whatever the document holds, and each line as the whole item text
+    // escaped at once would print it.
+    struct SizeCase {
+        const char* what;
+        std::string xml;
+    };
+    const std::string entity = "<!DOCTYPE r [<!ENTITY e '<x a=\"1\">t&#9;u</x><y/>'>"
+                               "<!ENTITY n '<p>&e;</p>&#x9B;'>]>";
+    const std::vector<SizeCase> cases = {
+        {"attributes, empty values, sorted", "<r b='2' a='' longer='x y'><e/><f k='v'>text</f></r>"},
+        {"an empty document element", "<r/>"},
+        {"deep nesting", Nested(700, "<z q='deep'>bottom</z>")},
+        {"shared entity content at several depths", entity + "<r>&e;<a><b>&e;&n;</b></a>&n;</r>"},
+        {"line feeds, tabs and carriage returns", "<r a='x&#10;y&#9;z&#13;'>p&#13;q&#10;</r>"},
+        {"C1 controls, DEL, overrides and isolates", "<r a='&#x85;&#x9B;' b='&#x7F;'>&#x202E;&#x2066;x&#x2069;</r>"},
+        {"characters beside the escaped ranges", "<r n='&#xA0;St\xC3\xA4rke&#x2029;&#x202F;'>\xC2\xB0\xE2\x80\xA6</r>"},
+        {"a large text, escaped at its end", "<r><a>" + std::string(100000, 't') + "&#x85;</a><b/></r>"},
+        {"a large plain text", "<r>" + std::string(100003, 'p') + "</r>"},
+        {"comments, instructions and CDATA, also after the element",
+         "<!--before--><r><?pi some data?><![CDATA[a\tb]]>x<!--in--></r><!--after\t--><?after x?>"},
+        {"values of every length with a tab at every place", [] {
+             std::string xml = "<r>";
+             for (int length = 1; length <= 17; ++length)
+                 for (int at = 0; at < length; ++at)
+                     xml += "<v a='" + std::string(at, 'a') + "&#9;" + std::string(length - at - 1, 'b') + "'/>";
+             return xml + "</r>";
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        XmlDoc doc;
+        doc.LoadFromBytes(c.xml, "t.xml");
+        for (std::size_t indent : {0, 2, 3}) {
+            SCOPED_TRACE(indent);
+            std::string printed, line;
+            tavrin::ForEachTreeItem(doc, [&](XmlNode node, std::size_t depth) {
+                tavrin::MakeTreeLine(node, depth, indent, line);
+                EXPECT_EQ(line, std::string(depth * indent, ' ') + tavrin::EscapeControls(tavrin::TreeItemText(node)) +
+                                    '\n');
+                EXPECT_EQ(tavrin::TreeLineSize(node, depth, indent), line.size()) << line;
+                printed += line;
+            });
+            EXPECT_EQ(tavrin::PrintedTreeSize(doc, indent, printed.size() + 1000), printed.size());
+            // Exactly at the limit it fits; a byte less and it passes.
+            EXPECT_EQ(tavrin::PrintedTreeSize(doc, indent, printed.size()), printed.size());
+            EXPECT_EQ(tavrin::PrintedTreeSize(doc, indent, printed.size() - 1), printed.size());
+        }
+    }
 }
 
 TEST(XmlDocLimits, NestingDeeperThanTenThousandLevelsIsAnError)

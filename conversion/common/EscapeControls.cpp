@@ -2,9 +2,15 @@
 
 namespace tavrin {
 
+using escape_detail::NextEscapeCandidate;
+
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
+// The sizes of the escapes: "\u" and four digits, "\x" and two, "\n".
+constexpr std::size_t kCodePointEscapeSize = 6;
+constexpr std::size_t kHexEscapeSize = 4;
+constexpr std::size_t kLetterEscapeSize = 2;
 
 unsigned char Byte(std::string_view text, std::size_t i)
 {
@@ -37,42 +43,95 @@ std::size_t UnsafeSequence(std::string_view text, std::size_t i, unsigned& codeP
     return 0;
 }
 
+// The letter of a C0 control's two-character escape (\n, \r, \t); 0 for a
+// control escaped as \x and two digits.
+char ShortEscape(unsigned char c)
+{
+    switch (c) {
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    default: return 0;
+    }
+}
+
 } // namespace
 
 void AppendEscapedControls(std::string_view text, std::string& out)
 {
     std::size_t run = 0; // start of the characters not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = NextEscapeCandidate(text, 0); i < text.size(); i = NextEscapeCandidate(text, i)) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             unsigned codePoint = 0;
-            const std::size_t length = c == 0xC2 || c == 0xE2 ? UnsafeSequence(text, i, codePoint) : 0;
-            if (length == 0)
+            const std::size_t length = UnsafeSequence(text, i, codePoint);
+            if (length == 0) {
+                ++i;
                 continue;
+            }
             out.append(text.data() + run, i - run);
             out += "\\u";
             for (int shift = 12; shift >= 0; shift -= 4)
                 out += kHex[(codePoint >> shift) & 0xF];
-            i += length - 1;
-            run = i + 1;
+            i += length;
+            run = i;
             continue;
         }
-        if (c >= 0x20 && c != 0x7F)
-            continue;
         out.append(text.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
+        if (const char letter = ShortEscape(c)) {
+            out += '\\';
+            out += letter;
+        } else {
             out += "\\x";
             out += kHex[c >> 4];
             out += kHex[c & 0xF];
-            break;
         }
+        ++i;
+        run = i;
     }
     out.append(text.data() + run, text.size() - run);
+}
+
+std::size_t escape_detail::EscapedSizeFrom(std::string_view text, std::size_t candidate)
+{
+    std::size_t size = text.size();
+    for (std::size_t i = candidate; i < text.size(); i = NextEscapeCandidate(text, i)) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            unsigned codePoint = 0;
+            const std::size_t length = UnsafeSequence(text, i, codePoint);
+            if (length == 0) {
+                ++i;
+                continue;
+            }
+            size += kCodePointEscapeSize - length;
+            i += length;
+            continue;
+        }
+        size += (ShortEscape(c) ? kLetterEscapeSize : kHexEscapeSize) - 1;
+        ++i;
+    }
+    return size;
+}
+
+EscapedSpan FindEscapedSpan(std::string_view text)
+{
+    EscapedSpan span;
+    bool found = false;
+    for (std::size_t i = NextEscapeCandidate(text, 0); i < text.size(); i = NextEscapeCandidate(text, i)) {
+        unsigned codePoint = 0;
+        const std::size_t length = static_cast<unsigned char>(text[i]) >= 0x80 ? UnsafeSequence(text, i, codePoint) : 1;
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        if (!found)
+            span.begin = i;
+        found = true;
+        i += length;
+        span.end = i;
+    }
+    return span;
 }
 
 std::string EscapeControls(std::string_view text)

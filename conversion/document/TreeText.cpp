@@ -3,28 +3,44 @@
 #include "EscapeControls.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace tavrin {
 
-void AppendTreeItemText(XmlNode node, std::string& out)
+namespace {
+
+// The pieces of a node's tree item text, in order: the one place that says
+// what an item shows. The fixed pieces, printable ASCII, go to `fixed`; the
+// node's names and values to `text`. A fixed piece stands between any two
+// of them, and every sequence escaping replaces is one control byte or a
+// lead byte followed by bytes above 0x7F: none spans two pieces, so the
+// texts escaped one by one make the item's text escaped whole.
+template <typename Fixed, typename Text>
+void ForEachItemPiece(XmlNode node, Fixed&& fixed, Text&& text)
 {
-    out += node.Name();
+    text(node.Name());
     const std::size_t count = node.AttributeCount();
     if (count == 0) {
-        out += " = ";
-        out += node.Value();
+        fixed(" = ");
+        text(node.Value());
         return;
     }
-    out += "  ";
+    fixed("  ");
     for (std::size_t i = 0; i < count; ++i) {
         const XmlAttribute attr = node.Attribute(i);
-        out += " (";
-        out += attr.name;
-        out += " = \"";
-        out += attr.value;
-        out += "\") ";
+        fixed(" (");
+        text(attr.name);
+        fixed(" = \"");
+        text(attr.value);
+        fixed("\") ");
     }
+}
+
+} // namespace
+
+void AppendTreeItemText(XmlNode node, std::string& out)
+{
+    auto append = [&](std::string_view piece) { out += piece; };
+    ForEachItemPiece(node, append, append);
 }
 
 std::string TreeItemText(XmlNode node)
@@ -36,42 +52,75 @@ std::string TreeItemText(XmlNode node)
 
 void MakeTreeLine(XmlNode node, std::size_t depth, std::size_t indentPerLevel, std::string& line)
 {
-    thread_local std::string text;
     line.assign(depth * indentPerLevel, ' ');
-    text.clear();
-    AppendTreeItemText(node, text);
-    AppendEscapedControls(text, line);
+    ForEachItemPiece(
+        node, [&](std::string_view piece) { line += piece; },
+        [&](std::string_view piece) { AppendEscapedControls(piece, line); });
     line += '\n';
+}
+
+namespace {
+
+// The size of a line whose names and values count `textSize(text)` bytes.
+template <typename TextSize>
+std::uint64_t LineSize(XmlNode node, std::size_t depth, std::size_t indentPerLevel, const TextSize& textSize)
+{
+    std::uint64_t size = std::uint64_t{depth} * indentPerLevel + 1; // the indentation and the line feed
+    ForEachItemPiece(
+        node, [&](std::string_view piece) { size += piece.size(); },
+        [&](std::string_view piece) { size += textSize(piece); });
+    return size;
+}
+
+template <typename TextSize>
+std::uint64_t CountPrintedTree(const XmlDoc& doc, std::size_t indentPerLevel, std::uint64_t limit, XmlNode* passedAt,
+                               const TextSize& textSize)
+{
+    std::uint64_t size = 0;
+    // The outermost entity reference above the item (or the item itself),
+    // and its depth: the walk leaves it for an item no deeper.
+    XmlNode reference;
+    std::size_t referenceDepth = 0;
+    ForEachTreeItem(doc, [&](XmlNode node, std::size_t depth) {
+        if (size > limit)
+            return; // the walk goes on, but nothing more is counted
+        if (reference && depth <= referenceDepth)
+            reference = XmlNode();
+        if (!reference && node.Kind() == NodeKind::EntityReference) {
+            reference = node;
+            referenceDepth = depth;
+        }
+        size += LineSize(node, depth, indentPerLevel, textSize);
+        if (size > limit && passedAt)
+            *passedAt = reference ? reference : node;
+    });
+    return std::min(size, limit + 1);
+}
+
+} // namespace
+
+std::uint64_t TreeLineSize(XmlNode node, std::size_t depth, std::size_t indentPerLevel)
+{
+    return LineSize(node, depth, indentPerLevel, [](std::string_view text) { return EscapedControlsSize(text); });
 }
 
 std::uint64_t PrintedTreeSize(const XmlDoc& doc, std::size_t indentPerLevel, std::uint64_t limit,
                               XmlNode* passedAt)
 {
-    std::uint64_t size = 0;
-    std::string line;
-    std::vector<XmlNode> path; // the item and the items above it
-    ForEachTreeItem(doc, [&](XmlNode node, std::size_t depth) {
-        if (size > limit)
-            return; // the walk goes on, but nothing more is made
-        path.resize(depth + 1);
-        path[depth] = node;
-        if (std::uint64_t{depth} * indentPerLevel > limit - size) {
-            size = limit + 1;
-        } else {
-            MakeTreeLine(node, depth, indentPerLevel, line);
-            size += line.size();
-        }
-        if (size > limit && passedAt) {
-            *passedAt = node;
-            for (const XmlNode& above : path) {
-                if (above.Kind() == NodeKind::EntityReference) {
-                    *passedAt = above;
-                    break;
-                }
-            }
-        }
-    });
-    return std::min(size, limit + 1);
+    // A project file's names and values hold nothing that escaping changes,
+    // as a rule, or very little: one look at all of them at once finds
+    // where escaping replaces anything in them, and only the names and
+    // values that reach into that span are looked at one by one.
+    const std::string_view texts = doc.Texts();
+    const EscapedSpan span = FindEscapedSpan(texts);
+    const auto plainSize = [](std::string_view text) { return text.size(); };
+    if (span.begin == span.end)
+        return CountPrintedTree(doc, indentPerLevel, limit, passedAt, plainSize);
+    const auto escapedSize = [&](std::string_view text) {
+        const auto at = static_cast<std::size_t>(text.data() - texts.data());
+        return at + text.size() <= span.begin || at >= span.end ? text.size() : EscapedControlsSize(text);
+    };
+    return CountPrintedTree(doc, indentPerLevel, limit, passedAt, escapedSize);
 }
 
 std::uint64_t TreePrintLimit(const XmlDoc& doc, std::uint64_t indentPerLevel)
@@ -79,30 +128,6 @@ std::uint64_t TreePrintLimit(const XmlDoc& doc, std::uint64_t indentPerLevel)
     // Levels 1 to kMaxDepth are indented by 0 to kMaxDepth - 1 steps.
     constexpr std::uint64_t kDeepestChainSteps = XmlDoc::kMaxDepth * (XmlDoc::kMaxDepth - 1) / 2;
     return doc.ExpansionLimit() + indentPerLevel * kDeepestChainSteps;
-}
-
-void ForEachNodeFrom(XmlNode first, const NodeVisitor& visit)
-{
-    // Depth-first with an explicit stack of "next node to visit" per level.
-    std::vector<XmlNode> pending;
-    if (first)
-        pending.push_back(first);
-    while (!pending.empty()) {
-        XmlNode node = pending.back();
-        if (!node) {
-            pending.pop_back();
-            continue;
-        }
-        visit(node, pending.size() - 1);
-        pending.back() = node.NextSibling();
-        if (XmlNode child = node.FirstChild())
-            pending.push_back(child);
-    }
-}
-
-void ForEachTreeItem(const XmlDoc& doc, const NodeVisitor& visit)
-{
-    ForEachNodeFrom(doc.DocumentElement(), visit);
 }
 
 } // namespace tavrin

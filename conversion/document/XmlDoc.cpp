@@ -35,53 +35,12 @@ XmlNode XmlDoc::DocumentElement() const
     return {};
 }
 
-NodeKind XmlNode::Kind() const
-{
-    return doc_->nodes_[index_].kind;
-}
-
-std::string_view XmlNode::Name() const
-{
-    return doc_->View(doc_->nodes_[index_].name);
-}
-
-std::string_view XmlNode::Value() const
-{
-    return doc_->View(doc_->nodes_[index_].value);
-}
-
-XmlNode XmlNode::FirstChild() const
-{
-    const auto next = doc_->nodes_[index_].firstChild;
-    return next == XmlDoc::kNone ? XmlNode() : XmlNode(doc_, next);
-}
-
-XmlNode XmlNode::NextSibling() const
-{
-    const auto next = doc_->nodes_[index_].nextSibling;
-    return next == XmlDoc::kNone ? XmlNode() : XmlNode(doc_, next);
-}
-
 XmlNode XmlNode::FindChild(std::string_view name) const
 {
     for (XmlNode child = FirstChild(); child; child = child.NextSibling())
         if (child.Name() == name)
             return child;
     return {};
-}
-
-std::size_t XmlNode::AttributeCount() const
-{
-    return doc_->nodes_[index_].attributeCount;
-}
-
-XmlAttribute XmlNode::Attribute(std::size_t index) const
-{
-    const auto& node = doc_->nodes_[index_];
-    if (index >= node.attributeCount)
-        return {};
-    const auto& attr = doc_->attributes_[node.firstAttribute + index];
-    return {doc_->View(attr.name), doc_->View(attr.value)};
 }
 
 std::optional<std::string_view> XmlNode::FindAttribute(std::string_view name) const

@@ -81,6 +81,12 @@ public:
 
     std::size_t NodeCount() const { return nodes_.size(); }
 
+    // Every name and value of the document one after another, for a pass
+    // over all of them at once: the names and values the nodes give are
+    // views into it. What lies between two of them, and which node each
+    // belongs to, is not told.
+    std::string_view Texts() const { return pool_; }
+
     // What a document may make of its file: entity references and attribute
     // defaults may add at most this many characters to it, and the bound on
     // its printed tree starts from it (TreePrintLimit). max(8 MiB, 100 x the
@@ -138,6 +144,49 @@ private:
     std::string pool_;
     std::uint64_t inputSize_ = 0; // the file's size, or the bytes read when more
 };
+
+// The handle's accessors are called for every node of a walk: inline.
+
+inline NodeKind XmlNode::Kind() const
+{
+    return doc_->nodes_[index_].kind;
+}
+
+inline std::string_view XmlNode::Name() const
+{
+    return doc_->View(doc_->nodes_[index_].name);
+}
+
+inline std::string_view XmlNode::Value() const
+{
+    return doc_->View(doc_->nodes_[index_].value);
+}
+
+inline XmlNode XmlNode::FirstChild() const
+{
+    const auto next = doc_->nodes_[index_].firstChild;
+    return next == XmlDoc::kNone ? XmlNode() : XmlNode(doc_, next);
+}
+
+inline XmlNode XmlNode::NextSibling() const
+{
+    const auto next = doc_->nodes_[index_].nextSibling;
+    return next == XmlDoc::kNone ? XmlNode() : XmlNode(doc_, next);
+}
+
+inline std::size_t XmlNode::AttributeCount() const
+{
+    return doc_->nodes_[index_].attributeCount;
+}
+
+inline XmlAttribute XmlNode::Attribute(std::size_t index) const
+{
+    const auto& node = doc_->nodes_[index_];
+    if (index >= node.attributeCount)
+        return {};
+    const auto& attr = doc_->attributes_[node.firstAttribute + index];
+    return {doc_->View(attr.name), doc_->View(attr.value)};
+}
 
 // The file as a URI for error messages: "file://" and the absolute path with
 // forward slashes (three slashes before a drive letter), every byte other than
