@@ -147,7 +147,10 @@ ToolRun Tool(const QStringList& arguments)
     QProcess convert;
     convert.start(QString::fromUtf8(TAVRIN_CONVERT_EXE), arguments);
     EXPECT_TRUE(convert.waitForFinished(120000));
-    return {convert.exitCode(), QString::fromUtf8(convert.readAllStandardError())};
+    QString err = QString::fromUtf8(convert.readAllStandardError());
+    // Standard error is a text stream on Windows: lines end with CR LF there.
+    err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return {convert.exitCode(), err};
 }
 
 // tavrin-convert's message about `file`: "tavrin-convert: FILE: text".
