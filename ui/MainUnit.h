@@ -129,8 +129,8 @@ public:
     // shows its log in the memo and saves the restore log.
     void RestoreOriginalLayout();
     // Where the export's folder dialog starts: the folder that holds the
-    // project folder (a copy usually goes beside the session, or onto the
-    // disk it came from); empty before a file is loaded.
+    // project folder (a copy usually goes beside it, or onto the disk it
+    // came from); empty before a file is loaded.
     QString ExportStartFolder() const;
     // Exports a converted copy into a chosen folder, on a worker thread with
     // a progress dialog that can cancel it; the export's log then shows in

@@ -47,7 +47,7 @@ public:
     // log lines name them.
     const std::vector<std::string>& Leftovers() const { return leftovers_; }
     // The permission bits of the folders the copies go into: the project
-    // folder's, so that a private session stays private on the other drive.
+    // folder's, so that a private recording stays private on the other drive.
     std::uint32_t FolderMode() const { return folderMode_; }
 
     // Before the first copy of `plan`: throws when the destination's drive

@@ -18,7 +18,7 @@
 // again skips every file already exported: a copy the manifest ties to this
 // very source file (same relative name, size, modification time within two
 // seconds and fingerprint; the copy's size and time as recorded). Anything
-// else at a copy's name (a file of another session of the same folder name,
+// else at a copy's name (a file of another recording of the same folder name,
 // a file the manifest does not know, a copy changed since, a copy whose
 // source changed with its size and time kept) is left alone and reported as
 // not copied. A rerun also removes the temporary files

@@ -3,7 +3,7 @@
 // What an export has put into its folder, DEST/<project folder name>/: one
 // record per copy, kept in a file of its own there, so that a later run can
 // tell a copy it made of this very source file from anything else that
-// happens to stand at the same name (another session of the same folder
+// happens to stand at the same name (another recording of the same folder
 // name, with the same sizes and times; a file someone put there; a copy
 // whose source has changed since).
 //

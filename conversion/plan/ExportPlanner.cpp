@@ -376,7 +376,7 @@ ActionStatus CopyDecider::FolderWay(const std::string& folder, std::string& reas
 // source's size or time changed since, or the record shows it is not of the
 // state it was made from (an older version's copy of a source that changed
 // while it was copied). A source of the recorded size and time with other
-// bytes may be another session's: such a copy is left alone. `why` tells
+// bytes may be another recording's: such a copy is left alone. `why` tells
 // what anything but the copy and a stale copy is.
 void CopyDecider::SetOut(platform::ConfinedFolder* out)
 {

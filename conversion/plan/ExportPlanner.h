@@ -140,7 +140,7 @@ public:
     // So is, in any export, this file's copy made by an earlier export of
     // this very project file (`projectFile`, `projectHash`), standing as it
     // was made, whose source changed since (Ready, replacesCopy,
-    // kStaleCopyReason): what another session of the same folder name left
+    // kStaleCopyReason): what another recording of the same folder name left
     // is never taken for it.
     bool repairHeaders = false;
     std::string projectFile;       // the project file's name
