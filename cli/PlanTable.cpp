@@ -41,6 +41,10 @@ void PrintPlanTable(const tavrin::Plan& plan, std::FILE* out, const char* verb)
     const std::size_t regionFiles = tavrin::RegionFileEnd(plan);
     std::vector<Row> rows;
     rows.push_back({"STATUS", "ACTION", "LENGTH", "HEADER", "FROM", "TO"});
+    // What a stopped run left goes first, as the run clears it first.
+    for (const std::string& leftover : plan.leftovers)
+        rows.push_back({std::string(tavrin::StatusText(tavrin::ActionStatus::Ready)), "remove leftover", "-", "-", "-",
+                        tavrin::EscapeControls(tavrin::PortablePath(leftover))});
     for (std::size_t i = 0; i < plan.actions.size(); ++i) {
         const tavrin::Action& action = plan.actions[i];
         Row row;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -122,6 +123,37 @@ protected:
     static constexpr const char* kRunFile = "run.xml";
     std::string project_;
 };
+
+TEST_F(ConvertProjectTest, TheDryRunNamesTheLeftoversTheRunRemoves)
+{
+    WriteTree({{"proj/Ch1/Region_1.dat", "ch1 r1"},
+               {"proj/.tavrin-0123456789abcdef.tmp", "half a log"},
+               {"proj/.tavrin-0123456789abcdeg.tmp", "somebody's"},
+               {"proj/.tavrin-folder-0123456789abcdef.tmp/Song.RPP", "half a session folder"},
+               {"proj/.tavrin-folder-fedcba9876543210.tmp/inner/keep.txt", "somebody's"}});
+    const std::string xml = "<REVAVProject><TrackList><Track Name=\"Ch 1\" FriendlyName=\"A\">"
+                            "<Region Name=\"Region_1.dat\"/></Track></TrackList></REVAVProject>";
+    WriteFile("proj/" + std::string(kRunFile), xml);
+    XmlDoc doc;
+    doc.LoadFromBytes(xml, project_ + kRunFile);
+    auto run = [&](bool dryRun) {
+        RunRequest request;
+        request.dryRun = dryRun;
+        LogLines log;
+        RunReport report;
+        RunProject(doc, project_ + kRunFile, request, log, report);
+        std::vector<std::string> leftovers = report.plan.leftovers;
+        std::sort(leftovers.begin(), leftovers.end());
+        return leftovers;
+    };
+    const std::vector<std::string> expected = {".tavrin-0123456789abcdef.tmp",
+                                               ".tavrin-folder-0123456789abcdef.tmp"};
+    EXPECT_EQ(run(true), expected);
+    EXPECT_EQ(run(false), expected);
+    EXPECT_EQ(ReadFile("proj/.tavrin-0123456789abcdeg.tmp"), "somebody's");
+    EXPECT_EQ(ReadFile("proj/.tavrin-folder-fedcba9876543210.tmp/inner/keep.txt"), "somebody's");
+    EXPECT_FALSE(std::filesystem::exists(PathOf("proj/.tavrin-folder-0123456789abcdef.tmp")));
+}
 
 TEST_F(ConvertProjectTest, ALogAKilledRunLeftHalfWrittenIsRemovedAndNamed)
 {

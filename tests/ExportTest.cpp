@@ -417,7 +417,15 @@ TEST_F(ExportTest, LeftoversOfAKilledExportAreRemovedEachNamedInTheLog)
     WriteTree({{"dest/Song/.tavrin-copy-0123456789abcdef.tmp", "half a copy"},
                {"dest/Song/001/.tavrin-copy-fedcba9876543210.tmp", "half a copy"},
                {"dest/Song/001/.tavrin-copy-notours.tmp", "somebody's"}});
-    ASSERT_TRUE(WentThrough(Export().outcome));
+    // The dry run names what the real run removes, and nothing else.
+    const std::vector<std::string> leftovers = {".tavrin-copy-0123456789abcdef.tmp",
+                                                test::Host("001/.tavrin-copy-fedcba9876543210.tmp")};
+    RunRequest dry;
+    dry.dryRun = true;
+    EXPECT_EQ(Export(dry).plan.leftovers, leftovers);
+    const RunReport real = Export();
+    ASSERT_TRUE(WentThrough(real.outcome));
+    EXPECT_EQ(real.plan.leftovers, leftovers);
     EXPECT_TRUE(Logged("LeftoverRemoved :  \".tavrin-copy-0123456789abcdef.tmp\""));
     EXPECT_TRUE(Logged("LeftoverRemoved :  \"" + test::Host("001/.tavrin-copy-fedcba9876543210.tmp") + "\""));
     EXPECT_EQ(std::count_if(log_.begin(), log_.end(),

@@ -119,7 +119,17 @@ PlanTableModel::Rows PlanTableModel::MakeRows(const Plan& plan, bool savesLog)
     Rows made;
     made.outcome = plan.outcome;
     made.error = plan.error;
-    made.rows.reserve(static_cast<qsizetype>(plan.actions.size()) + 1);
+    made.rows.reserve(static_cast<qsizetype>(plan.leftovers.size() + plan.actions.size()) + 1);
+    // What a stopped run left goes first, as the run clears it first.
+    for (const std::string& leftover : plan.leftovers) {
+        Row row;
+        row.status = Text(StatusText(ActionStatus::Ready));
+        row.action = QStringLiteral("remove leftover");
+        row.current = Shown(leftover);
+        row.tip = QStringLiteral("A temporary file or folder a stopped run of this program left; the run removes it "
+                                 "first and names it in its log.");
+        made.rows.push_back(std::move(row));
+    }
     for (const Action& action : plan.actions) {
         Row row;
         row.status = Text(StatusText(action.status));

@@ -29,7 +29,8 @@ public:
         QString duration, audioTip;
         bool audioProblem = false;
     };
-    // A plan made into rows, on any thread: its actions, one row each, in
+    // A plan made into rows, on any thread: the leftovers of a stopped run
+    // the run removes first, then its actions, one row each, in
     // the plan's order (the folders made, the moves, the folders removed),
     // then the log file when its dry run says the run saves one
     // (RunReport::savesLog).

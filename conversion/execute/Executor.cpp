@@ -245,9 +245,8 @@ ExecuteResult Run(const Plan& header, LogLines& lines, const ExecuteOptions& opt
         log.JournalLeft(folder.Path() + platform::kJournalName, journal.why);
         result.journalLeft = journal.why;
     }
-    std::vector<std::string> leftovers;
-    folder.RemoveLeftoverTemporaries("", &leftovers);
-    for (const std::string& leftover : leftovers)
+    folder.RemoveLeftoverTemporaries("", &result.leftovers);
+    for (const std::string& leftover : result.leftovers)
         log.LeftoverRemoved(leftover);
 
     Executor executor(header.operation, folder, log, options, result);

@@ -34,6 +34,7 @@ struct ExecuteResult {
     // Why the claim journal found first was left where it is (not ours);
     // empty when there was none or it was ours. Such a run ends kNotAll.
     std::string journalLeft;
+    std::vector<std::string> leftovers; // the temporaries a stopped run left, removed
 };
 
 // Ends a run whose plan its checks stopped, as every operation ends it: a

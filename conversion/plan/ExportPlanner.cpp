@@ -6,6 +6,7 @@
 #include "Error.h"
 #include "Files.h"
 #include "FolderView.h"
+#include "Leftovers.h"
 #include "ProjectLock.h"
 #include "ProjectTracks.h"
 #include "RegionAudio.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -248,9 +250,18 @@ Plan PlanExport(const XmlDoc& doc, const std::string& projectFile, const std::st
     ExportManifest manifest;
     if (outOpen) {
         // The journal judged as the real run's set-up judges it before it acts.
-        if (const platform::ClaimJournal journal = out.JudgeClaimJournal();
-            journal.verdict == platform::ClaimJournal::Verdict::NotOurs)
+        const platform::ClaimJournal journal = out.JudgeClaimJournal();
+        if (journal.verdict == platform::ClaimJournal::Verdict::NotOurs)
             plan.journalLeft = journal.why;
+        // What a stopped run left, as the set-up clears it: in the export's
+        // folder, then in each region folder; a copy's temporary that the
+        // journal's claim renames into place is not among them.
+        const std::string spared = journal.verdict == platform::ClaimJournal::Verdict::Finish ? journal.from : "";
+        PredictLeftovers(out, "", plan.leftovers, spared);
+        std::unordered_set<std::string> folders;
+        for (const Action& action : plan.actions)
+            if (const std::string folder = FolderOf(action.to); folder.size() > 1 && folders.insert(folder).second)
+                PredictLeftovers(out, folder, plan.leftovers, spared);
         LoadExportManifest(manifest, out, where.folder);
     }
     CopyPlanOptions predicting = options;

@@ -127,6 +127,11 @@ struct Plan {
     // being provably ours (platform::ClaimJournal); empty when there is
     // none or it is ours. The run then ends with kNotAll.
     std::string journalLeft;
+    // The temporaries a stopped run of ours left, which the run removes
+    // before anything else (its log names each): relative to the project
+    // folder (an export: to its folder in the destination). A dry run
+    // predicts them.
+    std::vector<std::string> leftovers;
 };
 
 // The status as the plan's readers see it ("ready", "target taken", ...).

@@ -205,6 +205,11 @@ nlohmann::json PlanToJson(const Plan& plan, bool dryRun)
         json["destination"] = plan.destination;
     if (!plan.journalLeft.empty())
         json["claimJournalLeft"] = plan.journalLeft;
+    if (!plan.leftovers.empty()) {
+        nlohmann::json& leftovers = json["leftoversRemoved"] = nlohmann::json::array();
+        for (const std::string& leftover : plan.leftovers)
+            leftovers.push_back(PortablePath(leftover));
+    }
     return json;
 }
 

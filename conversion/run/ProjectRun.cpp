@@ -6,6 +6,7 @@
 #include "ExportDestination.h"
 #include "ExportPlanner.h"
 #include "Files.h"
+#include "Leftovers.h"
 #include "LogFile.h"
 #include "OutOfMemory.h"
 #include "ProjectRunLock.h"
@@ -46,6 +47,8 @@ Plan PredictedPlan(Operation operation, const XmlDoc& doc, const std::string& fo
         throw Error(FormatText(platform::kUnableToOpenFolderFormat, {folder, reason}));
     Plan plan =
         operation == Operation::Restore ? PlanRestore(doc, folder, &disk) : PlanConversion(doc, folder, &disk);
+    if (plan.outcome == PlanOutcome::Ready)
+        PredictLeftovers(disk, "", plan.leftovers);
     if (audioFacts && plan.outcome == PlanOutcome::Ready)
         AddAudioFacts(plan, disk, plan.cleanupBegin);
     return plan;
@@ -189,6 +192,7 @@ void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
         DecideCopies(plan, destination.Source(), destination.Out(), destination.Manifest(), project, planning);
     destination.Prepare(plan, totals.bytes);
     plan.journalLeft = destination.JournalLeft();
+    plan.leftovers = destination.Leftovers();
 
     ExportOptions options;
     options.verify = request.verify;
@@ -279,6 +283,7 @@ void ConvertOrRestore(const XmlDoc& doc, const std::string& realFile, const RunR
     report.log = result.counts;
     report.moves = result.moves;
     report.plan.journalLeft = result.journalLeft;
+    report.plan.leftovers = result.leftovers;
     if (Stopped(report.plan, report))
         return;
     report.notDone = result.counts.LeftBehind();
