@@ -9,6 +9,8 @@
 
 #include <string>
 
+inline constexpr const char* kProgram = "tavrin-convert";
+
 // "tavrin-convert: FILE: text".
 void PrintMessage(const std::string& file, const std::string& text);
 
@@ -22,3 +24,17 @@ void PrintMessageF(const std::string& file, const char* format, ...);
 
 // "tavrin-convert: text", for what concerns no file (a usage error).
 void PrintProgramMessage(const std::string& text);
+
+// "tavrin-convert: FILE: reason", the reason the system's when FILE cannot
+// be read at all (a folder, a file it may not open) rather than `what`, an
+// exception's message. Returns the reason.
+std::string ReportError(const std::string& file, const std::string& what);
+
+// Standard output written out, or the reason it could not be, with a
+// message: a full disk or a closed pipe fails like any other output.
+// Returns `status`, or a worse one.
+int FinishOutput(int status);
+
+// "tavrin-convert: text" and where to read more, on standard error; returns
+// the exit status of a usage error.
+int UsageError(const std::string& text);

@@ -7,6 +7,7 @@
 #include "PlanTable.h"
 #include "Progress.h"
 #include "ProjectRun.h"
+#include "ProjectBatch.h"
 #include "SessionCommand.h"
 #include "TemporaryNames.h"
 #include "XmlDoc.h"
@@ -19,38 +20,14 @@ namespace {
 
 using tavrin::Operation;
 
-const char* Done(Command command)
+const char* Done(Operation operation)
 {
-    switch (command) {
-    case Command::Convert: return "converted";
-    case Command::Restore: return "restored";
-    case Command::Export: return "exported";
-    case Command::Session: return "written";
+    switch (operation) {
+    case Operation::Convert: return "converted";
+    case Operation::Restore: return "restored";
+    case Operation::Export: return "exported";
     }
     return "done";
-}
-
-Operation OperationOf(Command command)
-{
-    switch (command) {
-    case Command::Convert: return Operation::Convert;
-    case Command::Restore: return Operation::Restore;
-    case Command::Export:
-    case Command::Session: return Operation::Export;
-    }
-    return Operation::Convert;
-}
-
-const char* OutcomeWords(int status, Command command, bool dryRun)
-{
-    switch (status) {
-    case tavrin::kOk: return dryRun ? "ready" : Done(command);
-    case tavrin::kNoTrackList: return "no track list";
-    case tavrin::kStopped: return "old project";
-    case tavrin::kNotAll: return dryRun ? "partly ready" : "partly done";
-    case tavrin::kInterrupted: return "interrupted";
-    default: return "error";
-    }
 }
 
 // Prints each log line as it is made.
@@ -69,7 +46,7 @@ void PrintLines(tavrin::LogLines& log, bool print, ProgressLine& progress)
 
 // What the run came to, on standard error: why it stopped, or what was
 // left behind. Returns the message of a run that stopped before its end.
-std::string Tell(Command command, const std::string& file, const CommandOptions& options,
+std::string Tell(Operation operation, const std::string& file, const CommandOptions& options,
                  const tavrin::RunReport& run)
 {
     const bool talk = !options.quiet && !options.json;
@@ -79,20 +56,20 @@ std::string Tell(Command command, const std::string& file, const CommandOptions&
     };
     if (run.outcome == tavrin::RunOutcome::NoTrackList)
         return say(std::string("holds no REVAVProject with a TrackList; nothing was ") +
-                   (options.dryRun ? "planned" : Done(command)));
+                   (options.dryRun ? "planned" : Done(operation)));
     if (run.outcome == tavrin::RunOutcome::OldProject || run.outcome == tavrin::RunOutcome::NumberError)
         // A real run showed its old-project message as it stopped.
         return options.dryRun ? say(run.message) : run.message;
     if (!run.plan.journalLeft.empty())
         PrintMessageF(file, "the claim journal %s%s is not ours (%s); it %s left where it is",
-                      (command == Command::Export ? run.destination : run.projectFolder).c_str(),
+                      (operation == Operation::Export ? run.destination : run.projectFolder).c_str(),
                       tavrin::platform::kJournalName, run.plan.journalLeft.c_str(), options.dryRun ? "would be" : "was");
     if (options.dryRun) {
         if (talk)
-            PrintPlanTable(run.plan, stdout, command == Command::Export ? "be copied" : nullptr);
+            PrintPlanTable(run.plan, stdout, operation == Operation::Export ? "be copied" : nullptr);
         return {};
     }
-    if (command == Command::Export && talk) {
+    if (operation == Operation::Export && talk) {
         PrintMessageF(file, "%zu file%s copied, %zu already exported, into %s", run.copies,
                       run.copies == 1 ? "" : "s", run.copiesBefore, run.destination.c_str());
         if (run.recopied > 0)
@@ -106,20 +83,20 @@ std::string Tell(Command command, const std::string& file, const CommandOptions&
                           run.notRepaired == 1 ? "" : "s", run.notRepaired == 1 ? "its file was" : "their files were",
                           run.notRepaired == 1 ? "it is" : "they are");
     }
-    if (command != Command::Export && run.logFile.empty() && talk)
+    if (operation != Operation::Export && run.logFile.empty() && talk)
         PrintMessageF(file, "nothing to restore; no log saved");
     if (run.interrupted)
         return say("interrupted after " + std::to_string(run.progress.files) + " of " +
                    std::to_string(run.progress.filesTotal) +
-                   (command == Command::Export ? " files" : " region files") + "; the log is saved");
+                   (operation == Operation::Export ? " files" : " region files") + "; the log is saved");
     if (run.verifyFailed > 0)
         return say(std::to_string(run.verifyFailed) + (run.verifyFailed == 1 ? " copy" : " copies") +
                    " differed from the source and " + (run.verifyFailed == 1 ? "was" : "were") +
                    " removed; see the log");
     if (run.notDone > 0)
         PrintMessageF(file, "%zu region file%s or track%s not %s; see the log", run.notDone,
-                      run.notDone == 1 ? "" : "s", run.notDone == 1 ? " was" : "s were", Done(command));
-    if (command == Command::Export) {
+                      run.notDone == 1 ? "" : "s", run.notDone == 1 ? " was" : "s were", Done(operation));
+    if (operation == Operation::Export) {
         if (!run.projectFileExported)
             PrintMessageF(file, "the project file was not exported; see the log");
     } else if (run.notDone == 0 && run.exitStatus == tavrin::kNotAll &&
@@ -127,26 +104,25 @@ std::string Tell(Command command, const std::string& file, const CommandOptions&
         const std::size_t missing = run.moves.missing;
         PrintMessageF(file, "%zu listed region file%s missing and not at %s either; see the log", missing,
                       missing == 1 ? " is" : "s are",
-                      command == Command::Convert ? (missing == 1 ? "its new name" : "their new names")
+                      operation == Operation::Convert ? (missing == 1 ? "its new name" : "their new names")
                                                   : (missing == 1 ? "its converted name" : "their converted names"));
     }
     return {};
 }
 
-} // namespace
-
-void RunProjectCommand(Command command, const std::string& file, const CommandOptions& options, ProjectReport& report)
+// convert / restore / export FILE: plans the project folder that really holds
+// FILE and carries the plan out (or shows it). Prints the log lines (unless
+// quiet or JSON) and messages; errors are thrown as exceptions, with `report`
+// holding what was known by then (with --json, the plan of a run stopped by
+// a track number that does not fit).
+void RunOperation(Operation operation, const std::string& file, const CommandOptions& options, ProjectReport& report)
 {
-    if (command == Command::Session) {
-        RunSessionCommand(file, options, report);
-        return;
-    }
     report.file = file;
     tavrin::XmlDoc doc;
     doc.LoadFromFile(file);
 
     tavrin::RunRequest request;
-    request.operation = OperationOf(command);
+    request.operation = operation;
     request.dryRun = options.dryRun;
     request.destination = options.destination;
     request.verify = options.verify;
@@ -160,9 +136,9 @@ void RunProjectCommand(Command command, const std::string& file, const CommandOp
     // The line shows once a conversion has taken a couple of seconds; an
     // export's at once.
     ProgressLine progress(!options.quiet && !options.json && !options.dryRun,
-                          command == Command::Export ? 0.0 : 2.0);
-    request.progress = [&progress, command](const tavrin::RunProgress& p) {
-        if (command == Command::Export)
+                          operation == Operation::Export ? 0.0 : 2.0);
+    request.progress = [&progress, operation](const tavrin::RunProgress& p) {
+        if (operation == Operation::Export)
             progress.Update(p.files, p.filesTotal, p.bytes, p.bytesTotal);
         else
             progress.Update(p.files, p.filesTotal);
@@ -188,8 +164,8 @@ void RunProjectCommand(Command command, const std::string& file, const CommandOp
             report.json["exportSessions"] = SessionJson(run.sessions);
     }
     report.status = run.exitStatus;
-    report.outcome = OutcomeWords(report.status, command, options.dryRun);
-    report.error = Tell(command, file, options, run);
+    report.outcome = OutcomeWords(report.status, Done(operation), options.dryRun);
+    report.error = Tell(operation, file, options, run);
     if (run.sessionsRun) {
         TellSessions(file, options, run.sessions);
         if (!run.sessions.message.empty()) {
@@ -202,28 +178,29 @@ void RunProjectCommand(Command command, const std::string& file, const CommandOp
     }
 }
 
-nlohmann::json ProjectDocument(Command command, const CommandOptions& options, ProjectReport report)
+int RunOperationEach(Operation operation, const CommandEntry& command, const Invocation& invocation)
 {
-    nlohmann::json doc = {{"schemaVersion", tavrin::kJsonSchemaVersion},
-                          {"operation", command == Command::Session ? std::string_view("session")
-                                                                    : tavrin::OperationText(OperationOf(command))},
-                          {"dryRun", options.dryRun},
-                          {"file", report.file}};
-    if (report.json.is_object())
-        for (auto& [key, value] : report.json.items())
-            doc[key] = std::move(value);
-    doc["outcome"] = report.outcome;
-    doc["exitStatus"] = report.status;
-    if (report.status != tavrin::kOk && report.status != tavrin::kNotAll)
-        doc["error"] = {{"message", report.error}, {"file", report.file}};
-    return doc;
+    return RunEachProject(command.name, invocation.operands, invocation.recursive, invocation.options,
+                          [operation](const std::string& file, const CommandOptions& options, ProjectReport& report) {
+                              RunOperation(operation, file, options, report);
+                          });
 }
 
-nlohmann::json BatchDocument(Command command, const CommandOptions& options, std::vector<ProjectReport> reports,
-                             int status)
+} // namespace
+
+int RunConvertCommand(const CommandEntry& command, Invocation& invocation)
 {
-    nlohmann::json projects = nlohmann::json::array();
-    for (ProjectReport& report : reports)
-        projects.push_back(ProjectDocument(command, options, std::move(report)));
-    return {{"schemaVersion", tavrin::kJsonSchemaVersion}, {"projects", std::move(projects)}, {"exitStatus", status}};
+    return RunOperationEach(Operation::Convert, command, invocation);
+}
+
+int RunRestoreCommand(const CommandEntry& command, Invocation& invocation)
+{
+    return RunOperationEach(Operation::Restore, command, invocation);
+}
+
+int RunExportCommand(const CommandEntry& command, Invocation& invocation)
+{
+    invocation.options.destination = invocation.operands.back();
+    invocation.operands.pop_back();
+    return RunOperationEach(Operation::Export, command, invocation);
 }

@@ -25,17 +25,6 @@ std::string TakeName(const tavrin::UnfinishedTake& take)
     return name;
 }
 
-const char* OutcomeWords(int status, bool dryRun)
-{
-    switch (status) {
-    case tavrin::kOk: return dryRun ? "ready" : "sessions written";
-    case tavrin::kNoTrackList: return "no track list";
-    case tavrin::kStopped: return "old project";
-    case tavrin::kNotAll: return dryRun ? "partly ready" : "partly done";
-    default: return "error";
-    }
-}
-
 // A dry run's plan: one line per session it would write, then the region
 // files it would leave out.
 void PrintSessionTable(const tavrin::SessionReport& report)
@@ -155,7 +144,13 @@ nlohmann::json SessionJson(const tavrin::SessionReport& report)
             {"sessionSummary", std::move(summary)}};
 }
 
-void RunSessionCommand(const std::string& file, const CommandOptions& options, ProjectReport& report)
+namespace {
+
+// session FILE: writes the DAW sessions of the converted project that holds
+// FILE (or, with --dry-run, names them). Prints the log lines (unless quiet
+// or JSON), a table for a dry run, and what it came to on standard error;
+// errors are thrown as exceptions.
+void RunSessions(const std::string& file, const CommandOptions& options, ProjectReport& report)
 {
     report.file = file;
     tavrin::XmlDoc doc;
@@ -175,7 +170,7 @@ void RunSessionCommand(const std::string& file, const CommandOptions& options, P
     tavrin::WriteSessions(doc, file, request, log, run);
     std::fflush(stdout);
     report.status = run.exitStatus;
-    report.outcome = OutcomeWords(run.exitStatus, options.dryRun);
+    report.outcome = OutcomeWords(run.exitStatus, "sessions written", options.dryRun);
     if (options.json) {
         report.json = SessionJson(run);
         report.json["project"] = run.projectFolder;
@@ -193,4 +188,11 @@ void RunSessionCommand(const std::string& file, const CommandOptions& options, P
     if (options.dryRun && !options.quiet && !options.json)
         PrintSessionTable(run);
     TellSessions(file, options, run);
+}
+
+} // namespace
+
+int RunSessionCommand(const CommandEntry& command, Invocation& invocation)
+{
+    return RunEachProject(command.name, invocation.operands, invocation.recursive, invocation.options, RunSessions);
 }

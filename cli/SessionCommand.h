@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProjectCommand.h"
+#include "Commands.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,11 +10,9 @@ namespace tavrin {
 struct SessionReport;
 }
 
-// session FILE: writes the DAW sessions of the converted project that holds
-// FILE (or, with --dry-run, names them). Prints the log lines (unless quiet
-// or JSON), a table for a dry run, and what it came to on standard error;
-// errors are thrown as exceptions.
-void RunSessionCommand(const std::string& file, const CommandOptions& options, ProjectReport& report);
+// session FILE...: writes the DAW sessions of each converted project through
+// the run layer's WriteSessions (or, with --dry-run, names them).
+int RunSessionCommand(const CommandEntry& command, Invocation& invocation);
 
 // A session run as JSON: "sessions", "notConverted", "notAudio",
 // "otherSampleRates" and "sessionSummary" (docs/tavrin-convert.schema.json).

@@ -3,13 +3,33 @@
 #include "Error.h"
 #include "ExitStatus.h"
 #include "Files.h"
+#include "Messages.h"
 #include "TreeText.h"
 #include "XmlDoc.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
 
-int RunTreeCommand(const std::string& file)
+namespace {
+
+// A reader that closed the pipe early (`tavrin-convert tree FILE | head -1`)
+// has all it wanted: the program ends quietly, as the standard tools do, by
+// the signal such a write raises by default.
+[[noreturn]] void EndOnClosedPipe()
+{
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+#endif
+    std::_Exit(tavrin::kError);
+}
+
+int PrintTree(const std::string& file)
 {
     constexpr std::size_t kIndent = 2;
     tavrin::XmlDoc doc;
@@ -47,4 +67,23 @@ int RunTreeCommand(const std::string& file)
     if (failed)
         return tavrin::kError;
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? tavrin::kOk : tavrin::kError;
+}
+
+} // namespace
+
+int RunTreeCommand(const CommandEntry&, Invocation& invocation)
+{
+    const std::string& file = invocation.operands.front();
+    try {
+        const int status = PrintTree(file);
+        if (status != tavrin::kOk) {
+            if (errno == EPIPE)
+                EndOnClosedPipe();
+            PrintMessage("standard output", std::generic_category().message(errno));
+        }
+        return status;
+    } catch (const std::exception& e) {
+        ReportError(file, e.what());
+        return tavrin::kError;
+    }
 }

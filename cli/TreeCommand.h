@@ -1,7 +1,8 @@
 #pragma once
 
-#include <string>
+#include "Commands.h"
 
 // tree FILE: prints the items of the project file's tree view, one per line,
-// indented by two spaces per level; returns the exit status.
-int RunTreeCommand(const std::string& file);
+// indented by two spaces per level; returns the exit status. A reader that
+// closed the pipe ends the program quietly.
+int RunTreeCommand(const CommandEntry& command, Invocation& invocation);

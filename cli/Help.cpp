@@ -1,0 +1,82 @@
+#include "Help.h"
+
+#include "Messages.h"
+#include "Version.h"
+
+#include <cstdio>
+#include <string>
+
+void PrintVersion()
+{
+    std::printf("%s %s\n"
+                "Copyright (C) 2026 The Tavrin Project Converter authors\n"
+                "License: MIT <https://opensource.org/licenses/MIT>. There is NO WARRANTY.\n",
+                kProgram, tavrin::version::kRelease);
+}
+
+void PrintHelp()
+{
+    std::printf("Usage: %s COMMAND [OPTIONS] FILE...\n"
+                "Reorganise a recording project: every region file is moved into a folder\n"
+                "per region and named after its track number and channel name.\n"
+                "\n"
+                "Commands:\n",
+                kProgram);
+    for (const CommandEntry& command : Commands()) {
+        const std::string call = std::string(command.name) + " " + OperandsText(command.operands);
+        std::printf("  %-22s %s", call.c_str(), command.summary);
+    }
+    std::fputs(
+        "\n"
+        "A FILE may be a folder with -r: it is searched, without following links, for\n"
+        "project files (XML files whose root element is REVAVProject).\n"
+        "\n"
+        "Options:\n"
+        "  -n, --dry-run    print the plan (status, action, from, to) and a summary;\n"
+        "                   change nothing, save no log\n"
+        "      --json       print one JSON document with every action and its status\n"
+        "                   instead of the log lines (several projects: one entry each)\n"
+        "      --verify     export: read each copy back and compare it with its source\n"
+        "      --repair-headers\n"
+        "                   export: write the copies of WAV files whose header is\n"
+        "                   unfinished (a recording cut short) with correct sizes;\n"
+        "                   the project's own files are never changed\n"
+        "      --session F  export: write sessions of the formats F into the copy\n"
+        "      --format F   session: the formats to write: reaper, ardour or all\n"
+        "                   (the default), or a list such as reaper,ardour\n"
+        "  -r, --recursive  search folders given as FILE for project files\n"
+        "  -q, --quiet      print only errors\n"
+        "  -h, --help       show this help and exit\n"
+        "  -V, --version    show the version and exit\n"
+        "\n"
+        "When standard error is a terminal, long work shows a progress line. Ctrl-C\n"
+        "stops between two files, saves the log of what was done and exits with 130.\n"
+        "\n"
+        "Exit status (a dry run gives the status the real run would give; several\n"
+        "projects give the worst of theirs):\n"
+        "  0    done: every listed region file stands at its new name (restore: at\n"
+        "       its original name; export: copied or already exported, the project\n"
+        "       file too); log saved\n"
+        "  1    error (file unreadable or not well-formed, track number out of range,\n"
+        "       log file not created, another run busy with the same project, not\n"
+        "       enough space, a copy that differs from its source, an export\n"
+        "       destination inside the project, a folder or file -r cannot read; session:\n"
+        "       a project not converted at all, a session that could not be written)\n"
+        "  2    usage error\n"
+        "  3    no REVAVProject with a TrackList in the file; nothing was done\n"
+        "  4    an old project without channel names; nothing was moved\n"
+        "  5    log saved, but not every region file is in place: some were not\n"
+        "       moved or copied (NotMoved, NotRestored, NotCopied and UnsafeName\n"
+        "       lines) or are missing (FileNotFound lines); an export without its\n"
+        "       project file; session: sessions written, but some region files are\n"
+        "       not converted, missing or no audio (NotConverted, NotAudio lines)\n"
+        "  130  stopped by Ctrl-C\n",
+        stdout);
+}
+
+void PrintCommandHelp(const CommandEntry& command)
+{
+    const std::string name(command.name);
+    std::printf("Usage: %s %s %s%s\n%s", kProgram, name.c_str(), command.synopsisOptions,
+                OperandsText(command.operands), command.help);
+}
