@@ -57,60 +57,61 @@ char ShortEscape(unsigned char c)
 
 } // namespace
 
+namespace {
+
+// Calls `visit(i, length, code)` for each sequence of `text` that is
+// escaped, from the candidate `first` on: a C0 control or DEL (`length` 1,
+// `code` the byte) or a UTF-8 sequence UnsafeSequence finds (`code` the code
+// point). The one walk behind the escape, its size and its span.
+template <typename Visit>
+void ForEachEscaped(std::string_view text, std::size_t first, const Visit& visit)
+{
+    for (std::size_t i = first; i < text.size(); i = NextEscapeCandidate(text, i)) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        unsigned code = c;
+        const std::size_t length = c >= 0x80 ? UnsafeSequence(text, i, code) : 1;
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        visit(i, length, code);
+        i += length;
+    }
+}
+
+} // namespace
+
 void AppendEscapedControls(std::string_view text, std::string& out)
 {
     std::size_t run = 0; // start of the characters not yet copied
-    for (std::size_t i = NextEscapeCandidate(text, 0); i < text.size(); i = NextEscapeCandidate(text, i)) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            unsigned codePoint = 0;
-            const std::size_t length = UnsafeSequence(text, i, codePoint);
-            if (length == 0) {
-                ++i;
-                continue;
-            }
-            out.append(text.data() + run, i - run);
+    ForEachEscaped(text, NextEscapeCandidate(text, 0), [&](std::size_t i, std::size_t length, unsigned code) {
+        out.append(text.data() + run, i - run);
+        run = i + length;
+        if (length > 1) {
             out += "\\u";
             for (int shift = 12; shift >= 0; shift -= 4)
-                out += kHex[(codePoint >> shift) & 0xF];
-            i += length;
-            run = i;
-            continue;
-        }
-        out.append(text.data() + run, i - run);
-        if (const char letter = ShortEscape(c)) {
+                out += kHex[(code >> shift) & 0xF];
+        } else if (const char letter = ShortEscape(static_cast<unsigned char>(code))) {
             out += '\\';
             out += letter;
         } else {
             out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            out += kHex[code >> 4];
+            out += kHex[code & 0xF];
         }
-        ++i;
-        run = i;
-    }
+    });
     out.append(text.data() + run, text.size() - run);
 }
 
 std::size_t escape_detail::EscapedSizeFrom(std::string_view text, std::size_t candidate)
 {
     std::size_t size = text.size();
-    for (std::size_t i = candidate; i < text.size(); i = NextEscapeCandidate(text, i)) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            unsigned codePoint = 0;
-            const std::size_t length = UnsafeSequence(text, i, codePoint);
-            if (length == 0) {
-                ++i;
-                continue;
-            }
+    ForEachEscaped(text, candidate, [&](std::size_t, std::size_t length, unsigned code) {
+        if (length > 1)
             size += kCodePointEscapeSize - length;
-            i += length;
-            continue;
-        }
-        size += (ShortEscape(c) ? kLetterEscapeSize : kHexEscapeSize) - 1;
-        ++i;
-    }
+        else
+            size += (ShortEscape(static_cast<unsigned char>(code)) ? kLetterEscapeSize : kHexEscapeSize) - 1;
+    });
     return size;
 }
 
@@ -118,19 +119,12 @@ EscapedSpan FindEscapedSpan(std::string_view text)
 {
     EscapedSpan span;
     bool found = false;
-    for (std::size_t i = NextEscapeCandidate(text, 0); i < text.size(); i = NextEscapeCandidate(text, i)) {
-        unsigned codePoint = 0;
-        const std::size_t length = static_cast<unsigned char>(text[i]) >= 0x80 ? UnsafeSequence(text, i, codePoint) : 1;
-        if (length == 0) {
-            ++i;
-            continue;
-        }
+    ForEachEscaped(text, NextEscapeCandidate(text, 0), [&](std::size_t i, std::size_t length, unsigned) {
         if (!found)
             span.begin = i;
         found = true;
-        i += length;
-        span.end = i;
-    }
+        span.end = i + length;
+    });
     return span;
 }
 
