@@ -154,7 +154,7 @@ const char* OperandsText(Operands operands)
     switch (operands) {
     case Operands::OneFile: return "FILE";
     case Operands::Files: return "FILE...";
-    case Operands::FilesThenDest: return "FILE... DEST";
+    case Operands::FilesThenDest: return "FILE... DEST...";
     }
     return "FILE...";
 }
@@ -177,6 +177,6 @@ std::string UsageProblem(const CommandEntry& command, unsigned given, std::size_
             return std::string(NameOf(flag).name) + " goes with '" + std::string(OwnerOf(flag)) + "'" +
                    NameOf(flag).why;
     if (command.operands == Operands::FilesThenDest && operands < 2)
-        return "'" + std::string(command.name) + "' needs FILE... and DEST";
+        return "'" + std::string(command.name) + "' needs FILE... and DEST...";
     return operands == 0 ? missing : std::string();
 }

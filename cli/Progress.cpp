@@ -42,7 +42,7 @@ std::string Duration(double seconds)
 } // namespace
 
 std::string ProgressText(std::size_t files, std::size_t filesTotal, std::uint64_t bytes, std::uint64_t bytesTotal,
-                         double seconds)
+                         double seconds, std::size_t destinations, std::size_t lost)
 {
     std::string text = std::to_string(files) + "/" + std::to_string(filesTotal) + " files";
     // The share done: of the bytes when they are known, else of the files.
@@ -59,6 +59,10 @@ std::string ProgressText(std::size_t files, std::size_t filesTotal, std::uint64_
     }
     if (done > 0 && done < 1 && seconds > 0)
         text += ", " + Duration(seconds * (1 - done) / done) + " left";
+    if (destinations > 1)
+        text += ", to " + std::to_string(destinations - lost) + " destinations";
+    if (lost > 0)
+        text += " (" + std::to_string(lost) + " lost)";
     return text;
 }
 
@@ -82,7 +86,8 @@ ProgressLine::ProgressLine(bool enabled, double delay)
         escapes_ = tavrin::platform::TerminalEscapes(stderr);
 }
 
-void ProgressLine::Update(std::size_t files, std::size_t filesTotal, std::uint64_t bytes, std::uint64_t bytesTotal)
+void ProgressLine::Update(std::size_t files, std::size_t filesTotal, std::uint64_t bytes, std::uint64_t bytesTotal,
+                          std::size_t destinations, std::size_t lost)
 {
     if (!enabled_)
         return;
@@ -92,7 +97,7 @@ void ProgressLine::Update(std::size_t files, std::size_t filesTotal, std::uint64
         return;
     last_ = now;
     shown_ = true;
-    const std::string text = ProgressText(files, filesTotal, bytes, bytesTotal, seconds);
+    const std::string text = ProgressText(files, filesTotal, bytes, bytesTotal, seconds, destinations, lost);
     std::fputs(RedrawnLine(text, width_, escapes_).c_str(), stderr);
     std::fflush(stderr);
     width_ = text.size();

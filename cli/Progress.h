@@ -17,7 +17,10 @@ public:
     ProgressLine(bool enabled, double delay);
     ~ProgressLine() { Clear(); }
 
-    void Update(std::size_t files, std::size_t filesTotal, std::uint64_t bytes = 0, std::uint64_t bytesTotal = 0);
+    // With several `destinations` (an export's), says how many and how many
+    // were lost.
+    void Update(std::size_t files, std::size_t filesTotal, std::uint64_t bytes = 0, std::uint64_t bytesTotal = 0,
+                std::size_t destinations = 1, std::size_t lost = 0);
     // Removes the line, so that what follows starts on a clean line.
     void Clear();
 
@@ -35,7 +38,7 @@ private:
 // The text of the progress line (for the tests): "12/300 files",
 // "1.2 GB/4.5 GB" when bytes are known, the rate and the time left.
 std::string ProgressText(std::size_t files, std::size_t filesTotal, std::uint64_t bytes, std::uint64_t bytesTotal,
-                         double seconds);
+                         double seconds, std::size_t destinations = 1, std::size_t lost = 0);
 
 // What redraws the progress line in place: a carriage return, the text, and
 // the end of the line as it stood cleared, by the escape sequence where the

@@ -1,6 +1,7 @@
 #include "ProjectCommand.h"
 
 #include "Error.h"
+#include "Files.h"
 #include "ExitStatus.h"
 #include "Messages.h"
 #include "PlanJson.h"
@@ -13,6 +14,7 @@
 #include "XmlDoc.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -110,29 +112,51 @@ std::string Tell(Operation operation, const std::string& file, const CommandOpti
     return {};
 }
 
+// Tell, and what the sessions written into an export's copy came to.
+std::string TellAll(Operation operation, const std::string& file, const CommandOptions& options,
+                    const tavrin::RunReport& run)
+{
+    std::string error = Tell(operation, file, options, run);
+    if (run.sessionsRun) {
+        TellSessions(file, options, run.sessions);
+        if (!run.sessions.message.empty()) {
+            PrintMessage(file, run.sessions.message);
+            if (error.empty())
+                error = run.sessions.message;
+        }
+        if (error.empty() && run.sessions.failed > 0)
+            error = std::to_string(run.sessions.failed) + " session(s) not written; see the log";
+    }
+    return error;
+}
+
 // convert / restore / export FILE: plans the project folder that really holds
 // FILE and carries the plan out (or shows it). Prints the log lines (unless
 // quiet or JSON) and messages; errors are thrown as exceptions, with `report`
 // holding what was known by then (with --json, the plan of a run stopped by
 // a track number that does not fit).
-void RunOperation(Operation operation, const std::string& file, const CommandOptions& options, ProjectReport& report)
+tavrin::RunRequest RequestFor(Operation operation, const std::string& file, const CommandOptions& options)
 {
-    report.file = file;
-    tavrin::XmlDoc doc;
-    doc.LoadFromFile(file);
-
     tavrin::RunRequest request;
     request.operation = operation;
     request.dryRun = options.dryRun;
-    request.destination = options.destination;
     request.verify = options.verify;
     request.sessions = options.exportSessions;
     request.repairHeaders = options.repairHeaders;
     // With --json every action's result is reported, the folders made too,
     // so the whole plan is made and held.
     request.keepActions = options.json;
-    request.showMessage = [&file](const std::string& text) { PrintMessage(file, text); };
+    request.showMessage = [file](const std::string& text) { PrintMessage(file, text); };
     request.stopRequested = Interrupted;
+    return request;
+}
+
+void RunOperation(Operation operation, const std::string& file, const CommandOptions& options, ProjectReport& report)
+{
+    report.file = file;
+    tavrin::XmlDoc doc;
+    doc.LoadFromFile(file);
+    tavrin::RunRequest request = RequestFor(operation, file, options);
     // The line shows once a conversion has taken a couple of seconds; an
     // export's at once.
     ProgressLine progress(!options.quiet && !options.json && !options.dryRun,
@@ -165,17 +189,90 @@ void RunOperation(Operation operation, const std::string& file, const CommandOpt
     }
     report.status = run.exitStatus;
     report.outcome = OutcomeWords(report.status, Done(operation), options.dryRun);
-    report.error = Tell(operation, file, options, run);
-    if (run.sessionsRun) {
-        TellSessions(file, options, run.sessions);
-        if (!run.sessions.message.empty()) {
-            PrintMessage(file, run.sessions.message);
-            if (report.error.empty())
-                report.error = run.sessions.message;
-        }
-        if (report.error.empty() && run.sessions.failed > 0)
-            report.error = std::to_string(run.sessions.failed) + " session(s) not written; see the log";
+    report.error = TellAll(operation, file, options, run);
+}
+
+// export FILE DEST...: the project copied to every destination in one
+// pass (RunExport), each destination's log and summary told in turn (as
+// they are made, with one destination; one after another once the export
+// ends, with several), then whether the card may be erased.
+void RunExportOf(const std::string& file, const CommandOptions& options, ProjectReport& report)
+{
+    report.file = file;
+    tavrin::XmlDoc doc;
+    doc.LoadFromFile(file);
+    tavrin::RunRequest request = RequestFor(Operation::Export, file, options);
+    const bool talk = !options.quiet && !options.json;
+    ProgressLine progress(talk && !options.dryRun, 0.0);
+    request.progress = [&progress](const tavrin::RunProgress& p) {
+        std::size_t lost = 0;
+        for (const tavrin::DestinationProgress& d : p.destinations)
+            lost += d.lost;
+        progress.Update(p.files, p.filesTotal, p.bytes, p.bytesTotal, p.destinations.size(), lost);
+    };
+    const std::vector<std::string>& destinations = options.destinations;
+    std::vector<tavrin::LogLines> logs(destinations.size());
+    const bool several = destinations.size() > 1;
+    if (!several)
+        PrintLines(logs[0], talk, progress);
+    tavrin::ExportReport exported;
+    try {
+        tavrin::RunExport(doc, file, request, destinations, logs, exported);
+    } catch (const tavrin::Error&) {
+        progress.Clear();
+        if (options.json && !exported.destinations.empty() && !exported.destinations[0].plan.projectFolder.empty())
+            report.json = tavrin::PlanToJson(exported.destinations[0].plan, false);
+        throw;
     }
+    progress.Clear();
+    std::fflush(stdout);
+    nlohmann::json each = nlohmann::json::array();
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+        const tavrin::RunReport& run = exported.destinations[i];
+        if (several && talk)
+            for (const std::string& line : logs[i].Lines())
+                std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        std::string error;
+        if (!run.error.empty())
+            PrintMessageF(file, "%s: %s", destinations[i].c_str(), (error = run.error).c_str());
+        else if (!run.lost.empty())
+            PrintMessageF(file, "%s: %s", destinations[i].c_str(),
+                          (error = "the destination was lost during the export (" + run.lost + ")").c_str());
+        else
+            error = TellAll(Operation::Export, file, options, run);
+        if (report.error.empty())
+            report.error = error;
+        if (!options.json)
+            continue;
+        nlohmann::json one = run.plan.projectFolder.empty() ? nlohmann::json::object()
+                                                            : tavrin::PlanToJson(run.plan, options.dryRun);
+        one["requestedDestination"] = destinations[i];
+        one["exitStatus"] = run.exitStatus;
+        if (!error.empty())
+            one["failure"] = error;
+        if (run.sessionsRun)
+            one["exportSessions"] = SessionJson(run.sessions);
+        each.push_back(std::move(one));
+    }
+    if (!options.dryRun && !options.quiet && !options.json)
+        PrintMessage(file, exported.verdict.Text());
+    if (options.json) {
+        // The first destination's document, as with one destination, and
+        // every destination's in "exports".
+        report.json = each[0];
+        report.json.erase("requestedDestination");
+        report.json.erase("exitStatus");
+        report.json.erase("failure");
+        report.json["exports"] = std::move(each);
+        if (!options.dryRun)
+            report.json["safeToErase"] = {{"safe", exported.verdict.safe},
+                                          {"destinations", exported.verdict.destinations},
+                                          {"text", exported.verdict.Text()},
+                                          {"reasons", exported.verdict.reasons}};
+    }
+    report.status = exported.exitStatus;
+    report.outcome = OutcomeWords(report.status, Done(Operation::Export), options.dryRun);
 }
 
 int RunOperationEach(Operation operation, const CommandEntry& command, const Invocation& invocation)
@@ -198,9 +295,33 @@ int RunRestoreCommand(const CommandEntry& command, Invocation& invocation)
     return RunOperationEach(Operation::Restore, command, invocation);
 }
 
+namespace {
+
+// Where an export's FILE operands end and its DEST operands begin. The
+// first operand is a FILE; after it, operands that stand as regular files
+// are FILEs too, and the rest (folders, or names not there yet) DESTs. With
+// -r, where a FILE may be a folder, the last operand alone is DEST. Takes
+// the DESTs out of `operands`.
+std::vector<std::string> ExportDestinations(std::vector<std::string>& operands, bool recursive)
+{
+    std::size_t files = operands.size() - 1;
+    if (!recursive) {
+        files = 1;
+        std::error_code error;
+        while (files < operands.size() - 1 &&
+               std::filesystem::is_regular_file(tavrin::platform::PathOf(operands[files]), error))
+            ++files;
+    }
+    std::vector<std::string> destinations(operands.begin() + static_cast<std::ptrdiff_t>(files), operands.end());
+    operands.resize(files);
+    return destinations;
+}
+
+} // namespace
+
 int RunExportCommand(const CommandEntry& command, Invocation& invocation)
 {
-    invocation.options.destination = invocation.operands.back();
-    invocation.operands.pop_back();
-    return RunOperationEach(Operation::Export, command, invocation);
+    std::vector<std::string>& operands = invocation.operands;
+    invocation.options.destinations = ExportDestinations(operands, invocation.recursive);
+    return RunEachProject(command.name, operands, invocation.recursive, invocation.options, RunExportOf);
 }

@@ -8,5 +8,5 @@
 
 int RunConvertCommand(const CommandEntry& command, Invocation& invocation);
 int RunRestoreCommand(const CommandEntry& command, Invocation& invocation);
-// Its last operand is the destination.
+// FILE... DEST...: every project copied to every destination in one pass.
 int RunExportCommand(const CommandEntry& command, Invocation& invocation);

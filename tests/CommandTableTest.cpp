@@ -111,8 +111,8 @@ TEST(CommandTableTest, OperandsAreCountedByTheirShape)
     EXPECT_EQ(UsageProblem(tree, 0, 0), "missing FILE after 'tree'");
     EXPECT_EQ(UsageProblem(tree, 0, 2), "too many arguments");
     EXPECT_EQ(UsageProblem(tree, kQuietFlag, 1), "");
-    EXPECT_EQ(UsageProblem(exportCommand, 0, 1), "'export' needs FILE... and DEST");
-    EXPECT_EQ(UsageProblem(exportCommand, 0, 0), "'export' needs FILE... and DEST");
+    EXPECT_EQ(UsageProblem(exportCommand, 0, 1), "'export' needs FILE... and DEST...");
+    EXPECT_EQ(UsageProblem(exportCommand, 0, 0), "'export' needs FILE... and DEST...");
     EXPECT_EQ(UsageProblem(exportCommand, 0, 2), "");
     EXPECT_EQ(UsageProblem(session, 0, 0), "missing FILE after 'session'");
     EXPECT_EQ(UsageProblem(session, kFormatFlag, 3), "");

@@ -9,6 +9,8 @@
 #include "RunLog.h"
 #include "StreamHash.h"
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -20,195 +22,184 @@ namespace {
 using platform::EntryType;
 using platform::Examined;
 
+// The source of one copy as examined just before it is copied: what every
+// destination's record of the copy is made from.
+struct SourceState {
+    platform::Entry entry;
+    std::uint64_t fingerprint = 0;
+    CopyRepair repaired; // with --repair-headers, for a region file: its header's repair
+};
+
+// Examines the source `from` for its copy, and decides its repair when
+// `repair`. Empty, or why it cannot be copied.
+std::string ExamineSource(platform::ConfinedFolder& folder, const Action& action, bool repair, SourceState& state)
+{
+    std::string reason;
+    if (folder.Examine(action.from, state.entry, &reason) != Examined::Ok)
+        return reason;
+    switch (state.entry.type) {
+    case EntryType::File: break;
+    case EntryType::Missing: return "the source is no longer there";
+    case EntryType::Link: return platform::kFileIsLinkReason;
+    default: return platform::kNotRegularFileReason;
+    }
+    if (!SourceFingerprint(folder, action.from, state.entry.size, state.fingerprint, &reason))
+        return reason;
+    if (repair && action.kind == ActionKind::Move)
+        state.repaired = DecideCopyRepair(folder, action.from, state.entry.size);
+    return {};
+}
+
+const platform::CopyEdit* EditOf(const CopyRepair& repaired)
+{
+    return repaired.fix.kind == HeaderFix::Kind::Repaired ? &repaired.edit : nullptr;
+}
+
+// Hashes all of the file `rel` of `folder` (as the copy made with `edit`
+// holds it), read from the disk. False, with the reason, when it cannot be
+// read.
+bool HashFromDisk(platform::ConfinedFolder& folder, const std::string& rel, const platform::CopyEdit* edit,
+                  std::uint64_t& hash, std::string& reason)
+{
+    StreamHash stream;
+    const bool read = edit ? folder.Read(rel, *edit, stream.Sink(), &reason) : folder.Read(rel, stream.Sink(), &reason);
+    hash = stream.Digest();
+    return read;
+}
+
+// What comes of one action in one destination, before its copy.
+enum class Step {
+    Handled, // nothing (more) to copy there
+    Copy,    // a copy to make
+};
+
+// One destination's part of an export.
 class Exporter {
 public:
-    Exporter(platform::ConfinedFolder& source, platform::ConfinedFolder& out, ExportManifest& manifest,
-             const ProjectIdentity& project, std::uint32_t folderMode, RunLog& log, const ExportOptions& options,
-             ExportProgress& done)
-        : source_(source), out_(&out), manifest_(manifest), project_(project), folderMode_(folderMode), log_(log),
-          options_(options), done_(done)
+    Exporter(ExportTarget& target, platform::ConfinedFolder& source, const ProjectIdentity& project,
+             const ExportOptions& options)
+        : source_(source), out_(*target.destination->Out()), manifest_(target.destination->Manifest()),
+          project_(project), folderMode_(target.destination->FolderMode()), log_(*target.log), options_(options),
+          result_(target.result)
     {
     }
 
-    // Copies (or reports) one file as it was decided (ExportPlanner.h);
-    // false when the export is to stop before it.
-    bool Take(Action& action)
+    bool Lost() const { return !result_.lost.empty(); }
+    std::uint64_t& Written() { return written_; }
+
+    // What becomes of `action` here up to its copy: a file not to copy is
+    // reported (and, exported before, read back with --verify); a file to
+    // copy is made ready (its folder made, an earlier copy to be made again
+    // removed), Copy returned and `repair` told whether its header is
+    // repaired in the copy.
+    Step Begin(Action& action, bool& repair)
     {
         switch (action.status) {
         case ActionStatus::Ready: break;
-        case ActionStatus::UnsafeName: log_.UnsafeName(action.name); return true;
-        case ActionStatus::AlreadyInPlace: return TakeExported(action);
-        case ActionStatus::MissingSource: log_.FileNotFound(action.name); return true;
-        default: NotCopied(action, action.status, WhyNot(action)); return true;
+        case ActionStatus::UnsafeName: log_.UnsafeName(action.name); return Step::Handled;
+        case ActionStatus::AlreadyInPlace: return CheckExported(action, repair);
+        case ActionStatus::MissingSource: log_.FileNotFound(action.name); return Step::Handled;
+        default: NotCopied(action, action.status, WhyNot(action)); return Step::Handled;
         }
-        if (options_.stopRequested && options_.stopRequested())
-            return false;
-        if (action.replacesCopy)
-            ReplaceCopy(action);
-        else
-            Copy(action, options_.repairHeaders);
-        return Tick();
-    }
-
-private:
-    bool Tick()
-    {
-        ++done_.files;
-        if (options_.progress)
-            options_.progress(done_);
-        return true;
-    }
-
-    // A file not copied: with the status it was decided with, or Failed
-    // when the copy itself failed.
-    void NotCopied(Action& action, ActionStatus status, const std::string& why)
-    {
-        action.status = status;
-        action.reason = why;
-        log_.NotCopied(action.name, out_->Path() + action.to, WhyNot(action));
-    }
-
-    void NotCopied(Action& action, const std::string& why) { NotCopied(action, ActionStatus::Failed, why); }
-
-    // Whether what stands at a copy's name is still the copy the manifest
-    // knows: only that one is ever removed.
-    bool StillRecorded(const Action& action, const ExportRecord* record)
-    {
-        platform::Entry copy;
-        return record && out_->Examine(action.to, copy) == Examined::Ok && StandsAsRecorded(copy, *record);
-    }
-
-    // Copies the file and records the copy in the manifest; with --verify
-    // reads both back. With `repair`, a region file's unfinished WAV header
-    // is repaired in its copy, as DecideCopyRepair decides on the source as
-    // it is now. True when the copy stands.
-    bool Copy(Action& action, bool repair)
-    {
+        repair = options_.repairHeaders;
+        if (action.replacesCopy && !RemoveReplaced(action, repair))
+            return Step::Handled;
         std::string reason;
         if (const std::string folder = FolderOf(action.to);
-            folder.size() > 1 && out_->MakeFolder(folder, &reason, folderMode_) == platform::FolderMade::Failed) {
-            NotCopied(action, reason);
-            return false;
+            folder.size() > 1 && out_.MakeFolder(folder, &reason, folderMode_) == platform::FolderMade::Failed) {
+            Failed(action, reason);
+            return Step::Handled;
         }
-        // The source as it is now, for the record.
-        platform::Entry source;
-        if (source_.Examine(action.from, source, &reason) != Examined::Ok) {
-            NotCopied(action, reason);
-            return false;
-        }
-        if (source.type != EntryType::File) {
-            NotCopied(action,
-                      source.type == EntryType::Missing ? "the source is no longer there"
-                      : source.type == EntryType::Link  ? platform::kFileIsLinkReason
-                                                        : platform::kNotRegularFileReason);
-            return false;
-        }
-        std::uint64_t fingerprint = 0;
-        if (!SourceFingerprint(source_, action.from, source.size, fingerprint, &reason)) {
-            NotCopied(action, reason);
-            return false;
-        }
-        const auto bytes = [this](std::uint64_t n) {
-            done_.bytes += n;
-            if (options_.progress)
-                options_.progress(done_);
-        };
-        CopyRepair repaired;
-        if (repair && action.kind == ActionKind::Move)
-            repaired = DecideCopyRepair(source_, action.from, source.size);
-        const platform::CopyEdit* edit =
-            repaired.fix.kind == HeaderFix::Kind::Repaired ? &repaired.edit : nullptr;
-        // The record goes in before the copy takes its name: a run killed
-        // right after the copy is placed has still noted it as its own. A
-        // copy keeps its source's time, and its size unless repaired.
-        ExportRecord record;
-        record.copy = action.to;
-        record.source = action.from;
-        record.sourceSize = source.size;
-        record.sourceModified = source.modified;
-        record.fingerprint = fingerprint;
-        record.copySize = edit ? edit->Size() : source.size;
-        record.copyModified = source.modified;
+        return Step::Copy;
+    }
+
+    // The copy of `action` to be made of `source`, `hash` what will hold the
+    // hash of its bytes once they are written: its record is noted in the
+    // manifest just before the copy takes its name, so that a run killed
+    // right after has still noted it as its own.
+    platform::ConfinedFolder::CopyTarget Target(const Action& action, const SourceState& source,
+                                                const StreamHash& hash)
+    {
+        const platform::CopyEdit* edit = EditOf(source.repaired);
+        // A copy keeps its source's time, and its size unless repaired.
+        record_ = ExportRecord();
+        record_.copy = action.to;
+        record_.source = action.from;
+        record_.sourceSize = source.entry.size;
+        record_.sourceModified = source.entry.modified;
+        record_.fingerprint = source.fingerprint;
+        record_.copySize = edit ? edit->Size() : source.entry.size;
+        record_.copyModified = source.entry.modified;
         if (edit)
-            record.repair = *edit;
-        record.projectFile = project_.file;
-        record.projectHash = project_.hash;
-        bool noted = false;
-        const auto note = [&](std::string* why) {
+            record_.repair = *edit;
+        record_.projectFile = project_.file;
+        record_.projectHash = project_.hash;
+        noted_ = false;
+        platform::ConfinedFolder::CopyTarget target;
+        target.folder = &out_;
+        target.to = action.to;
+        target.beforePlacing = [this, &hash](std::string* why) {
+            record_.contentHash = hash.Digest();
             std::string failure;
-            noted = manifest_.Add(*out_, record, &failure);
-            if (!noted && why)
+            noted_ = manifest_.Add(out_, record_, &failure);
+            if (!noted_ && why)
                 *why = "the export's record cannot be written: " + failure;
-            return noted;
+            return noted_;
         };
-        // Copied from the state examined here, from which the record and
-        // the repair were made, or not at all.
-        switch (out_->CopyFrom(source_, action.from, action.to, &reason, bytes, note, edit, &source)) {
+        return target;
+    }
+
+    // What became of the copy of `action` made for Target; `repaired` as
+    // the copy was made. True when the copy stands.
+    bool Placed(Action& action, const platform::ConfinedFolder::CopyTarget& target, const CopyRepair& repaired)
+    {
+        ++result_.done.files;
+        switch (target.result) {
         case platform::MoveResult::Moved: break;
         case platform::MoveResult::TargetExists:
-            if (noted)
-                manifest_.Forget(*out_, action.to);
+            if (noted_)
+                manifest_.Forget(out_, action.to);
             NotCopied(action, ActionStatus::TargetTaken, {});
             return false;
         case platform::MoveResult::Failed:
-            if (noted)
-                manifest_.Forget(*out_, action.to);
-            NotCopied(action, reason);
+            if (noted_)
+                manifest_.Forget(out_, action.to);
+            Failed(action, target.reason);
             return false;
         }
-        if (platform::Entry copy; out_->Examine(action.to, copy) == Examined::Ok && copy.type == EntryType::File &&
-                                  (copy.size != record.copySize || copy.modified != record.copyModified)) {
+        if (platform::Entry copy; out_.Examine(action.to, copy) == Examined::Ok && copy.type == EntryType::File &&
+                                  (copy.size != record_.copySize || copy.modified != record_.copyModified)) {
             // The file system keeps times coarser than the source's.
-            record.copySize = copy.size;
-            record.copyModified = copy.modified;
-            manifest_.Add(*out_, record);
+            record_.copySize = copy.size;
+            record_.copyModified = copy.modified;
+            manifest_.Add(out_, record_);
         }
+        written_ += record_.copySize;
         action.status = ActionStatus::Done;
         action.header = repaired.fix;
         switch (repaired.fix.kind) {
         case HeaderFix::Kind::None: break;
-        case HeaderFix::Kind::Repaired:
-            log_.Repaired(action.name, repaired.fix);
-            break;
-        case HeaderFix::Kind::NotRepaired:
-            log_.NotRepaired(action.name, repaired.fix);
-            break;
+        case HeaderFix::Kind::Repaired: log_.Repaired(action.name, repaired.fix); break;
+        case HeaderFix::Kind::NotRepaired: log_.NotRepaired(action.name, repaired.fix); break;
         }
-        if (options_.verify)
-            VerifyCopy(action, record);
-        return action.status == ActionStatus::Done;
+        if (!options_.verify)
+            Handled(action, *record_.contentHash, true, false);
+        return true;
     }
 
-    // This file's copy of an earlier run that this run makes again
-    // (CopyDecider: its header unrepaired, or its source changed since, as
-    // action.reason tells): removed while it is still the one the manifest
-    // knows, and made again, repaired when it was or when this run repairs.
-    void ReplaceCopy(Action& action)
+    // Reads the copy just placed back from the disk: it must hold the bytes
+    // written, `sourceHash` what the source read back from the disk came to
+    // (`sourceWhy` when it could not be read). One that differs is removed.
+    void VerifyPlaced(Action& action, bool sourceRead, std::uint64_t sourceHash, const std::string& sourceWhy)
     {
-        const std::string why = action.reason;
-        const ExportRecord* record = manifest_.Find(action.to);
-        if (!StillRecorded(action, record)) {
-            NotCopied(action, ActionStatus::TargetTaken, kCopyChangedReason);
-            return;
-        }
-        const bool repair = options_.repairHeaders || record->repair.has_value();
-        if (!out_->RemoveFile(action.to)) {
-            NotCopied(action, why + ", and it cannot be removed");
-            return;
-        }
-        manifest_.Forget(*out_, action.to);
-        log_.Recopied(out_->Path() + action.to, why);
-        Copy(action, repair);
-    }
-
-    // Reads a copy just made back and compares it with its source.
-    void VerifyCopy(Action& action, ExportRecord& record)
-    {
-        std::uint64_t sourceHash = 0, copyHash = 0;
+        const std::uint64_t written = *record_.contentHash;
+        std::uint64_t copyHash = 0;
         std::string reason;
-        if (HashBoth(action, record.repair, sourceHash, copyHash, reason) && sourceHash == copyHash) {
-            record.contentHash = copyHash;
-            manifest_.Add(*out_, record); // without it the record stands, only unchecked
+        if (!sourceRead)
+            reason = sourceWhy;
+        else if (HashFromDisk(out_, action.to, nullptr, copyHash, reason) && copyHash == written &&
+                 sourceHash == written) {
+            Handled(action, written, true, true);
             return;
         }
         if (reason.empty())
@@ -216,82 +207,161 @@ private:
         VerifyFailed(action, reason);
         // A copy that is not the file must not stay under the file's name,
         // nor be known as its copy.
-        out_->RemoveFile(action.to);
-        manifest_.Forget(*out_, action.to);
+        out_.RemoveFile(action.to);
+        manifest_.Forget(out_, action.to);
+        CheckStillThere(reason);
+    }
+
+    // After the export: the manifest written whole, with what this run noted.
+    void Compact() { manifest_.Compact(out_); }
+
+private:
+    // A copy in the export this run made or read back, with its hash.
+    void Handled(Action& action, std::uint64_t hash, bool made, bool verified)
+    {
+        action.copyHash = hash;
+        action.verified = verified;
+        result_.handled.push_back({action.to, hash, made, verified});
+    }
+
+    // This file's copy of an earlier run that this run makes again
+    // (CopyDecider: its header unrepaired, or its source changed since, as
+    // action.reason tells): removed while it is still the one the manifest
+    // knows, to be made again, repaired when it was or when this run repairs.
+    bool RemoveReplaced(Action& action, bool& repair)
+    {
+        const std::string why = action.reason;
+        const ExportRecord* record = manifest_.Find(action.to);
+        if (!StillRecorded(action, record)) {
+            NotCopied(action, ActionStatus::TargetTaken, kCopyChangedReason);
+            return false;
+        }
+        repair = options_.repairHeaders || record->repair.has_value();
+        if (!out_.RemoveFile(action.to)) {
+            Failed(action, why + ", and it cannot be removed");
+            return false;
+        }
+        manifest_.Forget(out_, action.to);
+        log_.Recopied(out_.Path() + action.to, why);
+        return true;
     }
 
     // A copy the manifest ties to its source, exported before. With
-    // --verify it is read back with its source; a copy of ours that differs
-    // from the source (changed behind our back, or a source edited with its
-    // size and time kept) is copied again.
-    bool TakeExported(Action& action)
+    // --verify it is read back from the disk with its source; a copy of
+    // ours that differs from the source (changed behind our back, or a
+    // source edited with its size and time kept) is copied again.
+    Step CheckExported(Action& action, bool& repair)
     {
-        if (!options_.verify)
-            return true;
-        if (options_.stopRequested && options_.stopRequested())
-            return false;
         const ExportRecord* record = manifest_.Find(action.to);
+        if (!options_.verify) {
+            if (record && record->contentHash)
+                Handled(action, *record->contentHash, false, false);
+            return Step::Handled;
+        }
+        ++result_.done.files;
         // A repaired copy is checked against its source with the same repair.
         const std::optional<platform::CopyEdit> edit = record ? record->repair : std::nullopt;
         std::uint64_t sourceHash = 0, copyHash = 0;
         std::string reason;
-        if (!HashBoth(action, edit, sourceHash, copyHash, reason)) {
+        if (!HashBoth(action, edit ? &*edit : nullptr, sourceHash, copyHash, reason)) {
             VerifyFailed(action, reason);
-            return true;
+            CheckStillThere(reason);
+            return Step::Handled;
         }
         if (sourceHash == copyHash) {
             if (record && record->contentHash != copyHash) {
                 ExportRecord checked = *record;
                 checked.contentHash = copyHash;
-                manifest_.Add(*out_, checked);
+                manifest_.Add(out_, checked);
             }
-            return true;
+            Handled(action, copyHash, false, true);
+            return Step::Handled;
         }
         // Only the copy the manifest knows is removed: what stands there
         // now must still be it.
         if (!StillRecorded(action, record)) {
-            NotCopied(action, "the copy differs from the source and changed while it was read");
-            return true;
+            Failed(action, "the copy differs from the source and changed while it was read");
+            return Step::Handled;
         }
         const std::uint64_t size = record->sourceSize;
-        if (!out_->RemoveFile(action.to)) {
-            NotCopied(action, "the copy differs from the source and cannot be removed");
-            return true;
+        if (!out_.RemoveFile(action.to)) {
+            Failed(action, "the copy differs from the source and cannot be removed");
+            return Step::Handled;
         }
-        manifest_.Forget(*out_, action.to);
-        log_.Recopied(out_->Path() + action.to, "the copy differed from the source");
-        ++done_.filesTotal;
-        done_.bytesTotal += size;
+        manifest_.Forget(out_, action.to);
+        log_.Recopied(out_.Path() + action.to, "the copy differed from the source");
+        ++result_.done.filesTotal;
+        result_.done.bytesTotal += size;
         // Made again as it was made: repaired when it was, or when this run repairs.
         action.replacesCopy = true;
-        Copy(action, options_.repairHeaders || edit);
-        return Tick();
+        repair = options_.repairHeaders || edit.has_value();
+        return Step::Copy;
+    }
+
+    // A file not copied: with the status it was decided with.
+    void NotCopied(Action& action, ActionStatus status, const std::string& why)
+    {
+        action.status = status;
+        action.reason = why;
+        log_.NotCopied(action.name, out_.Path() + action.to, WhyNot(action));
+    }
+
+    // A file whose copy failed: as NotCopied, and the destination looked at,
+    // as a failure may be its drive gone.
+    void Failed(Action& action, const std::string& why)
+    {
+        NotCopied(action, ActionStatus::Failed, why);
+        CheckStillThere(why);
     }
 
     void VerifyFailed(Action& action, const std::string& reason)
     {
-        log_.VerifyFailed(out_->Path() + action.to, reason);
+        log_.VerifyFailed(out_.Path() + action.to, reason);
         action.status = ActionStatus::Failed;
         action.reason = reason;
     }
 
+    // After a failure: whether the export's folder can still be reached.
+    // One that cannot (its drive pulled, its file system gone, the folder
+    // moved away) ends this destination's part: nothing more is tried there.
+    void CheckStillThere(const std::string& failure)
+    {
+        platform::Entry folder;
+        std::string why;
+        std::uint64_t free = 0;
+        if (out_.Examine("", folder, &why) == Examined::Ok && folder.type == EntryType::Folder &&
+            out_.FreeSpace(free))
+            return;
+        result_.lost = why.empty() ? failure : why;
+        log_.DestinationLost(out_.Path(), result_.lost);
+    }
+
+    // Whether what stands at a copy's name is still the copy the manifest
+    // knows: only that one is ever removed.
+    bool StillRecorded(const Action& action, const ExportRecord* record)
+    {
+        platform::Entry copy;
+        return record && out_.Examine(action.to, copy) == Examined::Ok && StandsAsRecorded(copy, *record);
+    }
+
     // Hashes all of the source (as the copy made with `edit` holds it) and
-    // all of its copy. False, with the reason, when either cannot be read.
-    bool HashBoth(const Action& action, const std::optional<platform::CopyEdit>& edit, std::uint64_t& sourceHash,
+    // all of its copy, both read from the disk. False, with the reason,
+    // when either cannot be read.
+    bool HashBoth(const Action& action, const platform::CopyEdit* edit, std::uint64_t& sourceHash,
                   std::uint64_t& copyHash, std::string& reason)
     {
         // The source and the copy are read at the same time, on two threads:
         // they are on different drives as a rule, and hashing takes a core.
         std::string sourceReason;
         bool sourceRead = false;
-        auto hashSource = [&] { sourceRead = Hash(source_, action.from, edit, sourceHash, sourceReason); };
+        auto hashSource = [&] { sourceRead = HashFromDisk(source_, action.from, edit, sourceHash, sourceReason); };
         std::thread sourceThread;
         try {
             sourceThread = std::thread(hashSource);
         } catch (const std::system_error&) {
             hashSource(); // no thread to be had: one after the other
         }
-        const bool copyRead = Hash(*out_, action.to, std::nullopt, copyHash, reason);
+        const bool copyRead = HashFromDisk(out_, action.to, nullptr, copyHash, reason);
         if (sourceThread.joinable())
             sourceThread.join();
         if (!sourceRead)
@@ -299,75 +369,203 @@ private:
         return sourceRead && copyRead;
     }
 
-    static bool Hash(platform::ConfinedFolder& folder, const std::string& rel,
-                     const std::optional<platform::CopyEdit>& edit, std::uint64_t& hash, std::string& reason)
-    {
-        StreamHash stream;
-        const bool read =
-            edit ? folder.Read(rel, *edit, stream.Sink(), &reason) : folder.Read(rel, stream.Sink(), &reason);
-        hash = stream.Digest();
-        return read;
-    }
-
-    platform::ConfinedFolder& source_;
-    platform::ConfinedFolder* out_;
+    platform::ConfinedFolder& source_; // read by this destination's own checks (another thread may too)
+    platform::ConfinedFolder& out_;
     ExportManifest& manifest_;
     const ProjectIdentity& project_;
     std::uint32_t folderMode_;
     RunLog& log_;
     const ExportOptions& options_;
-    ExportProgress& done_;
+    ExportResult& result_;
+    ExportRecord record_; // of the copy being made
+    bool noted_ = false;  // and noted in the manifest
+    std::uint64_t written_ = 0;
+};
+
+// One export to every destination, file after file.
+class FanOut {
+public:
+    FanOut(std::vector<ExportTarget>& targets, const ProjectIdentity& project, const ExportOptions& options)
+        : targets_(targets), source_(targets.front().destination->Source()), options_(options)
+    {
+        for (ExportTarget& target : targets)
+            exporters_.push_back(std::make_unique<Exporter>(target, target.destination->Source(), project, options));
+        for (ExportTarget& target : targets) {
+            total_.filesTotal = std::max(total_.filesTotal, target.totals.files);
+            total_.bytesTotal = std::max(total_.bytesTotal, target.totals.bytes);
+            target.result.done.filesTotal = target.totals.files;
+            target.result.done.bytesTotal = target.totals.bytes;
+        }
+        total_.destinations.resize(targets.size());
+    }
+
+    // Takes the action `index` in every destination still going; false when
+    // the export stops before it.
+    bool Take(std::size_t index)
+    {
+        std::vector<std::size_t> going;
+        for (std::size_t d = 0; d < targets_.size(); ++d)
+            if (!exporters_[d]->Lost())
+                going.push_back(d);
+        // Stopped before a file that would be read, in every destination
+        // alike: none has begun on it.
+        const bool reads = std::any_of(going.begin(), going.end(), [&](std::size_t d) {
+            const ActionStatus status = Action_(d, index).status;
+            return status == ActionStatus::Ready || (status == ActionStatus::AlreadyInPlace && options_.verify);
+        });
+        if (reads && options_.stopRequested && options_.stopRequested())
+            return false;
+        std::vector<std::size_t> plain, repaired; // the destinations copying it, by repair
+        for (std::size_t d : going) {
+            bool repair = false;
+            if (exporters_[d]->Begin(Action_(d, index), repair) == Step::Copy)
+                (repair ? repaired : plain).push_back(d);
+        }
+        Copy(index, plain, false);
+        Copy(index, repaired, true);
+        for (std::size_t d : going)
+            targets_[d].result.taken = index + 1;
+        Tell();
+        return true;
+    }
+
+    void Finish()
+    {
+        for (auto& exporter : exporters_)
+            exporter->Compact(); // the lines added stand when this fails; the next run tries again
+    }
+
+private:
+    Action& Action_(std::size_t d, std::size_t index) { return targets_[d].plan->actions[index]; }
+
+    // Copies the source of action `index` once to the destinations `to`,
+    // the same way (repaired or not) for all of them.
+    void Copy(std::size_t index, const std::vector<std::size_t>& to, bool repair)
+    {
+        if (to.empty())
+            return;
+        const Action& first = Action_(to.front(), index);
+        SourceState source;
+        if (const std::string why = ExamineSource(source_, first, repair, source); !why.empty()) {
+            for (std::size_t d : to)
+                exporters_[d]->Placed(Action_(d, index), FailedTarget(why), source.repaired);
+            return;
+        }
+        StreamHash hash;
+        std::vector<platform::ConfinedFolder::CopyTarget> copies;
+        for (std::size_t d : to)
+            copies.push_back(exporters_[d]->Target(Action_(d, index), source, hash));
+        const auto read = [&](std::uint64_t n) {
+            total_.bytes += n;
+            for (std::size_t d : to)
+                targets_[d].result.done.bytes += n;
+            Tell();
+        };
+        const platform::CopyEdit* edit = EditOf(source.repaired);
+        platform::ConfinedFolder::CopyToAll(source_, first.from, copies, edit, &source.entry, read, hash.Sink());
+        std::vector<std::size_t> placed;
+        for (std::size_t i = 0; i < to.size(); ++i)
+            if (exporters_[to[i]]->Placed(Action_(to[i], index), copies[i], source.repaired))
+                placed.push_back(to[i]);
+        if (!options_.verify || placed.empty())
+            return;
+        // The source is read back from the disk once for all its copies.
+        std::uint64_t sourceHash = 0;
+        std::string why;
+        const bool sourceRead = HashFromDisk(source_, first.from, edit, sourceHash, why);
+        for (std::size_t d : placed)
+            exporters_[d]->VerifyPlaced(Action_(d, index), sourceRead, sourceHash, why);
+    }
+
+    static platform::ConfinedFolder::CopyTarget FailedTarget(const std::string& why)
+    {
+        platform::ConfinedFolder::CopyTarget target;
+        target.reason = why;
+        return target;
+    }
+
+    void Tell()
+    {
+        if (!options_.progress)
+            return;
+        total_.files = 0;
+        for (std::size_t d = 0; d < targets_.size(); ++d) {
+            total_.files = std::max(total_.files, targets_[d].result.done.files);
+            total_.destinations[d] = {exporters_[d]->Written(), exporters_[d]->Lost()};
+        }
+        options_.progress(total_);
+    }
+
+    std::vector<ExportTarget>& targets_;
+    platform::ConfinedFolder& source_; // where every copy is read from
+    const ExportOptions& options_;
+    std::vector<std::unique_ptr<Exporter>> exporters_;
+    ExportProgress total_;
 };
 
 } // namespace
 
+void CopyExportToAll(std::vector<ExportTarget>& targets, const ProjectIdentity& project,
+                     const ExportOptions& options)
+{
+    for (ExportTarget& target : targets) {
+        ExportDestination& destination = *target.destination;
+        RunLog& log = *target.log;
+        const std::string& folder = destination.Where().folder;
+        log.Begin(target.plan->projectFolder);
+        log.Destination(folder);
+        for (const std::string& leftover : destination.Leftovers())
+            log.LeftoverRemoved(leftover);
+        if (destination.Manifest().NotUnderstood() > 0)
+            log.ManifestNotUnderstood(folder + std::string(kExportManifestName), destination.Manifest().NotUnderstood());
+        log.Separator();
+        if (!target.plan->journalLeft.empty())
+            log.JournalLeft(folder + platform::kJournalName, target.plan->journalLeft);
+    }
+    FanOut fanOut(targets, project, options);
+    const Plan& shape = *targets.front().plan; // every plan's groups are the same
+    std::size_t index = 0;
+    bool going = true;
+    // Takes the actions up to `end`; false when the export stops before one.
+    auto take = [&](std::size_t end) {
+        for (; index < end; ++index)
+            if (!fanOut.Take(index))
+                return false;
+        return true;
+    };
+    for (const PlanGroup& group : shape.groups) {
+        for (ExportTarget& target : targets)
+            if (target.result.lost.empty() && group.isTrack) {
+                target.log->Subfolder(group.trackFolder);
+                if (group.unsafeTrack)
+                    target.log->UnsafeName(group.trackName); // none of its region files can be exported
+            }
+        if (!(going = take(group.end)))
+            break;
+        for (ExportTarget& target : targets)
+            if (target.result.lost.empty())
+                target.log->Separator();
+    }
+    if (going)
+        going = take(shape.actions.size()); // the project file's copy
+    fanOut.Finish();
+    for (ExportTarget& target : targets) {
+        target.result.interrupted = !going && target.result.lost.empty();
+        if (target.result.interrupted)
+            target.log->ExportStopped(target.result.done.files, target.result.done.filesTotal);
+    }
+}
+
 ExportResult CopyExport(Plan& plan, ExportDestination& destination, const ProjectIdentity& project,
                         const CopyTotals& totals, RunLog& log, const ExportOptions& options)
 {
-    ExportResult result;
-    result.done.filesTotal = totals.files;
-    result.done.bytesTotal = totals.bytes;
-    platform::ConfinedFolder& out = *destination.Out();
-    ExportManifest& manifest = destination.Manifest();
-    const std::string& folder = destination.Where().folder;
-    log.Begin(plan.projectFolder);
-    log.Destination(folder);
-    for (const std::string& leftover : destination.Leftovers())
-        log.LeftoverRemoved(leftover);
-    if (manifest.NotUnderstood() > 0)
-        log.ManifestNotUnderstood(folder + std::string(kExportManifestName), manifest.NotUnderstood());
-    log.Separator();
-    if (!plan.journalLeft.empty())
-        log.JournalLeft(folder + platform::kJournalName, plan.journalLeft);
-    Exporter exporter(destination.Source(), out, manifest, project, destination.FolderMode(), log, options,
-                      result.done);
-    // Takes the actions up to `end`; false when the export stops before one.
-    auto take = [&](std::size_t end) {
-        for (; result.taken < end; ++result.taken)
-            if (!exporter.Take(plan.actions[result.taken])) {
-                result.interrupted = true;
-                return false;
-            }
-        return true;
-    };
-    bool going = true;
-    for (const PlanGroup& group : plan.groups) {
-        if (group.isTrack) {
-            log.Subfolder(group.trackFolder);
-            if (group.unsafeTrack)
-                log.UnsafeName(group.trackName); // none of its region files can be exported
-        }
-        if (!(going = take(group.end)))
-            break;
-        log.Separator();
-    }
-    if (going)
-        take(plan.actions.size()); // the project file's copy
-    // The lines added stand as they are when this fails; the next run tries again.
-    manifest.Compact(out);
-    if (result.interrupted)
-        log.ExportStopped(result.done.files, result.done.filesTotal);
-    return result;
+    std::vector<ExportTarget> targets(1);
+    targets[0].plan = &plan;
+    targets[0].destination = &destination;
+    targets[0].totals = totals;
+    targets[0].log = &log;
+    CopyExportToAll(targets, project, options);
+    return targets[0].result;
 }
 
 } // namespace tavrin

@@ -31,7 +31,9 @@
 // platform::kSourceChangedReason), nothing left at its name and no record
 // of it, so the next run copies it. With `verify` every copy the run
 // reports as exported is read back with its source, those exported before
-// too; one of ours that differs is removed and copied again.
+// too; one of ours that differs is removed and copied again. A copy is read
+// back from the disk, after it is flushed there, and so is its source: what
+// the drive holds is checked, not what the system still has in memory.
 //
 // Its log: "Path = " (the project folder) and "Destination = " (the folder
 // the copy goes to), separator lines and "SubfolderName = " lines as in the
@@ -63,18 +65,28 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tavrin {
+
+// How far one destination of an export has come.
+struct DestinationProgress {
+    std::uint64_t bytes = 0; // bytes written there
+    bool lost = false;       // it dropped out (ExportResult::lost)
+};
 
 struct ExportProgress {
     std::size_t files = 0;      // files handled (copied, skipped or failed)
     std::size_t filesTotal = 0; // files to handle
-    std::uint64_t bytes = 0;    // bytes copied
+    std::uint64_t bytes = 0;    // bytes read from the source to be copied
     std::uint64_t bytesTotal = 0;
+    std::vector<DestinationProgress> destinations; // in the order given
 };
 
 struct ExportOptions {
-    bool verify = false; // read each copy back and compare it with its source
+    // Read each copy back from the disk (past the system's cache, after it
+    // was flushed) with its source, and compare them.
+    bool verify = false;
     // Copies of region files whose WAV header is unfinished (sizes 0, stale
     // or past the end) are written with the sizes of the bytes there.
     bool repairHeaders = false;
@@ -84,23 +96,58 @@ struct ExportOptions {
     std::function<void(const ExportProgress&)> progress;
 };
 
+// A copy in the export folder that this run made or read back, with the
+// XXH3-64 of its bytes: as they were written (made), or as read back.
+struct HandledCopy {
+    std::string copy;      // its relative name (host separators)
+    std::uint64_t hash = 0;
+    bool made = false;     // copied by this run; false: exported before and checked again
+    bool verified = false; // read back from the disk and found equal to its source
+};
+
 struct ExportResult {
     ExportProgress done;
     // The plan's actions carried out, in the plan's order: all of them, or
-    // those before the one the export stopped at.
+    // those before the one the export stopped at (or, for a destination
+    // that dropped out, the one it was lost at).
     std::size_t taken = 0;
     bool interrupted = false;
+    // Why this destination dropped out of the export (its drive pulled or
+    // gone, its folder no longer there); empty while it stands.
+    std::string lost;
+    std::vector<HandledCopy> handled; // in the order handled
 };
 
-// Carries out the decided plan of an export (ExportActions, DecideCopies)
-// whose destination `destination` is made ready (Prepare): writes the log
-// from its start, copies each file as it was decided, deciding nothing
-// anew but what the disk says as it copies, and leaves each action with
-// what happened to it: Done, AlreadyInPlace (exported before), or the
-// status and reason that stopped it (Failed when the copy or its check
-// failed); actions not taken keep their planned status. A copy of an
-// earlier run made again is marked `replacesCopy`. The manifest is
-// compacted at the end; the log is not saved here.
+// One destination of an export: its decided plan (ExportActions,
+// DecideCopies; every destination's plan holds the same actions in the
+// same order, each with the status decided for that destination), the
+// destination made ready (Prepare), its totals and log, and what became of
+// it.
+struct ExportTarget {
+    Plan* plan = nullptr;
+    ExportDestination* destination = nullptr;
+    CopyTotals totals;
+    RunLog* log = nullptr;
+    ExportResult result;
+};
+
+// Carries out the decided plans of an export to every target in one pass:
+// each file to be copied is read once from the source and written to every
+// destination that needs it. For each destination it writes the log from
+// its start, copies each file as it was decided, deciding nothing anew but
+// what the disk says as it copies, and leaves each action with what
+// happened to it: Done, AlreadyInPlace (exported before), or the status
+// and reason that stopped it (Failed when the copy or its check failed);
+// actions not taken keep their planned status. A copy of an earlier run
+// made again is marked `replacesCopy`. A destination whose drive is pulled
+// or whose folder goes drops out (ExportResult::lost, and a log line as far
+// as it can be written); the others go on. A stop asked for stops all of
+// them at the same file. The manifest is compacted at the end; the log is
+// not saved here.
+void CopyExportToAll(std::vector<ExportTarget>& targets, const ProjectIdentity& project,
+                     const ExportOptions& options);
+
+// The same for one destination.
 ExportResult CopyExport(Plan& plan, ExportDestination& destination, const ProjectIdentity& project,
                         const CopyTotals& totals, RunLog& log, const ExportOptions& options);
 

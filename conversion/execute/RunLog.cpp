@@ -92,6 +92,12 @@ void RunLog::VerifyFailed(const std::string& copy, const std::string& why)
     lines_.Append("VerifyFailed :  " + Quoted(copy) + " (" + why + ")");
 }
 
+void RunLog::DestinationLost(const std::string& folder, const std::string& why)
+{
+    Why("destination lost: " + why);
+    lines_.Append("DestinationLost :  " + Quoted(folder) + " (" + why + ")");
+}
+
 void RunLog::Recopied(const std::string& copy, const std::string& why)
 {
     ++counts_.recopied;

@@ -74,6 +74,9 @@ public:
     void NotCopied(const std::string& name, const std::string& copy, const std::string& why);
     void VerifyFailed(const std::string& copy, const std::string& why);
     void Recopied(const std::string& copy, const std::string& why);
+    // An export's destination that could no longer be reached (its drive
+    // pulled): nothing more was tried there.
+    void DestinationLost(const std::string& folder, const std::string& why);
     // Export: the copy of the region file `name` got a whole header
     // ("Repaired :  \"<name>\" (data size 0 -> 123456789 bytes)"), or its
     // unfinished header could not be repaired and it was copied as it is

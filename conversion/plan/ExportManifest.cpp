@@ -88,14 +88,6 @@ bool Unescape(std::string_view text, std::string& out)
     return true;
 }
 
-std::string Hex16(std::uint64_t value)
-{
-    std::string text(16, '0');
-    for (int i = 15; i >= 0; --i, value >>= 4)
-        text[static_cast<std::size_t>(i)] = kHex[value & 15];
-    return text;
-}
-
 bool ParseHex16(std::string_view text, std::uint64_t& value)
 {
     if (text.size() != 16)

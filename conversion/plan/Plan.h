@@ -90,6 +90,11 @@ struct Action {
     // with its unfinished header (repairing headers) or of a source changed
     // since (`reason` says which); it is removed and made again.
     bool replacesCopy = false;
+    // Export: the XXH3-64 of the copy's bytes, once the run made it (as
+    // written) or read it back; `verified` when it was read back from the
+    // disk and found equal to its source.
+    std::optional<std::uint64_t> copyHash;
+    bool verified = false;
 };
 
 // One child of the track list, and its actions.

@@ -1,6 +1,7 @@
 #include "PlanJson.h"
 
 #include "Files.h"
+#include "StreamHash.h"
 
 #include <algorithm>
 #include <vector>
@@ -175,6 +176,10 @@ nlohmann::json PlanToJson(const Plan& plan, bool dryRun)
         }
         if (action.kind == ActionKind::CopyProjectFile)
             item["projectFile"] = true;
+        if (action.copyHash) {
+            item["xxh3"] = Hex16(*action.copyHash);
+            item["verified"] = action.verified;
+        }
         if (action.audio)
             item["audio"] = AudioToJson(*action.audio);
         actions.push_back(std::move(item));

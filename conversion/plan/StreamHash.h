@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace tavrin {
 
@@ -38,5 +39,16 @@ private:
     // Held here rather than allocated: nothing to free when a read throws.
     XXH3_state_t state_;
 };
+
+// A 64-bit hash in 16 hexadecimal digits, lower case, most significant
+// first: as xxhsum prints an XXH3-64, and as our records keep hashes.
+inline std::string Hex16(std::uint64_t value)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, value >>= 4)
+        text[static_cast<std::size_t>(i)] = kDigits[value & 15];
+    return text;
+}
 
 } // namespace tavrin

@@ -235,6 +235,35 @@ public:
                         const std::function<bool(std::string* reason)>& beforePlacing = {},
                         const CopyEdit* edit = nullptr, const Entry* seen = nullptr);
 
+    // One of the copies CopyToAll makes of one source.
+    struct CopyTarget {
+        ConfinedFolder* folder = nullptr; // where the copy goes
+        std::string to;                   // its name there
+        // Asked once the copy is whole, just before it takes its name, as
+        // CopyFrom asks it; false fails this copy, with its reason.
+        std::function<bool(std::string* reason)> beforePlacing;
+        MoveResult result = MoveResult::Failed; // what became of it
+        std::string reason;                     // why it failed
+    };
+
+    // Copies the file `from` of `source` to every target, reading the
+    // source once: each chunk read is written to every target's temporary
+    // file, then each copy is placed as CopyFrom places it (the source's
+    // permission bits and time, never replacing anything, no temporary left
+    // behind). A target whose folder cannot be reached or whose writes fail
+    // (a drive full, pulled or read-only) drops out with the system's
+    // reason while the others go on. The copies are of one state of the
+    // source, as CopyFrom's are, or all fail with kSourceChangedReason;
+    // `edit` and `seen` as for CopyFrom. `copied` hears every byte the
+    // copies hold, in order (the edit applied): a checksum made of them is
+    // that of the copies as written. `progress` hears of the source bytes
+    // read. Where a target's folder is `source`'s own drive nothing is
+    // gained: the bytes still go through here.
+    static void CopyToAll(ConfinedFolder& source, std::string_view from, std::vector<CopyTarget>& targets,
+                          const CopyEdit* edit = nullptr, const Entry* seen = nullptr,
+                          const std::function<void(std::uint64_t bytes)>& progress = {},
+                          const std::function<void(const char* data, std::size_t size)>& copied = {});
+
     // Removes the file (or link) `rel`; false when it cannot.
     bool RemoveFile(std::string_view rel);
 

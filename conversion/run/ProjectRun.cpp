@@ -167,50 +167,50 @@ void DryRun(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     report.outcome = Ended(false, false, whole && projectFileExported);
 }
 
-void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& request, LogLines& lines,
+// One destination of a real export, from its set-up to its report.
+struct Destination {
+    Destination(LogLines& lines, LogCounts& counts) : log(lines, counts) {}
+
+    std::unique_ptr<ExportDestination> place;
+    Plan plan;
+    RunLog log;
+};
+
+// Sets up the destination `folder` of a real export: its folders taken, its
+// copies decided, its space checked. Throws as ExportDestination does.
+void SetUp(Destination& d, const std::string& realFile, const std::string& folder, const Plan& actions,
+           const CopyPlanOptions& planning, ExportTarget& target)
+{
+    d.place = std::make_unique<ExportDestination>(realFile, folder);
+    d.plan = actions;
+    d.plan.destination = d.place->Where().folder;
+    const ProjectIdentity project = IdentifyProject(d.place->Source(), d.place->Where().fileName);
+    target.totals = DecideCopies(d.plan, d.place->Source(), d.place->Out(), d.place->Manifest(), project, planning);
+    d.place->Prepare(d.plan, target.totals.bytes);
+    d.plan.journalLeft = d.place->JournalLeft();
+    d.plan.leftovers = d.place->Leftovers();
+    target.plan = &d.plan;
+    target.destination = d.place.get();
+    target.log = &d.log;
+}
+
+// What one destination of a real export came to, once the copies are made:
+// its log saved and everything flushed to its drive.
+void Report(Destination& d, const ExportTarget& target, const std::string& realFile, LogLines& lines,
             RunReport& report)
 {
-    const ProjectRunLock lock(realFile);
-    report.started = true;
-    const std::string folder = platform::FolderPart(realFile);
-    Plan plan = ExportActions(doc, folder, realFile.substr(folder.size()));
-    LogCounts counts;
-    RunLog log(lines, counts);
-    if (EndStoppedRun(plan, log, request.showMessage)) {
-        report.plan = std::move(plan);
-        report.log = counts;
-        Stopped(report.plan, report);
-        return;
+    const ExportResult& result = target.result;
+    report.destination = d.place->Where().folder;
+    report.lost = result.lost;
+    try {
+        report.logFile =
+            d.place->Out()->Path() + SaveLogFile(*d.place->Out(), lines.Lines(), LogKind::Export);
+        d.place->Sync();
+    } catch (const Error& error) {
+        // A drive pulled takes the log with it: the export is not whole there.
+        report.error = error.what();
     }
-    ExportDestination destination(realFile, request.destination);
-    plan.destination = destination.Where().folder;
-    const ProjectIdentity project = IdentifyProject(destination.Source(), destination.Where().fileName);
-    CopyPlanOptions planning;
-    planning.repairHeaders = request.repairHeaders;
-    planning.audioFacts = request.audioFacts;
-    const CopyTotals totals =
-        DecideCopies(plan, destination.Source(), destination.Out(), destination.Manifest(), project, planning);
-    destination.Prepare(plan, totals.bytes);
-    plan.journalLeft = destination.JournalLeft();
-    plan.leftovers = destination.Leftovers();
-
-    ExportOptions options;
-    options.verify = request.verify;
-    options.repairHeaders = request.repairHeaders;
-    options.stopRequested = request.stopRequested;
-    if (request.progress)
-        options.progress = [&request](const ExportProgress& p) {
-            request.progress({p.files, p.filesTotal, p.bytes, p.bytesTotal});
-        };
-    const ExportResult result = CopyExport(plan, destination, project, totals, log, options);
-    const std::string logFile =
-        destination.Out()->Path() + SaveLogFile(*destination.Out(), lines.Lines(), LogKind::Export);
-    destination.Sync();
-
-    report.plan = std::move(plan);
-    report.destination = destination.Where().folder;
-    report.log = counts;
-    report.logFile = logFile;
+    report.plan = std::move(d.plan);
     const Plan& done = report.plan;
     report.moves = Summarise(done.actions, RegionFileEnd(done));
     for (std::size_t i = 0; i < result.taken; ++i) {
@@ -221,7 +221,7 @@ void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     }
     report.repaired = report.moves.repaired;
     report.notRepaired = report.moves.notRepaired;
-    report.verifyFailed = counts.verifyFailed;
+    report.verifyFailed = report.log.verifyFailed;
     report.notDone = NotExported(done, result.taken);
     report.projectFileExported = ProjectFileExported(done, result.taken);
     if (report.projectFileExported)
@@ -229,11 +229,119 @@ void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     report.interrupted = result.interrupted;
     report.notReached = NotReached(done, result.taken);
     report.savesLog = true;
-    report.progress = {result.done.files, result.done.filesTotal, result.done.bytes, result.done.bytesTotal};
+    report.handled = result.handled;
+    report.progress = {result.done.files, result.done.filesTotal, result.done.bytes, result.done.bytesTotal, result.done.destinations};
     // Whole only when every region file and the project file are in the
-    // export, and no claim journal not ours was left there.
-    report.outcome = Ended(result.interrupted, report.verifyFailed > 0,
-                           report.notDone == 0 && report.projectFileExported && done.journalLeft.empty());
+    // export, and no claim journal not ours was left there; a destination
+    // lost or whose log could not be saved failed.
+    report.outcome = !report.lost.empty() || !report.error.empty()
+                         ? RunOutcome::Failed
+                         : Ended(result.interrupted, report.verifyFailed > 0,
+                                 report.notDone == 0 && report.projectFileExported && done.journalLeft.empty());
+}
+
+// A real export to every destination of `folders`.
+void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& request,
+            const std::vector<std::string>& folders, const std::vector<LogLines*>& lines, ExportReport& export_)
+{
+    const ProjectRunLock lock(realFile);
+    const std::string folder = platform::FolderPart(realFile);
+    const Plan actions = ExportActions(doc, folder, realFile.substr(folder.size()));
+    std::vector<RunReport>& reports = export_.destinations;
+    for (RunReport& report : reports)
+        report.started = true;
+    // A project the export stops at is told in every destination's log.
+    bool stopped = false;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        LogCounts counts;
+        RunLog log(*lines[i], counts);
+        stopped = EndStoppedRun(actions, log, i == 0 ? request.showMessage : MessageCallback()) || stopped;
+        if (stopped) {
+            reports[i].plan = actions;
+            reports[i].log = counts;
+            Stopped(reports[i].plan, reports[i]);
+        }
+    }
+    if (stopped)
+        return;
+    CopyPlanOptions planning;
+    planning.repairHeaders = request.repairHeaders;
+    planning.audioFacts = request.audioFacts;
+    std::vector<std::unique_ptr<Destination>> places;
+    std::vector<ExportTarget> targets;
+    std::vector<std::size_t> index; // of each target's destination
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        auto d = std::make_unique<Destination>(*lines[i], reports[i].log);
+        ExportTarget target;
+        try {
+            SetUp(*d, realFile, folders[i], actions, planning, target);
+        } catch (const Error& error) {
+            if (folders.size() == 1)
+                throw;
+            reports[i].error = error.what();
+            continue;
+        }
+        places.push_back(std::move(d));
+        targets.push_back(std::move(target));
+        index.push_back(i);
+    }
+    if (targets.empty())
+        return;
+    ExportOptions options;
+    options.verify = request.verify;
+    options.repairHeaders = request.repairHeaders;
+    options.stopRequested = request.stopRequested;
+    if (request.progress)
+        options.progress = [&request](const ExportProgress& p) {
+            request.progress({p.files, p.filesTotal, p.bytes, p.bytesTotal, p.destinations});
+        };
+    const ProjectIdentity project = IdentifyProject(targets.front().destination->Source(),
+                                                    targets.front().destination->Where().fileName);
+    CopyExportToAll(targets, project, options);
+    for (std::size_t t = 0; t < targets.size(); ++t)
+        Report(*places[t], targets[t], realFile, *lines[index[t]], reports[index[t]]);
+}
+
+// An export, or its dry run, of the real project file `realFile` to every
+// folder of `folders`, the log lines of each going to `lines`; then the
+// sessions of each copy, when asked, each destination's status, and the
+// verdict.
+void ExportAll(const XmlDoc& doc, const std::string& realFile, const RunRequest& request,
+               const std::vector<std::string>& folders, const std::vector<LogLines*>& lines, ExportReport& report)
+{
+    if (request.dryRun) {
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            RunRequest one = request;
+            one.destination = folders[i];
+            try {
+                DryRun(doc, realFile, one, report.destinations[i]);
+            } catch (const Error& error) {
+                if (folders.size() == 1)
+                    throw;
+                report.destinations[i].error = error.what();
+            }
+        }
+    } else
+        Export(doc, realFile, request, folders, lines, report);
+    report.exitStatus = kOk;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        RunReport& one = report.destinations[i];
+        if (!one.error.empty())
+            one.outcome = RunOutcome::Failed;
+        one.exitStatus = ExitStatusOf(one.outcome);
+        if (!request.dryRun && request.sessions.Any() && WentThrough(one.outcome) && !one.interrupted &&
+            one.projectFileExported) {
+            // The sessions of the copy, referring to the copies.
+            SessionRequest sessions;
+            sessions.formats = request.sessions;
+            one.sessionsRun = true;
+            WriteSessions(doc, one.exportedProjectFile, sessions, *lines[i], one.sessions);
+            one.exitStatus = WorseStatus(one.exitStatus, one.sessions.exitStatus);
+        }
+        report.exitStatus = i == 0 ? one.exitStatus : WorseStatus(report.exitStatus, one.exitStatus);
+    }
+    if (!request.dryRun)
+        report.verdict = JudgeErase(report.destinations, request.verify);
 }
 
 void ConvertOrRestore(const XmlDoc& doc, const std::string& realFile, const RunRequest& request, LogLines& log,
@@ -251,7 +359,7 @@ void ConvertOrRestore(const XmlDoc& doc, const std::string& realFile, const RunR
     options.progress = [&request, files, &handled](std::size_t done) {
         handled = done;
         if (request.progress)
-            request.progress({done, files, 0, 0});
+            request.progress({done, files, 0, 0, {}});
     };
 
     ExecuteResult result;
@@ -288,7 +396,7 @@ void ConvertOrRestore(const XmlDoc& doc, const std::string& realFile, const RunR
         return;
     report.notDone = result.counts.LeftBehind();
     report.interrupted = result.interrupted;
-    report.progress = {result.tally.listed, files, 0, 0};
+    report.progress = {result.tally.listed, files, 0, 0, {}};
     report.outcome = Ended(result.interrupted, false,
                            report.notDone == 0 && result.tally.AllConverted() && result.journalLeft.empty());
 
@@ -302,44 +410,86 @@ void Dispatch(const XmlDoc& doc, const std::string& realFile, const RunRequest& 
 {
     if (request.dryRun)
         DryRun(doc, realFile, request, report);
-    else if (request.operation == Operation::Export) {
-        Export(doc, realFile, request, log, report);
-        if (request.sessions.Any() && WentThrough(report.outcome) && !report.interrupted &&
-            report.projectFileExported) {
-            // The sessions of the copy, referring to the copies.
-            SessionRequest sessions;
-            sessions.formats = request.sessions;
-            report.sessionsRun = true;
-            WriteSessions(doc, report.exportedProjectFile, sessions, log, report.sessions);
-        }
-    } else
+    else
         ConvertOrRestore(doc, realFile, request, log, report);
 }
 
 } // namespace
 
-void RunProject(const XmlDoc& doc, const std::string& projectFile, const RunRequest& request, LogLines& log,
-                RunReport& report)
+namespace {
+
+// Resolves the project file's path and runs `run` on the real file, a
+// report made for each of `reports`.
+template <typename Run>
+void Resolved(const std::string& projectFile, const RunRequest& request, std::vector<RunReport*> reports,
+              const Run& run)
 {
-    report = RunReport();
-    report.operation = request.operation;
-    report.dryRun = request.dryRun;
+    // The folder that really holds the project file, whatever links and
+    // ".." steps the path given took to reach it.
+    const std::string projectFolder = platform::RealFolderOf(projectFile);
+    for (RunReport* report : reports) {
+        *report = RunReport();
+        report->operation = request.operation;
+        report->dryRun = request.dryRun;
+        report->projectFolder = projectFolder;
+    }
     // A header is repaired in a copy, never in the project folder.
     if (request.repairHeaders && request.operation != Operation::Export)
         throw Error(kRepairOnlyInExportMessage);
-    // The folder that really holds the project file, whatever links and
-    // ".." steps the path given took to reach it.
-    report.projectFolder = platform::RealFolderOf(projectFile);
     const std::string realFile = platform::RealPath(projectFile);
     try {
-        Dispatch(doc, realFile, request, log, report);
+        run(realFile);
     } catch (const std::bad_alloc&) {
         throw Error(OutOfMemoryMessage(Doing(request)));
     }
-    // A run that throws keeps kError.
-    report.exitStatus = ExitStatusOf(report.outcome);
-    if (report.sessionsRun)
-        report.exitStatus = WorseStatus(report.exitStatus, report.sessions.exitStatus);
+}
+
+} // namespace
+
+void RunExport(const XmlDoc& doc, const std::string& projectFile, const RunRequest& request,
+               const std::vector<std::string>& destinations, std::vector<LogLines>& logs, ExportReport& report)
+{
+    report = ExportReport();
+    if (destinations.empty() || logs.size() < destinations.size())
+        throw Error("an export needs a destination, and a log for each");
+    report.destinations.resize(destinations.size());
+    std::vector<RunReport*> reports;
+    std::vector<LogLines*> lines;
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+        reports.push_back(&report.destinations[i]);
+        lines.push_back(&logs[i]);
+    }
+    RunRequest exporting = request;
+    exporting.operation = Operation::Export;
+    Resolved(projectFile, exporting, reports, [&](const std::string& realFile) {
+        for (std::size_t i = 0; i < destinations.size(); ++i)
+            report.destinations[i].requestedDestination = destinations[i];
+        ExportAll(doc, realFile, exporting, destinations, lines, report);
+    });
+}
+
+void RunProject(const XmlDoc& doc, const std::string& projectFile, const RunRequest& request, LogLines& log,
+                RunReport& report)
+{
+    Resolved(projectFile, request, {&report}, [&](const std::string& realFile) {
+        if (request.operation == Operation::Export) {
+            ExportReport exported;
+            exported.destinations.resize(1);
+            exported.destinations[0] = report;
+            exported.destinations[0].requestedDestination = request.destination;
+            try {
+                ExportAll(doc, realFile, request, {request.destination}, {&log}, exported);
+            } catch (...) {
+                report = std::move(exported.destinations[0]); // what was known by then
+                throw;
+            }
+            report = std::move(exported.destinations[0]);
+            return;
+        }
+        Dispatch(doc, realFile, request, log, report);
+        // A run that throws keeps kError.
+        report.exitStatus = ExitStatusOf(report.outcome);
+    });
 }
 
 } // namespace tavrin

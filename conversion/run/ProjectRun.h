@@ -8,6 +8,7 @@
 // as the real run would), plans, carries the plan out, saves the log and
 // decides how the run ended, with the same rules for both programs.
 
+#include "EraseVerdict.h"
 #include "ExitStatus.h"
 #include "Executor.h"
 #include "Exporter.h"
@@ -22,14 +23,16 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tavrin {
 
 struct RunProgress {
     std::size_t files = 0;      // region files (an export: files) handled so far
     std::size_t filesTotal = 0; // of these
-    std::uint64_t bytes = 0;    // an export's bytes copied
+    std::uint64_t bytes = 0;    // an export's bytes read to be copied
     std::uint64_t bytesTotal = 0;
+    std::vector<DestinationProgress> destinations; // an export's, in the order given
 };
 
 // Why a conversion or a restore does not take repairHeaders.
@@ -121,11 +124,45 @@ struct RunReport {
     // is (not as the path given, which may be a link of another name), once
     // the copy holds it; empty otherwise. The copy's sessions are its.
     std::string exportedProjectFile;
+    // An export's: the destination as it was asked for (`destination` is
+    // empty until its folder was found); why it failed before or as it
+    // began (another export holding it, no space, a folder that cannot be
+    // made), when it did, while the export went on to the others (exit
+    // status kError); why it dropped out during the export (its drive
+    // pulled), when it did.
+    std::string requestedDestination;
+    std::string error;
+    std::string lost;
+    // An export's copies this run made or read back, with their hashes.
+    std::vector<HandledCopy> handled;
     // A conversion's dry run: region files stand at their converted names
     // already, the files a DAW session is made of (WriteSessions refuses a
     // project without any).
     bool sessionsPossible = false;
 };
+
+// An export of one project to one or more destinations in one pass (a dry
+// run: the plan of each). One report per destination, in the order given;
+// the export's own exit status is the worst of theirs.
+struct ExportReport {
+    std::vector<RunReport> destinations;
+    // A real export's: whether the card may be erased now.
+    EraseVerdict verdict;
+    int exitStatus = kError;
+};
+
+// Exports the project file `projectFile` (document `doc`) to every folder of
+// `destinations` as RunProject exports it to one (`request.destination` is
+// not read): each file read once from the card and written to every
+// destination, each destination with its own lock, space check, manifest,
+// log (`logs` holds one per destination, the caller's), verdict and exit status. A
+// destination that cannot be used, or is lost during the export, is named
+// in its report (`error`, `lost`) and the others go on. Throws
+// tavrin::Error as RunProject does for what stops the whole export (the
+// project's lock, an old project, a track number that does not fit), and,
+// with one destination, for what stops it.
+void RunExport(const XmlDoc& doc, const std::string& projectFile, const RunRequest& request,
+               const std::vector<std::string>& destinations, std::vector<LogLines>& logs, ExportReport& report);
 
 // Runs `request` on the project file `projectFile` (as the user named it),
 // whose document is `doc`; the log's lines go to `log` as they are written.

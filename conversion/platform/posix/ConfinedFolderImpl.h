@@ -168,6 +168,15 @@ posix::UniqueFd OpenForReading(int dir, const char* name);
 // (FolderCopies.cpp)
 bool IsPlainFile(int fd, struct stat& st, std::string& why);
 
+// True when `st` is the state `seen` tells of: the same file, of the same
+// size and modification time. (FolderCopies.cpp)
+bool IsAsSeen(const struct stat& st, const Entry& seen);
+
+// Why the source open at `in`, which was `before` when its copy began, is
+// not the same state of the same file now: its identity, size, or
+// modification or change time differ. Empty when it is. (FolderCopies.cpp)
+std::string ChangedSince(int in, const struct stat& before);
+
 // Writes all of `bytes` to `fd`; 0, or the error. `fails()` is asked before
 // each write (the fault hook).
 template <typename Fails>

@@ -131,6 +131,8 @@ std::int64_t Modified(const struct stat& st) { return Nanoseconds(st.st_mtim); }
 std::int64_t Changed(const struct stat& st) { return Nanoseconds(st.st_ctim); }
 #endif
 
+} // namespace
+
 // True when `st` is the state `seen` tells of: the same file, of the same
 // size and modification time.
 bool IsAsSeen(const struct stat& st, const Entry& seen)
@@ -151,6 +153,8 @@ std::string ChangedSince(int in, const struct stat& before)
                       Modified(now) == Modified(before) && Changed(now) == Changed(before);
     return same ? std::string() : std::string(kSourceChangedReason);
 }
+
+namespace {
 
 // Writes all of `bytes` into `out` at `offset`.
 bool WriteAt(int out, std::uint64_t offset, std::string_view bytes)
