@@ -15,7 +15,9 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,30 +38,28 @@ ChecksumRun SomeRun(std::int64_t started = kStarted)
     return {"tavrin-convert", "1.2 & <3>", "studio-pc", started, started + (kFinished - kStarted), kRoot};
 }
 
-#ifndef _WIN32
 // The exit status of a shell command (-1 when it did not exit), its output
-// to `output` when given.
+// to `output` when given (its errors too, unless `errors` is false).
 int Shell(const std::string& command, std::string* output = nullptr, bool errors = true)
 {
+#ifdef _WIN32
+    (void)command, (void)output, (void)errors;
+    return -1; // the tools are not looked for on Windows: the tests skip
+#else
     const fs::path log = fs::temp_directory_path() / ("tavrin-checksum-test-" + std::to_string(::getpid()) + ".log");
     const int raw = std::system((command + " >" + test::ShellQuote(log.string()) + (errors ? " 2>&1" : " 2>/dev/null")).c_str());
     if (output)
         *output = test::ReadBytes(log);
     fs::remove(log);
     return raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
-
-bool Installed(const std::string& tool)
-{
-    return Shell("command -v " + tool) == 0;
-}
 #endif
+}
 
 #ifdef _WIN32
-#define TAVRIN_SKIP_WITHOUT(tool) GTEST_SKIP() << tool " is not run on Windows"
+#define TAVRIN_SKIP_WITHOUT(tool) GTEST_SKIP() << tool " is not looked for on Windows"
 #else
 #define TAVRIN_SKIP_WITHOUT(tool)                                                                                 \
-    if (!Installed(tool))                                                                                         \
+    if (Shell("command -v " tool) != 0)                                                                          \
     GTEST_SKIP() << tool " is not installed (tools/setup.sh installs it)"
 #endif
 
@@ -97,20 +97,14 @@ protected:
     // export folder; `strict` also fails a line it cannot read.
     int XxhsumCheck(bool strict = false, std::string* output = nullptr) const
     {
-#ifdef _WIN32
-        (void)strict, (void)output;
-        return -1;
-#else
         return Shell("cd " + test::ShellQuote(InExport("")) + " && xxhsum " + (strict ? "--strict " : "") + "-c " +
                          std::string(kChecksumFileName),
                      output);
-#endif
     }
 
     // Whether xmllint finds the file valid against the schema in tests/ascmhl/.
     void ExpectValid(const std::string& rel, const std::string& schema) const
     {
-#ifndef _WIN32
         std::string output;
         const std::string xsd = std::string(TAVRIN_SOURCE_DIR) + "/tests/ascmhl/" + schema;
         EXPECT_EQ(Shell("xmllint --nonet --noout --schema " + test::ShellQuote(xsd) + " " +
@@ -119,9 +113,6 @@ protected:
                   0)
             << rel << ":\n"
             << output << ReadFile(kRoot + "/" + rel);
-#else
-        (void)rel, (void)schema;
-#endif
     }
     void ExpectValidGeneration(const std::string& rel) const { ExpectValid(rel, "ASCMHL.xsd"); }
     void ExpectValidChain() const { ExpectValid("ascmhl/ascmhl_chain.xml", "ASCMHLDirectory__combined.xsd"); }
@@ -350,6 +341,33 @@ TEST_F(ChecksumFilesTest, ASecondRunAddsGenerationTwoChainedToTheFirst)
     EXPECT_NE(chain.find("sequencenr=\"2\""), std::string::npos);
     ExpectValidGeneration(kGeneration1);
     ExpectValidGeneration(generation2Rel);
+    ExpectValidChain();
+}
+
+TEST_F(ChecksumFilesTest, AHistoryBegunByAnotherToolIsContinued)
+{
+    TAVRIN_SKIP_WITHOUT("xmllint");
+    // A generation as the ASC MHL repository publishes it, and a chain
+    // laid out otherwise than ours: a comment, the ID on its own lines.
+    const std::string published = "0001_A002R2EC_2020-01-16_091500Z.mhl";
+    const std::string bytes =
+        test::ReadBytes(test::U8(std::string(TAVRIN_SOURCE_DIR) + "/tests/ascmhl/examples/" + published));
+    WriteFile(kRoot + "/ascmhl/" + published, bytes);
+    WriteFile(kRoot + "/ascmhl/ascmhl_chain.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- written elsewhere -->\n"
+              "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n\t<hashlist sequencenr=\"1\">\n"
+              "\t\t<path>" + published + "</path>\n\t\t<c4>\n\t\t\t" + C4IdOf(bytes) +
+              "\n\t\t</c4>\n\t</hashlist>\n</ascmhldirectory>\n");
+
+    const ChecksumFilesResult result = Write({Copy("kept.wav", "kept")});
+    ASSERT_TRUE(result.written) << result.reason;
+    EXPECT_EQ(result.generationFile, "ascmhl/0002_Song 1_2026-12-18_065400Z.mhl");
+    EXPECT_EQ(ReadFile(kRoot + "/ascmhl/" + published), bytes);
+    const std::string chain = ReadFile(kRoot + "/ascmhl/ascmhl_chain.xml");
+    EXPECT_EQ(ElementTexts(chain, "path"), (std::vector<std::string>{published, result.generationFile.substr(7)}));
+    EXPECT_EQ(ElementTexts(chain, "c4").at(0),
+              "c43qQABrjeiU3kteaNFtgwufQRLKxgMJEZfNSj6LcZ8fKwB568U8As9eScRsnb64NfqiAYzjNUXs81tAxPB77PUThb");
+    ExpectValidGeneration(result.generationFile);
     ExpectValidChain();
 }
 

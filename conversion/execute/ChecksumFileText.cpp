@@ -47,6 +47,8 @@ std::string_view XxhsumCannotName(std::string_view path)
 {
     if (path.find('\n') != std::string_view::npos)
         return "xxhsum's lines cannot hold a newline";
+    if (path.find('\0') != std::string_view::npos)
+        return "xxhsum's lines cannot hold a NUL";
     return {};
 }
 

@@ -23,7 +23,8 @@ std::string HashDigits(std::uint64_t hash);
 // Why xxhsum could not read a line naming `path`; empty when it can. Its
 // lines are "XXH3 (<path>) = <digits>" read up to the newline, the path
 // taken between the first "(" and the last ") = ", byte for byte (xxhsum
-// 0.8.1 escapes nothing): only a newline in a name breaks a line.
+// 0.8.1 escapes nothing): only a newline in a name breaks a line (and a
+// NUL, which no file name holds, would end it).
 std::string_view XxhsumCannotName(std::string_view path);
 
 // The checksum file's line for one copy, with its newline.

@@ -47,7 +47,9 @@ struct CheckedCopy {
     std::int64_t modified = 0; // nanoseconds since 1970
     std::uint64_t xxh3 = 0;    // XXH3-64 of its bytes, seed 0 (StreamHash)
     // Copied by this run: its hash is the history's first of this file
-    // (ASC MHL action "original").
+    // (ASC MHL action "original"). In a history this run begins, every
+    // hash is an original one: there is none earlier to have checked
+    // against.
     bool made = false;
     // Its bytes were read back from the export folder by this run and
     // matched the hash. A copy exported before is listed in the generation
@@ -62,7 +64,7 @@ struct ChecksumRun {
     std::string hostName;
     std::int64_t started = 0;  // nanoseconds since 1970: the generation's name and creation date
     std::int64_t finished = 0; // nanoseconds since 1970: when the hashes were all taken
-    std::string rootName;      // the export folder's own name
+    std::string rootName;      // the export folder's own name (part of the generation's name)
 };
 
 // A copy that one of the files does not list.

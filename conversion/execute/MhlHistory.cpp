@@ -13,8 +13,8 @@ namespace tavrin {
 
 namespace {
 
-// A chain larger than this is no chain of ours (one of a million
-// generations is some 200 MB): it is not read.
+// A chain larger than this is no chain of ours (it would list some 80,000
+// generations): it is not read whole.
 constexpr std::uint64_t kMaxChainSize = std::uint64_t{16} << 20;
 
 std::string InMhlFolder(std::string_view name)
@@ -53,9 +53,19 @@ std::optional<std::string> TextOf(XmlNode element)
     return text;
 }
 
+constexpr std::string_view kBlanks = " \t\r\n";
+
 bool IsBlank(std::string_view text)
 {
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    return text.find_first_not_of(kBlanks) == std::string_view::npos;
+}
+
+std::string Trimmed(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(kBlanks) - first + 1));
 }
 
 // The element children of `parent`, when nothing but blank text and
@@ -106,7 +116,9 @@ std::optional<std::vector<MhlChainEntry>> ParseChain(std::string_view bytes, std
             return std::nullopt;
         const std::string expected = std::to_string(entries.size() + 1);
         const auto path = TextOf((*parts)[0]);
-        const auto c4 = TextOf((*parts)[1]);
+        auto c4 = TextOf((*parts)[1]);
+        if (c4) // the ID has no blanks of its own: any around it are layout
+            c4 = Trimmed(*c4);
         if (hashlist.FindAttribute("sequencenr") != expected || !path || !IsPlainName(*path) || !c4 || !IsC4Id(*c4))
             return std::nullopt;
         entries.push_back({entries.size() + 1, *path, *c4});
@@ -180,11 +192,17 @@ MhlHistory JudgeMhlHistory(platform::ConfinedFolder& out)
     if (chain.type != platform::EntryType::Missing) {
         if (chain.type != platform::EntryType::File)
             return NotOurs(NotAFile("ascmhl/ascmhl_chain.xml", chain.type));
-        if (chain.size > kMaxChainSize)
-            return NotOurs("ascmhl/ascmhl_chain.xml is too large for a chain");
         std::string bytes;
-        if (!out.Read(chainRel, [&](const char* data, std::size_t size) { bytes.append(data, size); }, &reason))
+        bool tooLarge = false; // grown since it was looked at
+        auto keep = [&](const char* data, std::size_t size) {
+            tooLarge = tooLarge || bytes.size() + size > kMaxChainSize;
+            if (!tooLarge)
+                bytes.append(data, size);
+        };
+        if (!out.Read(chainRel, keep, &reason))
             return NotOurs("ascmhl/ascmhl_chain.xml: " + reason);
+        if (tooLarge)
+            return NotOurs("ascmhl/ascmhl_chain.xml is too large for a chain");
         auto entries = ParseChain(bytes, reason);
         if (!entries)
             return NotOurs(reason);
@@ -208,6 +226,10 @@ std::string AddMhlGeneration(platform::ConfinedFolder& out, const MhlHistory& hi
 {
     const std::uint64_t sequence = history.entries.size() + 1;
     const std::string name = GenerationFileName(sequence, run.rootName, run.started);
+    if (!IsPlainName(name)) {
+        reason = "the export folder's name cannot be part of a generation's name";
+        return {};
+    }
     if (platform::NameTooLong(name)) {
         reason = "ascmhl/" + name + ": " + platform::NameTooLongReason();
         return {};
