@@ -17,9 +17,16 @@ namespace {
 // generations): it is not read whole.
 constexpr std::uint64_t kMaxChainSize = std::uint64_t{16} << 20;
 
+// An entry of ascmhl/ as the folder reaches it (host separator), and as
+// reasons name it ("/").
 std::string InMhlFolder(std::string_view name)
 {
     return std::string(kMhlFolderName) + platform::kSeparator + std::string(name);
+}
+
+std::string Shown(std::string_view name)
+{
+    return std::string(kMhlFolderName) + "/" + std::string(name);
 }
 
 // Why the entry found at `shown` is not the regular file it should be.
@@ -101,7 +108,7 @@ std::optional<std::vector<MhlChainEntry>> ParseChain(std::string_view bytes, std
         why = e.what();
         return std::nullopt;
     }
-    why = "ascmhl/ascmhl_chain.xml is not a chain of generations as this program writes them";
+    why = Shown(kMhlChainName) + " is not a chain of generations as this program reads them";
     const XmlNode root = doc.DocumentElement();
     if (!root || root.Name() != "ascmhldirectory" || root.FindAttribute("xmlns") != "urn:ASC:MHL:DIRECTORY:v2.0")
         return std::nullopt;
@@ -131,7 +138,7 @@ std::optional<std::vector<MhlChainEntry>> ParseChain(std::string_view bytes, std
 std::string Unproven(platform::ConfinedFolder& out, const MhlChainEntry& entry)
 {
     const std::string rel = InMhlFolder(entry.path);
-    const std::string shown = "ascmhl/" + entry.path;
+    const std::string shown = Shown(entry.path);
     platform::Entry found;
     std::string reason;
     if (out.Examine(rel, found, &reason) != platform::Examined::Ok)
@@ -158,9 +165,9 @@ std::string InTheWay(platform::ConfinedFolder& out, bool chained, std::uint64_t 
     const std::string prefix = GenerationPrefix(next);
     for (const auto& entry : listed) {
         if (!chained && !platform::IsTemporaryName(entry.name))
-            return "ascmhl/ holds files but no chain (ascmhl/" + entry.name + ")";
+            return "ascmhl/ holds files but no chain (" + Shown(entry.name) + ")";
         if (chained && entry.name.starts_with(prefix))
-            return "ascmhl/" + entry.name + " is not named in the chain";
+            return Shown(entry.name) + " is not named in the chain";
     }
     return {};
 }
@@ -186,12 +193,12 @@ MhlHistory JudgeMhlHistory(platform::ConfinedFolder& out)
     const std::string chainRel = InMhlFolder(kMhlChainName);
     platform::Entry chain;
     if (out.Examine(chainRel, chain, &reason) != platform::Examined::Ok)
-        return NotOurs("ascmhl/ascmhl_chain.xml: " + reason);
+        return NotOurs(Shown(kMhlChainName) + ": " + reason);
     MhlHistory history;
     history.exists = true;
     if (chain.type != platform::EntryType::Missing) {
         if (chain.type != platform::EntryType::File)
-            return NotOurs(NotAFile("ascmhl/ascmhl_chain.xml", chain.type));
+            return NotOurs(NotAFile(Shown(kMhlChainName), chain.type));
         std::string bytes;
         bool tooLarge = false; // grown since it was looked at
         auto keep = [&](const char* data, std::size_t size) {
@@ -200,16 +207,16 @@ MhlHistory JudgeMhlHistory(platform::ConfinedFolder& out)
                 bytes.append(data, size);
         };
         if (!out.Read(chainRel, keep, &reason))
-            return NotOurs("ascmhl/ascmhl_chain.xml: " + reason);
+            return NotOurs(Shown(kMhlChainName) + ": " + reason);
         if (tooLarge)
-            return NotOurs("ascmhl/ascmhl_chain.xml is too large for a chain");
+            return NotOurs(Shown(kMhlChainName) + " is too large for a chain");
         auto entries = ParseChain(bytes, reason);
         if (!entries)
             return NotOurs(reason);
         std::set<std::string> named;
         for (const MhlChainEntry& entry : *entries) {
             if (!named.insert(entry.path).second)
-                return NotOurs("ascmhl/" + entry.path + " is named twice in the chain");
+                return NotOurs(Shown(entry.path) + " is named twice in the chain");
             if (std::string why = Unproven(out, entry); !why.empty())
                 return NotOurs(why);
         }
@@ -231,7 +238,7 @@ std::string AddMhlGeneration(platform::ConfinedFolder& out, const MhlHistory& hi
         return {};
     }
     if (platform::NameTooLong(name)) {
-        reason = "ascmhl/" + name + ": " + platform::NameTooLongReason();
+        reason = Shown(name) + ": " + platform::NameTooLongReason();
         return {};
     }
     if (!history.exists && out.MakeFolder(kMhlFolderName, &reason) == platform::FolderMade::Failed) {
@@ -251,11 +258,11 @@ std::string AddMhlGeneration(platform::ConfinedFolder& out, const MhlHistory& hi
     entries.push_back({sequence, name, C4IdOf(text)});
     const std::string generation = InMhlFolder(name);
     if (!out.RewriteFile(InMhlFolder(kMhlChainName), ChainText(entries), &reason)) {
-        reason = "ascmhl/ascmhl_chain.xml: " + reason;
+        reason = Shown(kMhlChainName) + ": " + reason;
         out.RemoveFile(generation); // made by this call: a generation no chain names
         return {};
     }
-    return "ascmhl/" + name;
+    return Shown(name);
 }
 
 } // namespace tavrin
