@@ -26,16 +26,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// 2026-12-18 06:54:00 UTC and a minute later, in nanoseconds since 1970.
+// 2026-12-18 06:54:00 UTC, in nanoseconds since 1970; runs take a minute.
 constexpr std::int64_t kStarted = 1'797'576'840'000'000'000LL;
-constexpr std::int64_t kFinished = kStarted + 60'000'000'000LL;
+constexpr std::int64_t kMinute = 60'000'000'000LL;
+constexpr std::int64_t kDay = 24 * 60 * kMinute;
 
 const std::string kRoot = "Song 1";
 const std::string kGeneration1 = "ascmhl/0001_Song 1_2026-12-18_065400Z.mhl";
 
 ChecksumRun SomeRun(std::int64_t started = kStarted)
 {
-    return {"tavrin-convert", "1.2 & <3>", "studio-pc", started, started + (kFinished - kStarted), kRoot};
+    return {"tavrin-convert", "1.2 & <3>", "studio-pc", started, started + kMinute, kRoot};
 }
 
 // The exit status of a shell command (-1 when it did not exit), its output
@@ -47,7 +48,8 @@ int Shell(const std::string& command, std::string* output = nullptr, bool errors
     return -1; // the tools are not looked for on Windows: the tests skip
 #else
     const fs::path log = fs::temp_directory_path() / ("tavrin-checksum-test-" + std::to_string(::getpid()) + ".log");
-    const int raw = std::system((command + " >" + test::ShellQuote(log.string()) + (errors ? " 2>&1" : " 2>/dev/null")).c_str());
+    const std::string redirect = " >" + test::ShellQuote(log.string()) + (errors ? " 2>&1" : " 2>/dev/null");
+    const int raw = std::system((command + redirect).c_str());
     if (output)
         *output = test::ReadBytes(log);
     fs::remove(log);
@@ -65,9 +67,6 @@ int Shell(const std::string& command, std::string* output = nullptr, bool errors
 
 class ChecksumFilesTest : public test::TempDirTest {
 protected:
-    // The export folder as the exporter opens it.
-    std::string ExportRel() const { return kRoot; }
-
     // Writes a copy into the export folder and gives its record.
     CheckedCopy Copy(const std::string& rel, const std::string& bytes, bool made = true, bool verified = false)
     {
@@ -320,7 +319,7 @@ TEST_F(ChecksumFilesTest, ASecondRunAddsGenerationTwoChainedToTheFirst)
     const CheckedCopy again = Copy("001/a.wav", "first", false, true);
     const CheckedCopy fresh = Copy("001/b.wav", "second");
     const CheckedCopy unread = Copy("001/c.wav", "third", false, false);
-    const ChecksumFilesResult two = Write({again, fresh, unread}, SomeRun(kStarted + 86'400'000'000'000LL));
+    const ChecksumFilesResult two = Write({again, fresh, unread}, SomeRun(kStarted + kDay));
     ASSERT_TRUE(two.written) << two.reason;
     const std::string generation2Rel = "ascmhl/0002_Song 1_2026-12-19_065400Z.mhl";
     ASSERT_EQ(two.generationFile, generation2Rel);
@@ -336,7 +335,8 @@ TEST_F(ChecksumFilesTest, ASecondRunAddsGenerationTwoChainedToTheFirst)
     EXPECT_NE(ReadFile(kRoot + "/" + std::string(kChecksumFileName)).find("(001/c.wav)"), std::string::npos);
 
     const std::string chain = ReadFile(kRoot + "/ascmhl/ascmhl_chain.xml");
-    EXPECT_EQ(ElementTexts(chain, "path"), (std::vector<std::string>{kGeneration1.substr(7), generation2Rel.substr(7)}));
+    const std::vector<std::string> names = {kGeneration1.substr(7), generation2Rel.substr(7)};
+    EXPECT_EQ(ElementTexts(chain, "path"), names);
     EXPECT_EQ(ElementTexts(chain, "c4"), (std::vector<std::string>{C4IdOf(generation1), C4IdOf(generation2)}));
     EXPECT_NE(chain.find("sequencenr=\"2\""), std::string::npos);
     ExpectValidGeneration(kGeneration1);
@@ -441,7 +441,7 @@ TEST_F(ChecksumFilesTest, AHistoryNotProvenOursIsLeftAsFoundAndSaysWhy)
         // written anew with the same lines.
         const test::TreeSnapshot before = Snapshot();
 
-        const ChecksumFilesResult result = Write({copy}, SomeRun(kStarted + 86'400'000'000'000LL));
+        const ChecksumFilesResult result = Write({copy}, SomeRun(kStarted + kDay));
         EXPECT_FALSE(result.written);
         EXPECT_TRUE(result.generationFile.empty());
         EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;

@@ -151,7 +151,8 @@ std::string GenerationText(const std::vector<MhlHash>& hashes, const ChecksumRun
             "    <ignore>\n";
     // Our own files beside the copies, rewritten by every run: not part of
     // what the history vouches for.
-    for (std::string_view pattern : {kMhlFolderName, std::string_view("ascmhl/"), kChecksumFileName, kExportManifestName})
+    const std::string_view ours[] = {kMhlFolderName, "ascmhl/", kChecksumFileName, kExportManifestName};
+    for (std::string_view pattern : ours)
         text += "      <pattern>" + Escaped(pattern) + "</pattern>\n";
     text += "    </ignore>\n"
             "  </processinfo>\n"
