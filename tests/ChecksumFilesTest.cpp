@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -102,8 +103,14 @@ protected:
     }
 
     // Whether xmllint finds the file valid against the schema in tests/ascmhl/.
+    // Where there is no xmllint (Windows), the rest of a test still runs
+    // and this check alone is left out, said on the output.
     void ExpectValid(const std::string& rel, const std::string& schema) const
     {
+        if (Shell("command -v xmllint") != 0) {
+            std::cout << "not validated, no xmllint: " << rel << "\n";
+            return;
+        }
         std::string output;
         const std::string xsd = std::string(TAVRIN_SOURCE_DIR) + "/tests/ascmhl/" + schema;
         EXPECT_EQ(Shell("xmllint --nonet --noout --schema " + test::ShellQuote(xsd) + " " +
@@ -306,7 +313,6 @@ TEST_F(ChecksumFilesTest, PathsOutsideTheFolderOrOfOurOwnFilesAreListedNowhere)
 
 TEST_F(ChecksumFilesTest, ASecondRunAddsGenerationTwoChainedToTheFirst)
 {
-    TAVRIN_SKIP_WITHOUT("xmllint");
     const CheckedCopy first = Copy("001/a.wav", "first");
     const ChecksumFilesResult one = Write({first});
     ASSERT_TRUE(one.written) << one.reason;
@@ -346,7 +352,6 @@ TEST_F(ChecksumFilesTest, ASecondRunAddsGenerationTwoChainedToTheFirst)
 
 TEST_F(ChecksumFilesTest, AHistoryBegunByAnotherToolIsContinued)
 {
-    TAVRIN_SKIP_WITHOUT("xmllint");
     // A generation as the ASC MHL repository publishes it, and a chain
     // laid out otherwise than ours: a comment, the ID on its own lines.
     const std::string published = "0001_A002R2EC_2020-01-16_091500Z.mhl";
