@@ -7,7 +7,8 @@ PROJECT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PACKAGES=(cmake g++ make pkg-config libexpat1-dev libsndfile1-dev nlohmann-json3-dev libxxhash-dev googletest libgtest-dev qt6-base-dev fonts-dejavu-core xvfb xauth
     scdoc man-db bash-completion desktop-file-utils appstream shared-mime-info
     python3-jsonschema libglib2.0-bin xdg-utils libfile-mimeinfo-perl binutils ccache
-    expat) # xmlwf, the peer tree_bench measures against
+    expat # xmlwf, the peer tree_bench measures against
+    xxhash libxml2-utils) # xxhsum and xmllint, which check the export's checksum files
 # For the Debian package and its checks (tools/package.sh).
 PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # For the Windows build, run under Wine (tools/windows.sh).
