@@ -1,9 +1,11 @@
 // Reading a file from the disk itself (ReadFrom::Disk), as the check of an
-// export's copies reads them: every byte handed over exactly, and what is
-// no plain file refused.
+// export's copies reads them: every byte handed over exactly, what is no
+// plain file refused, and, on a file system of the test's own, the bytes
+// the drive holds rather than those the cache still holds.
 
 #include "Platform.h"
 
+#include "LoopMount.h"
 #include "ScriptedFaults.h"
 #include "TestSupport.h"
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/mman.h>
 #include <sys/stat.h>
 #endif
 
@@ -143,6 +146,94 @@ TEST_F(DiskReadTest, WhatIsNoPlainFileIsRefusedWithTheReason)
         }
     }
 }
+
+#ifdef __linux__
+
+// How many of the pages of the file at `path` the system's cache holds.
+std::size_t CachedPages(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size == 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return 0;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return 0;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    std::size_t cached = 0;
+    if (::mincore(map, size, resident.data()) == 0)
+        for (const unsigned char r : resident)
+            cached += r & 1;
+    ::munmap(map, size);
+    return cached;
+}
+
+using DiskReadLoopTest = test::LoopMountTest;
+
+// A block of a file changed on the drive behind the file system, while the
+// file system's cache still holds the file's old bytes (as after a copy
+// the drive did not keep): a read through the cache sees nothing wrong, a
+// read from the disk sees the drive's bytes, and leaves none of the file
+// in the cache.
+TEST_F(DiskReadLoopTest, ReadsWhatTheDriveHoldsNotWhatTheCacheStillHolds)
+{
+    const std::string body = Pattern(3 * kMiB + 4321);
+    WriteFile("src/take.wav", body);
+    ConfinedFolder source, drive;
+    ASSERT_TRUE(source.Open(FolderOf("src")));
+    ASSERT_TRUE(drive.Open(Mounted()));
+
+    CopyEdit edit;
+    edit.sourceSize = body.size();
+    edit.length = body.size() - 21;
+    edit.patches = {{4, "HEAD"}, {2 * kMiB, "MIDDLE"}};
+    edit.append = "appended";
+    struct Case {
+        const char* what;
+        std::string rel;
+        const CopyEdit* edit;
+    };
+    const Case cases[] = {
+        {"a copy just made", "copy.wav", nullptr},
+        {"a file read as its edited copy", "take.wav", &edit},
+    };
+    std::string reason;
+    ASSERT_EQ(drive.CopyFrom(source, "take.wav", "copy.wav", &reason), platform::MoveResult::Moved) << reason;
+    test::WriteBytes(mount_->MountPath() / "take.wav", body);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string expected = c.edit ? Edited(body, *c.edit) : body;
+        ASSERT_TRUE(ReadAll(drive, c.rel, ReadFrom::Cache, c.edit).bytes == expected);
+        // Across a block boundary, and away from the edit's patches.
+        const std::uint64_t offset = kMiB + 4096 - 7;
+        const std::string bad = "corrupted on the drive";
+        ASSERT_EQ(mount_->CorruptOnDevice((mount_->MountPath() / c.rel).string(), offset, bad), "");
+        std::string corrupted = body;
+        corrupted.replace(offset, bad.size(), bad);
+        corrupted = c.edit ? Edited(corrupted, *c.edit) : corrupted;
+
+        const ReadOut cached = ReadAll(drive, c.rel, ReadFrom::Cache, c.edit);
+        ASSERT_TRUE(cached.ok) << cached.reason;
+        if (cached.bytes != expected)
+            GTEST_SKIP() << "the cache here did not keep the file's old bytes: a read through it already sees "
+                            "the drive's, so what a read from the disk adds cannot be shown";
+        const ReadOut fromDisk = ReadAll(drive, c.rel, ReadFrom::Disk, c.edit);
+        EXPECT_TRUE(fromDisk.ok) << fromDisk.reason;
+        EXPECT_TRUE(fromDisk.bytes == corrupted) << "the read from the disk did not see the drive's bytes";
+        EXPECT_EQ(CachedPages(mount_->MountPath() / c.rel), 0u) << "the read from the disk left pages in the cache";
+        EXPECT_TRUE(ReadAll(drive, c.rel, ReadFrom::Cache, c.edit).bytes == corrupted)
+            << "the old bytes are still in the cache";
+    }
+}
+
+#endif // __linux__
 
 } // namespace
 } // namespace tavrin
