@@ -85,16 +85,20 @@ enum class MoveResult { Moved, TargetExists, Failed };
 //   Linux and other POSIX systems: fdatasync, then posix_fadvise
 //   (POSIX_FADV_DONTNEED) drops the file's cached pages before the read, as
 //   it goes and when it ends (F_NOCACHE on macOS). This asks, and cannot
-//   force: pages another program has mapped, and files on file systems
-//   whose cache the kernel does not drop on request (FUSE, and network file
-//   systems, may keep or refetch theirs), are read from the cache. O_DIRECT
+//   force: pages another program has mapped stay, and on FUSE the kernel's
+//   pages go but the file system's own process may answer from a cache of
+//   its own, or of the device it reads (network file systems alike); there
+//   the read is no better than one through the cache, and no worse. O_DIRECT
 //   reads would go round the cache for certain, but bind every read to the
 //   device's block alignment and are refused outright by tmpfs and many FUSE
 //   file systems; dropping the pages serves every file system without that.
 //   Windows: FlushFileBuffers (through a handle of its own opened for
-//   writing, where that is allowed), then reads with FILE_FLAG_NO_BUFFERING
-//   in sector-aligned blocks of 1 MiB; where the file system refuses
-//   unbuffered reads, the file is read through the cache.
+//   writing, where that is allowed: not for a file marked read-only, as a
+//   copy of a read-only source is, whose unflushed bytes NTFS and FAT
+//   still write out before an unbuffered read of them), then reads with
+//   FILE_FLAG_NO_BUFFERING in sector-aligned blocks of 1 MiB; where the
+//   file system refuses unbuffered reads, the file is read through the
+//   cache.
 // Slower than Cache: the bytes cross from the drive every time.
 enum class ReadFrom { Cache, Disk };
 
