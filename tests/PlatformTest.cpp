@@ -603,6 +603,9 @@ TEST_F(PlatformTest, ACallbackThatThrowsLeavesNoDescriptorOpenNorAHalfCopy)
              dest.CopyFrom(source, "take.wav", "copy.wav", nullptr, progress, {}, &edit);
          }},
         {"a read's chunk", [&](ConfinedFolder& source, ConfinedFolder&) { source.Read("take.wav", chunk); }},
+        {"a read from the disk's chunk", [&](ConfinedFolder& source, ConfinedFolder&) {
+             source.Read("take.wav", chunk, nullptr, platform::ReadFrom::Disk);
+         }},
         {"an edited read's chunk",
          [&](ConfinedFolder& source, ConfinedFolder&) { source.Read("take.wav", edit, chunk); }},
         {"a read of ranges' chunk", [&](ConfinedFolder& source, ConfinedFolder&) {

@@ -16,6 +16,10 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev ninja-build ns
 # For the tests on real card file systems: FAT through fusefat, exFAT
 # through exfat-fuse from a loop device.
 CARD_PACKAGES=(dosfstools fusefat exfatprogs exfat-fuse)
+# For the tests that read a copy back from the drive: an ext4 image
+# (mkfs.ext4) on a loop device (losetup, mount). Most systems have them;
+# a trimmed container image may not.
+LOOP_PACKAGES=(mount e2fsprogs)
 # For the fuzzers (tools/fuzz.sh), which need clang and its libFuzzer.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # For the audio tests: sox and ffmpeg, the reference tools for recordings,

@@ -62,7 +62,8 @@ bool HashFromDisk(platform::ConfinedFolder& folder, const std::string& rel, cons
                   std::uint64_t& hash, std::string& reason)
 {
     StreamHash stream;
-    const bool read = edit ? folder.Read(rel, *edit, stream.Sink(), &reason) : folder.Read(rel, stream.Sink(), &reason);
+    const bool read = edit ? folder.Read(rel, *edit, stream.Sink(), &reason, platform::ReadFrom::Disk)
+                           : folder.Read(rel, stream.Sink(), &reason, platform::ReadFrom::Disk);
     hash = stream.Digest();
     return read;
 }

@@ -69,6 +69,39 @@ enum class FolderMade { Created, Existed, Failed };
 
 enum class MoveResult { Moved, TargetExists, Failed };
 
+// Where Read takes a file's bytes from.
+//
+// Cache: as any program reads them, from the system's cache where it holds
+// them: the quick way, and what the file holds for every other program.
+//
+// Disk: from the drive itself, so that checking a copy just written proves
+// what the drive holds and not what is still in memory. First what the
+// system still holds unwritten of the file is sent to the drive (where the
+// descriptor or handle allows: a file on a read-only file system, or one we
+// may only read, has nothing of ours to send), and a failure to send it
+// fails the read; then the bytes are read past the cache, and the read
+// leaves none of the file's bytes in the cache behind it, so that checking
+// a large export does not push everything else out.
+//   Linux and other POSIX systems: fdatasync, then posix_fadvise
+//   (POSIX_FADV_DONTNEED) drops the file's cached pages before the read, as
+//   it goes and when it ends (F_NOCACHE on macOS). This asks, and cannot
+//   force: pages another program has mapped stay, and on FUSE the kernel's
+//   pages go but the file system's own process may answer from a cache of
+//   its own, or of the device it reads (network file systems alike); there
+//   the read is no better than one through the cache, and no worse. O_DIRECT
+//   reads would go round the cache for certain, but bind every read to the
+//   device's block alignment and are refused outright by tmpfs and many FUSE
+//   file systems; dropping the pages serves every file system without that.
+//   Windows: FlushFileBuffers (through a handle of its own opened for
+//   writing, where that is allowed: not for a file marked read-only, as a
+//   copy of a read-only source is, whose unflushed bytes NTFS and FAT
+//   still write out before an unbuffered read of them), then reads with
+//   FILE_FLAG_NO_BUFFERING in sector-aligned blocks of 1 MiB; where the
+//   file system refuses unbuffered reads, the file is read through the
+//   cache.
+// Slower than Cache: the bytes cross from the drive every time.
+enum class ReadFrom { Cache, Disk };
+
 // A copy that is not its source byte for byte: the source's first `length`
 // bytes, `patches` laid over them (each lies within them), then `append`.
 // Made for a source of `sourceSize` bytes: a copy from a source of another
@@ -274,17 +307,21 @@ public:
     // (relative to this folder) in `removed` when given.
     std::size_t RemoveLeftoverTemporaries(std::string_view rel, std::vector<std::string>* removed = nullptr);
 
-    // Hands the bytes of the file `rel` to `chunk`, in order. False, with
-    // the system's reason, when it cannot be read.
+    // Hands the bytes of the file `rel` to `chunk`, in order, read as `from`
+    // says (ReadFrom). No link is followed (a file that is a link is refused
+    // with kFileIsLinkReason) and only a regular file is read; the access
+    // time is kept where the system allows. False, with the system's
+    // reason, when it cannot be read.
     bool Read(std::string_view rel, const std::function<void(const char* data, std::size_t size)>& chunk,
-              std::string* reason = nullptr);
+              std::string* reason = nullptr, ReadFrom from = ReadFrom::Cache);
 
     // Hands the bytes the copy of the file `rel` made with `edit` holds to
-    // `chunk`, in order, read from the file as Read reads it: what such a
-    // copy is checked against. The file's bytes beyond the edit's length
-    // are not handed on.
+    // `chunk`, in order, read from the file as Read reads it (from the cache
+    // or from the disk): what such a copy is checked against. The file's
+    // bytes beyond the edit's length are not handed on.
     bool Read(std::string_view rel, const CopyEdit& edit,
-              const std::function<void(const char* data, std::size_t size)>& chunk, std::string* reason = nullptr);
+              const std::function<void(const char* data, std::size_t size)>& chunk, std::string* reason = nullptr,
+              ReadFrom from = ReadFrom::Cache);
 
     // Free bytes for us on the folder's file system; false when unknown.
     bool FreeSpace(std::uint64_t& bytes) const;

@@ -9,7 +9,8 @@
 namespace tavrin::platform {
 
 bool ConfinedFolder::Read(std::string_view rel, const CopyEdit& edit,
-                          const std::function<void(const char*, std::size_t)>& chunk, std::string* reason)
+                          const std::function<void(const char*, std::size_t)>& chunk, std::string* reason,
+                          ReadFrom from)
 {
     std::uint64_t at = 0; // where the next chunk starts in the file
     std::string patched;
@@ -42,7 +43,7 @@ bool ConfinedFolder::Read(std::string_view rel, const CopyEdit& edit,
             }
             chunk(patched.data(), patched.size());
         },
-        reason);
+        reason, from);
     if (read && !edit.append.empty())
         chunk(edit.append.data(), edit.append.size());
     return read;

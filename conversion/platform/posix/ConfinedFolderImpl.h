@@ -7,8 +7,9 @@
 //
 // The parts: FolderWalk.cpp (reaching folders, looking and listing, making
 // and removing), FolderMoves.cpp (the never-replacing move, its fallbacks
-// and the claim journal), FolderCopies.cpp (reading and copying files,
-// clearing temporaries), NewFiles.cpp (writing files of our own).
+// and the claim journal), FolderCopies.cpp (copying files, clearing
+// temporaries), FolderReads.cpp (reading files, from the cache or the
+// disk), NewFiles.cpp (writing files of our own).
 
 #include "ConfinedFolder.h"
 #include "PosixSupport.h"

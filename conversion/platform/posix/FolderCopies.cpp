@@ -1,6 +1,7 @@
-// ConfinedFolder on POSIX systems: reading and copying files. A file is
-// read without following a link and without touching its access time where
-// we may; a copy is written to a temporary file of ours in the target's
+// ConfinedFolder on POSIX systems: copying files. A source is read
+// without following a link and without touching its access time where we
+// may (Read and ReadRanges, in FolderReads.cpp, open files the same way); a
+// copy is written to a temporary file of ours in the target's
 // folder and only then moved, never replacing anything, into place. What
 // a killed copy left behind is cleared here too.
 
@@ -355,60 +356,6 @@ std::size_t ConfinedFolder::RemoveLeftoverTemporaries(std::string_view rel, std:
             removed->push_back(prefix + entry.name);
     }
     return count;
-}
-
-bool ConfinedFolder::Read(std::string_view rel, const std::function<void(const char*, std::size_t)>& chunk,
-                          std::string* reason)
-{
-    impl_->MakeRoom();
-    auto failed = [&](const std::string& why) { return Refuse(reason, why); };
-    const UniqueFd fd = impl_->OpenFileToRead(rel, reason);
-    if (!fd)
-        return false;
-    std::vector<char> buffer(1u << 20);
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return failed(SystemMessage(errno));
-        }
-        chunk(buffer.data(), static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-bool ConfinedFolder::ReadRanges(std::string_view rel, const std::vector<ByteRange>& ranges,
-                                const std::function<void(const char*, std::size_t)>& chunk, std::string* reason)
-{
-    impl_->MakeRoom();
-    auto failed = [&](const std::string& why) { return Refuse(reason, why); };
-    const UniqueFd fd = impl_->OpenFileToRead(rel, reason);
-    if (!fd)
-        return false;
-    struct stat st {};
-    if (std::string why; !IsPlainFile(fd.get(), st, why))
-        return failed(why);
-    std::vector<char> buffer(64u << 10);
-    for (const ByteRange& range : ranges) {
-        std::uint64_t done = 0;
-        while (done < range.size) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), range.size - done));
-            const ssize_t n = ::pread(fd.get(), buffer.data(), want, static_cast<off_t>(range.offset + done));
-            if (n == 0)
-                break; // the file ends here
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return failed(SystemMessage(errno));
-            }
-            chunk(buffer.data(), static_cast<std::size_t>(n));
-            done += static_cast<std::uint64_t>(n);
-        }
-    }
-    return true;
 }
 
 } // namespace tavrin::platform

@@ -7,8 +7,8 @@
 //
 // The parts: FolderWalk.cpp (reaching folders, looking and listing, making
 // and removing), FolderMoves.cpp (the never-replacing move), FolderCopies.cpp
-// (reading and copying files, clearing temporaries), NewFiles.cpp (writing
-// files of our own).
+// (copying files, clearing temporaries), FolderReads.cpp (reading files,
+// from the cache or the disk), NewFiles.cpp (writing files of our own).
 
 #include "ConfinedFolder.h"
 #include "Reach.h"

@@ -1,5 +1,6 @@
-// ConfinedFolder on Windows: reading and copying files. A file is read
-// without following a reparse point; a copy is made by the system's own copy
+// ConfinedFolder on Windows: copying files. A source is opened without
+// following a reparse point (Read and ReadRanges, in FolderReads.cpp, open
+// files the same way); a copy is made by the system's own copy
 // into a temporary file of ours in the target's folder, and only then moved,
 // never replacing anything, into place. What a killed copy left behind is
 // cleared here too.
@@ -274,67 +275,6 @@ std::size_t ConfinedFolder::RemoveLeftoverTemporaries(std::string_view rel, std:
             removed->push_back(prefix + entry.name);
     }
     return count;
-}
-
-bool ConfinedFolder::Read(std::string_view rel, const std::function<void(const char*, std::size_t)>& chunk,
-                          std::string* reason)
-{
-    auto failed = [&](const std::string& why) { return Refuse(reason, why); };
-    DWORD err = 0;
-    if (const Reach reach = impl_->CheckParent(rel, err); reach != Reach::Open)
-        return failed(reach == Reach::Link ? std::string(kFolderIsLinkReason) : SystemMessage(err));
-    if (Injected(Service::ReadFile, [&] { return impl_->Full(rel); }))
-        return failed(SystemMessage(GetLastError()));
-    const UniqueHandle h(CreateFileW(Widen(impl_->Full(rel)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h)
-        return failed(SystemMessage(GetLastError()));
-    std::vector<char> buffer(1u << 20);
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-            return failed(SystemMessage(GetLastError()));
-        if (got == 0)
-            break;
-        chunk(buffer.data(), got);
-    }
-    return true;
-}
-
-bool ConfinedFolder::ReadRanges(std::string_view rel, const std::vector<ByteRange>& ranges,
-                                const std::function<void(const char*, std::size_t)>& chunk, std::string* reason)
-{
-    auto failed = [&](const std::string& why) { return Refuse(reason, why); };
-    DWORD err = 0;
-    if (const Reach reach = impl_->CheckParent(rel, err); reach != Reach::Open)
-        return failed(Impl::UnreachedReason(reach, err));
-    if (Injected(Service::ReadFile, [&] { return impl_->Full(rel); }))
-        return failed(SystemMessage(GetLastError()));
-    const UniqueHandle h(CreateFileW(Widen(impl_->Full(rel)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h)
-        return failed(SystemMessage(GetLastError()));
-    if (std::string why; !IsPlainFile(h.get(), why))
-        return failed(why);
-    std::vector<char> buffer(64u << 10);
-    for (const ByteRange& range : ranges) {
-        LARGE_INTEGER offset {};
-        offset.QuadPart = static_cast<LONGLONG>(range.offset);
-        if (!SetFilePointerEx(h.get(), offset, nullptr, FILE_BEGIN))
-            return failed(SystemMessage(GetLastError()));
-        std::uint64_t done = 0;
-        while (done < range.size) {
-            const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(buffer.size(), range.size - done));
-            DWORD got = 0;
-            if (!ReadFile(h.get(), buffer.data(), want, &got, nullptr))
-                return failed(SystemMessage(GetLastError()));
-            if (got == 0)
-                break; // the file ends here
-            chunk(buffer.data(), got);
-            done += got;
-        }
-    }
-    return true;
 }
 
 } // namespace tavrin::platform
