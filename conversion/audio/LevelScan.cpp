@@ -1,0 +1,286 @@
+#include "LevelScan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace tavrin::audio {
+
+namespace {
+
+// The frames of one run of the tight loop: its integer sums of squares
+// (24-bit samples square to 2^46 at most) cannot overflow in 2^16 frames.
+constexpr std::uint64_t kRunFrames = 1u << 16;
+
+// The unsigned number in `kBytes` bytes at `p`, in either byte order.
+// Assembled byte by byte: compilers make one load of it (and a swap for
+// the other order), and it needs no alignment.
+template <unsigned kBytes, bool kBigEndian>
+inline std::uint64_t Load(const unsigned char* p)
+{
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < kBytes; ++i)
+        value |= std::uint64_t {p[kBigEndian ? kBytes - 1 - i : i]} << (8 * i);
+    return value;
+}
+
+// Two's-complement integers of 2, 3 or 4 bytes. Full scale is the largest
+// magnitude, that of the smallest value: -2^(bits-1) reads as -1.0.
+template <unsigned kBytes, bool kBigEndian>
+struct IntSamples {
+    using Value = std::int32_t;
+    // Exact for 16 and 24 bits over a run; a 32-bit square needs a double.
+    using Squares = std::conditional_t<kBytes <= 3, std::int64_t, double>;
+    static constexpr unsigned kBits = 8 * kBytes;
+    static constexpr Value kLow = static_cast<Value>(-(std::int64_t {1} << (kBits - 1)));
+    static constexpr Value kHigh = static_cast<Value>((std::int64_t {1} << (kBits - 1)) - 1);
+    static constexpr Value kStartMin = kHigh;
+    static constexpr Value kStartMax = kLow;
+    static constexpr std::size_t kWidth = kBytes;
+    static constexpr double kScale = 1.0 / static_cast<double>(std::int64_t {1} << (kBits - 1));
+
+    static Value Read(const unsigned char* p)
+    {
+        // Into the top bits, then shifted down with its sign.
+        const auto top = static_cast<std::uint32_t>(Load<kBytes, kBigEndian>(p) << (32 - kBits));
+        return static_cast<Value>(top) >> (32 - kBits);
+    }
+    static Squares Square(Value v) { return static_cast<Squares>(v) * v; }
+    static bool TouchesFullScale(Value min, Value max) { return min == kLow || max == kHigh; }
+    static int Rail(Value v) { return v == kHigh ? 1 : v == kLow ? -1 : 0; }
+    static bool Over(Value) { return false; }
+};
+
+// IEEE floats of 4 or 8 bytes; full scale 1.0. A NaN counts for nothing:
+// no extreme, no square, no clip.
+template <unsigned kBytes, bool kBigEndian>
+struct FloatSamples {
+    using Value = std::conditional_t<kBytes == 4, float, double>;
+    using Bits = std::conditional_t<kBytes == 4, std::uint32_t, std::uint64_t>;
+    using Squares = double;
+    static constexpr Value kStartMin = std::numeric_limits<Value>::infinity();
+    static constexpr Value kStartMax = -std::numeric_limits<Value>::infinity();
+    static constexpr std::size_t kWidth = kBytes;
+    static constexpr double kScale = 1.0;
+
+    static Value Read(const unsigned char* p) { return std::bit_cast<Value>(static_cast<Bits>(Load<kBytes, kBigEndian>(p))); }
+    static Squares Square(Value v) { return v == v ? static_cast<double>(v) * v : 0.0; }
+    static bool TouchesFullScale(Value min, Value max) { return min <= -1 || max >= 1; }
+    static int Rail(Value v) { return v >= 1 ? 1 : v <= -1 ? -1 : 0; }
+    static bool Over(Value v) { return v > 1 || v < -1; }
+};
+
+// The samples at full scale of one channel's run, `stride` bytes apart:
+// only for a run whose extremes reach it, which a take rarely holds.
+template <class Samples>
+void CountFullScale(const unsigned char* s, std::size_t frames, std::size_t stride, LevelScan::Channel& channel)
+{
+    for (std::size_t i = 0; i < frames; ++i, s += stride) {
+        const auto v = Samples::Read(s);
+        const int rail = Samples::Rail(v);
+        if (rail == 0) {
+            channel.runRail = 0;
+            channel.run = 0;
+            continue;
+        }
+        const bool over = Samples::Over(v);
+        ++channel.fullScale;
+        channel.over += over;
+        channel.clipped += over;
+        if (rail != channel.runRail) {
+            channel.runRail = rail;
+            channel.run = 0;
+            channel.runFirstOver = over;
+        }
+        ++channel.run;
+        // A run of two makes both its samples clipped (an over was counted
+        // already); each later one adds itself.
+        if (channel.run == 2)
+            channel.clipped += (channel.runFirstOver ? 0 : 1) + (over ? 0 : 1);
+        else if (channel.run > 2 && !over)
+            ++channel.clipped;
+    }
+}
+
+// One run of `frames` frames, channel after channel: each channel's loop
+// holds its extremes and sum in registers, over bytes that are in the cache
+// after the first channel's pass.
+template <class Samples>
+void ScanRun(const unsigned char* data, std::size_t frames, std::vector<LevelScan::Channel>& channels)
+{
+    using Value = typename Samples::Value;
+    constexpr std::size_t width = Samples::kWidth;
+    const std::size_t stride = width * channels.size();
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        const unsigned char* s = data + c * width;
+        Value min = Samples::kStartMin, max = Samples::kStartMax;
+        typename Samples::Squares squares = 0;
+        for (std::size_t i = 0; i < frames; ++i, s += stride) {
+            const Value v = Samples::Read(s);
+            min = v < min ? v : min;
+            max = v > max ? v : max;
+            squares += Samples::Square(v);
+        }
+        LevelScan::Channel& channel = channels[c];
+        channel.squares += static_cast<double>(squares);
+        if (!(min <= max)) {
+            channel.runRail = 0; // NaN alone: no sample counts
+            channel.run = 0;
+            continue;
+        }
+        const double low = static_cast<double>(min) * Samples::kScale, high = static_cast<double>(max) * Samples::kScale;
+        channel.stretchMin = channel.anyInStretch ? std::min(channel.stretchMin, low) : low;
+        channel.stretchMax = channel.anyInStretch ? std::max(channel.stretchMax, high) : high;
+        channel.anyInStretch = true;
+        channel.min = channel.any ? std::min(channel.min, low) : low;
+        channel.max = channel.any ? std::max(channel.max, high) : high;
+        channel.any = true;
+        if (Samples::TouchesFullScale(min, max)) {
+            CountFullScale<Samples>(data + c * width, frames, stride, channel);
+        } else {
+            channel.runRail = 0;
+            channel.run = 0;
+        }
+    }
+}
+
+template <unsigned kBytes>
+LevelScan::RunScanner IntScanner(bool bigEndian)
+{
+    return bigEndian ? ScanRun<IntSamples<kBytes, true>> : ScanRun<IntSamples<kBytes, false>>;
+}
+
+template <unsigned kBytes>
+LevelScan::RunScanner FloatScanner(bool bigEndian)
+{
+    return bigEndian ? ScanRun<FloatSamples<kBytes, true>> : ScanRun<FloatSamples<kBytes, false>>;
+}
+
+LevelScan::RunScanner RunScannerOf(const SampleKind& kind)
+{
+    switch (kind.bytes) {
+    case 2:
+        return kind.isFloat ? nullptr : IntScanner<2>(kind.bigEndian);
+    case 3:
+        return kind.isFloat ? nullptr : IntScanner<3>(kind.bigEndian);
+    case 4:
+        return kind.isFloat ? FloatScanner<4>(kind.bigEndian) : IntScanner<4>(kind.bigEndian);
+    case 8:
+        return kind.isFloat ? FloatScanner<8>(kind.bigEndian) : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+std::optional<SampleKind> SampleKindOf(const FormatInfo& format)
+{
+    SampleKind kind;
+    kind.bigEndian = format.bigEndianSamples;
+    kind.bytes = format.bitsPerSample / 8u;
+    if (format.subFormat == kFormatPcm && (format.bitsPerSample == 16 || format.bitsPerSample == 24 || format.bitsPerSample == 32))
+        kind.isFloat = false;
+    else if (format.subFormat == kFormatFloat && (format.bitsPerSample == 32 || format.bitsPerSample == 64))
+        kind.isFloat = true;
+    else
+        return std::nullopt;
+    return kind;
+}
+
+
+LevelScan::LevelScan(SampleKind kind, std::uint32_t channels, std::uint64_t frames, std::size_t overviewPairs)
+    : scanRun_(RunScannerOf(kind)), scale_(kind.isFloat ? 1.0 : 1.0 / static_cast<double>(std::int64_t {1} << (8 * kind.bytes - 1))),
+      frameBytes_(std::size_t {kind.bytes} * channels), frames_(frames), pairs_(std::min(overviewPairs, kMaxOverviewPairs)),
+      stretches_(std::min<std::uint64_t>(frames, pairs_)), channels_(channels)
+{
+    for (Channel& channel : channels_)
+        channel.overview.reserve(static_cast<std::size_t>(stretches_));
+    stretchEnd_ = stretches_ > 0 ? StretchEnd(0) : frames_;
+}
+
+// Where stretch `stretch` ends: frames * (stretch + 1) / stretches, without
+// the product that could overflow.
+std::uint64_t LevelScan::StretchEnd(std::uint64_t stretch) const
+{
+    const std::uint64_t n = stretch + 1;
+    return frames_ / stretches_ * n + frames_ % stretches_ * n / stretches_;
+}
+
+void LevelScan::Feed(const char* data, std::size_t size)
+{
+    if (scanRun_ == nullptr || frameBytes_ == 0)
+        return;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    if (!carry_.empty()) {
+        const std::size_t take = std::min(frameBytes_ - carry_.size(), size);
+        carry_.append(data, take);
+        bytes += take;
+        size -= take;
+        if (carry_.size() < frameBytes_)
+            return;
+        ScanFrames(reinterpret_cast<const unsigned char*>(carry_.data()), 1);
+        carry_.clear();
+    }
+    const std::size_t whole = size / frameBytes_;
+    ScanFrames(bytes, whole);
+    carry_.assign(reinterpret_cast<const char*>(bytes) + whole * frameBytes_, size - whole * frameBytes_);
+}
+
+void LevelScan::ScanFrames(const unsigned char* data, std::uint64_t frames)
+{
+    frames = std::min(frames, frames_ - scanned_);
+    while (frames > 0) {
+        const std::uint64_t run = std::min({frames, stretchEnd_ - scanned_, kRunFrames});
+        scanRun_(data, static_cast<std::size_t>(run), channels_);
+        data += run * frameBytes_;
+        scanned_ += run;
+        frames -= run;
+        if (scanned_ == stretchEnd_ && stretch_ < stretches_)
+            CloseStretch();
+    }
+}
+
+void LevelScan::CloseStretch()
+{
+    for (Channel& channel : channels_) {
+        MinMax pair;
+        if (channel.anyInStretch)
+            pair = {static_cast<float>(channel.stretchMin), static_cast<float>(channel.stretchMax)};
+        channel.overview.push_back(pair);
+        channel.anyInStretch = false;
+    }
+    ++stretch_;
+    stretchEnd_ = stretch_ < stretches_ ? StretchEnd(stretch_) : frames_;
+}
+
+std::vector<ChannelLevels> LevelScan::Finish() const
+{
+    std::vector<ChannelLevels> levels(channels_.size());
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+        const Channel& channel = channels_[c];
+        ChannelLevels& out = levels[c];
+        out.peak = channel.any ? std::max(-channel.min, channel.max) : 0.0;
+        out.rms = scanned_ > 0 ? std::sqrt(channel.squares / static_cast<double>(scanned_)) * scale_ : 0.0;
+        out.fullScaleSamples = channel.fullScale;
+        out.clippedSamples = channel.clipped;
+        out.overSamples = channel.over;
+        // Fewer frames than pairs: pair i is frame i * frames / pairs (a
+        // stretch of one frame each); no frames: pairs of 0.
+        if (stretches_ == pairs_) {
+            out.overview = channel.overview;
+        } else {
+            out.overview.assign(pairs_, MinMax {});
+            for (std::size_t i = 0; i < pairs_ && !channel.overview.empty(); ++i) {
+                const std::uint64_t frame = std::uint64_t {i} * frames_ / pairs_;
+                if (frame < channel.overview.size())
+                    out.overview[i] = channel.overview[static_cast<std::size_t>(frame)];
+            }
+        }
+    }
+    return levels;
+}
+
+} // namespace tavrin::audio
