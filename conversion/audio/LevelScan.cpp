@@ -48,8 +48,10 @@ struct IntSamples {
         return static_cast<Value>(top) >> (32 - kBits);
     }
     static Squares Square(Value v) { return static_cast<Squares>(v) * v; }
-    static bool TouchesFullScale(Value min, Value max) { return min == kLow || max == kHigh; }
-    static int Rail(Value v) { return v == kHigh ? 1 : v == kLow ? -1 : 0; }
+    // Full scale at either end: the largest value, or a magnitude as large
+    // below 0 (the smallest value and the one above it).
+    static bool TouchesFullScale(Value min, Value max) { return min <= -kHigh || max == kHigh; }
+    static int Rail(Value v) { return v == kHigh ? 1 : v <= -kHigh ? -1 : 0; }
     static bool Over(Value) { return false; }
 };
 

@@ -44,8 +44,10 @@ struct MinMax {
 struct ChannelLevels {
     double peak = 0; // the largest magnitude: 1.0 at full scale, more for a float beyond it
     double rms = 0;  // the root of the mean square
-    // Samples at full scale or beyond it: an integer at its largest or its
-    // smallest value, a float of magnitude 1.0 or more.
+    // Samples at full scale or beyond it: an integer of magnitude as large
+    // as its largest value or more (16 bits: 32767, -32767 and -32768, so
+    // that both ends of a signal clipped symmetrically count), a float of
+    // magnitude 1.0 or more.
     std::uint64_t fullScaleSamples = 0;
     // Clipped samples: those in runs of 2 or more consecutive samples at
     // the same end of the scale (a flat top; a lone sample at full scale
