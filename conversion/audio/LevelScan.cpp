@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -11,20 +12,52 @@ namespace tavrin::audio {
 namespace {
 
 // The frames of one run of the tight loop: its integer sums of squares
-// (24-bit samples square to 2^46 at most) cannot overflow in 2^16 frames.
+// (24-bit samples square to 2^46 at most) cannot overflow in 2^16 frames,
+// and its bytes, 16 KiB at most, stay in the first-level cache while
+// each channel's pass reads them.
 constexpr std::uint64_t kRunFrames = 1u << 16;
+constexpr std::uint64_t kRunBytes = 16u << 10;
 
-// The unsigned number in `kBytes` bytes at `p`, in either byte order.
-// Assembled byte by byte: compilers make one load of it (and a swap for
-// the other order), and it needs no alignment.
-template <unsigned kBytes, bool kBigEndian>
-inline std::uint64_t Load(const unsigned char* p)
+template <class Word>
+inline Word ByteSwap(Word w)
 {
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < kBytes; ++i)
-        value |= std::uint64_t {p[kBigEndian ? kBytes - 1 - i : i]} << (8 * i);
-    return value;
+#if defined(__GNUC__)
+    if constexpr (sizeof(Word) == 2)
+        return __builtin_bswap16(w);
+    else if constexpr (sizeof(Word) == 4)
+        return __builtin_bswap32(w);
+    else
+        return __builtin_bswap64(w);
+#else
+    Word swapped = 0;
+    for (std::size_t i = 0; i < sizeof(Word); ++i)
+        swapped = static_cast<Word>((swapped << 8) | ((w >> (8 * i)) & 0xFF));
+    return swapped;
+#endif
 }
+
+// The unsigned number in the `sizeof(Word)` bytes at `p`, in either byte
+// order: one unaligned load (and a swap for the other order).
+template <class Word, bool kBigEndian>
+inline Word Load(const unsigned char* p)
+{
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr ((std::endian::native == std::endian::big) != kBigEndian)
+        w = ByteSwap(w);
+    return w;
+}
+
+// The unsigned number in the 3 bytes at `p`, in either byte order.
+template <bool kBigEndian>
+inline std::uint32_t Load24(const unsigned char* p)
+{
+    return kBigEndian ? std::uint32_t {p[0]} << 16 | std::uint32_t {p[1]} << 8 | p[2]
+                      : std::uint32_t {p[2]} << 16 | std::uint32_t {p[1]} << 8 | p[0];
+}
+
+template <unsigned kBytes>
+using WordOf = std::conditional_t<kBytes == 2, std::uint16_t, std::conditional_t<kBytes == 8, std::uint64_t, std::uint32_t>>;
 
 // Two's-complement integers of 2, 3 or 4 bytes. Full scale is the largest
 // magnitude, that of the smallest value: -2^(bits-1) reads as -1.0.
@@ -41,11 +74,24 @@ struct IntSamples {
     static constexpr std::size_t kWidth = kBytes;
     static constexpr double kScale = 1.0 / static_cast<double>(std::int64_t {1} << (kBits - 1));
 
+    // A sample in the bytes at `p`; `Read` reads no byte past it, and
+    // `ReadWithin` may read the one byte after a 24-bit one, for a sample
+    // with more bytes after it.
     static Value Read(const unsigned char* p)
     {
-        // Into the top bits, then shifted down with its sign.
-        const auto top = static_cast<std::uint32_t>(Load<kBytes, kBigEndian>(p) << (32 - kBits));
-        return static_cast<Value>(top) >> (32 - kBits);
+        if constexpr (kBytes == 3)
+            return static_cast<Value>(Load24<kBigEndian>(p) << 8) >> 8; // its sign from the top bit
+        else
+            return static_cast<std::make_signed_t<WordOf<kBytes>>>(Load<WordOf<kBytes>, kBigEndian>(p));
+    }
+    static Value ReadWithin(const unsigned char* p)
+    {
+        if constexpr (kBytes != 3) {
+            return Read(p);
+        } else {
+            const std::uint32_t word = Load<std::uint32_t, kBigEndian>(p);
+            return kBigEndian ? static_cast<Value>(word) >> 8 : static_cast<Value>(word << 8) >> 8;
+        }
     }
     static Squares Square(Value v) { return static_cast<Squares>(v) * v; }
     // Full scale at either end: the largest value, or a magnitude as large
@@ -67,7 +113,8 @@ struct FloatSamples {
     static constexpr std::size_t kWidth = kBytes;
     static constexpr double kScale = 1.0;
 
-    static Value Read(const unsigned char* p) { return std::bit_cast<Value>(static_cast<Bits>(Load<kBytes, kBigEndian>(p))); }
+    static Value Read(const unsigned char* p) { return std::bit_cast<Value>(Load<Bits, kBigEndian>(p)); }
+    static Value ReadWithin(const unsigned char* p) { return Read(p); }
     static Squares Square(Value v) { return v == v ? static_cast<double>(v) * v : 0.0; }
     static bool TouchesFullScale(Value min, Value max) { return min <= -1 || max >= 1; }
     static int Rail(Value v) { return v >= 1 ? 1 : v <= -1 ? -1 : 0; }
@@ -106,9 +153,32 @@ void CountFullScale(const unsigned char* s, std::size_t frames, std::size_t stri
     }
 }
 
+// The extremes and the sum of squares of some samples.
+template <class Samples>
+struct Sums {
+    using Value = typename Samples::Value;
+    Value min = Samples::kStartMin;
+    Value max = Samples::kStartMax;
+    typename Samples::Squares squares = 0;
+
+    void Add(Value v)
+    {
+        min = v < min ? v : min;
+        max = v > max ? v : max;
+        squares += Samples::Square(v);
+    }
+    void Add(const Sums& other)
+    {
+        min = other.min < min ? other.min : min;
+        max = other.max > max ? other.max : max;
+        squares += other.squares;
+    }
+};
+
 // One run of `frames` frames, channel after channel: each channel's loop
-// holds its extremes and sum in registers, over bytes that are in the cache
-// after the first channel's pass.
+// holds its extremes and sums in registers, over bytes that are in the
+// cache after the first channel's pass. Four sets of them, for frames in
+// turn, make four chains of dependent steps that run at once.
 template <class Samples>
 void ScanRun(const unsigned char* data, std::size_t frames, std::vector<LevelScan::Channel>& channels)
 {
@@ -117,14 +187,23 @@ void ScanRun(const unsigned char* data, std::size_t frames, std::vector<LevelSca
     const std::size_t stride = width * channels.size();
     for (std::size_t c = 0; c < channels.size(); ++c) {
         const unsigned char* s = data + c * width;
-        Value min = Samples::kStartMin, max = Samples::kStartMax;
-        typename Samples::Squares squares = 0;
-        for (std::size_t i = 0; i < frames; ++i, s += stride) {
-            const Value v = Samples::Read(s);
-            min = v < min ? v : min;
-            max = v > max ? v : max;
-            squares += Samples::Square(v);
+        Sums<Samples> first, second, third, fourth;
+        // Every frame but the last has bytes after it to read within.
+        std::size_t i = 0;
+        for (; i + 4 < frames; i += 4, s += 4 * stride) {
+            first.Add(Samples::ReadWithin(s));
+            second.Add(Samples::ReadWithin(s + stride));
+            third.Add(Samples::ReadWithin(s + 2 * stride));
+            fourth.Add(Samples::ReadWithin(s + 3 * stride));
         }
+        for (; i + 1 < frames; ++i, s += stride)
+            first.Add(Samples::ReadWithin(s));
+        first.Add(Samples::Read(s));
+        first.Add(second);
+        third.Add(fourth);
+        first.Add(third);
+        const Value min = first.min, max = first.max;
+        const auto squares = first.squares;
         LevelScan::Channel& channel = channels[c];
         channel.squares += static_cast<double>(squares);
         if (!(min <= max)) {
@@ -201,6 +280,7 @@ LevelScan::LevelScan(SampleKind kind, std::uint32_t channels, std::uint64_t fram
     for (Channel& channel : channels_)
         channel.overview.reserve(static_cast<std::size_t>(stretches_));
     stretchEnd_ = stretches_ > 0 ? StretchEnd(0) : frames_;
+    runFrames_ = std::clamp<std::uint64_t>(kRunBytes / std::max<std::size_t>(frameBytes_, 1), 1, kRunFrames);
 }
 
 // Where stretch `stretch` ends: frames * (stretch + 1) / stretches, without
@@ -235,7 +315,7 @@ void LevelScan::ScanFrames(const unsigned char* data, std::uint64_t frames)
 {
     frames = std::min(frames, frames_ - scanned_);
     while (frames > 0) {
-        const std::uint64_t run = std::min({frames, stretchEnd_ - scanned_, kRunFrames});
+        const std::uint64_t run = std::min({frames, stretchEnd_ - scanned_, runFrames_});
         scanRun_(data, static_cast<std::size_t>(run), channels_);
         data += run * frameBytes_;
         scanned_ += run;

@@ -68,6 +68,7 @@ private:
     RunScanner scanRun_ = nullptr;
     double scale_ = 1.0; // a sample's units per full scale, inverted
     std::size_t frameBytes_ = 0;
+    std::uint64_t runFrames_ = 1; // the frames of one run of the tight loop
     std::uint64_t frames_ = 0;
     std::uint64_t scanned_ = 0;
     std::size_t pairs_ = 0;
