@@ -329,8 +329,14 @@ void LevelScan::CloseStretch()
 {
     for (Channel& channel : channels_) {
         MinMax pair;
+        // A float file's samples may lie beyond what a float holds: the
+        // picture's pairs stop at its largest.
+        const auto toFloat = [](double value) {
+            constexpr double kLargest = std::numeric_limits<float>::max();
+            return static_cast<float>(std::clamp(value, -kLargest, kLargest));
+        };
         if (channel.anyInStretch)
-            pair = {static_cast<float>(channel.stretchMin), static_cast<float>(channel.stretchMax)};
+            pair = {toFloat(channel.stretchMin), toFloat(channel.stretchMax)};
         channel.overview.push_back(pair);
         channel.anyInStretch = false;
     }
