@@ -129,6 +129,78 @@ inline std::optional<ToolFacts> PythonWave(const fs::path& file)
     return facts;
 }
 
+// What `sox FILE -n stats` reads of one channel.
+struct SoxChannelStats {
+    double peakDb = 0; // "Pk lev dB"; minus infinity for silence
+    double rmsDb = 0;  // "RMS lev dB"
+    // "Pk count": the samples at the peak's magnitude, exact below 1,000
+    // (sox prints larger counts to three figures, "9.60k").
+    double peakCount = 0;
+    bool peakCountExact = false;
+};
+
+// A figure as sox prints it: "-6.02", "-inf", "174", "9.60k".
+inline std::optional<double> SoxFigure(const std::string& word, bool* exact = nullptr)
+{
+    try {
+        std::size_t used = 0;
+        double value = std::stod(word, &used);
+        const std::string suffix = word.substr(used);
+        if (suffix == "k")
+            value *= 1e3;
+        else if (suffix == "M")
+            value *= 1e6;
+        else if (!suffix.empty())
+            return std::nullopt;
+        if (exact)
+            *exact = suffix.empty();
+        return value;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Each channel's stats as `sox FILE -n stats` prints them (on its standard
+// error): a column per channel after the "Overall" one, or one column for
+// a mono file.
+inline std::optional<std::vector<SoxChannelStats>> SoxStats(const fs::path& file, std::size_t channels)
+{
+    const auto out = Output("(sox " + ShellQuote(file.string()) + " -n stats 2>&1)");
+    if (!out || channels == 0)
+        return std::nullopt;
+    std::vector<SoxChannelStats> stats(channels);
+    int rows = 0;
+    std::istringstream lines(*out);
+    for (std::string line; std::getline(lines, line);) {
+        const struct {
+            const char* label;
+            int row;
+        } kRows[] = {{"Pk lev dB", 0}, {"RMS lev dB", 1}, {"Pk count", 2}};
+        for (const auto& [label, row] : kRows) {
+            if (line.rfind(label, 0) != 0)
+                continue;
+            std::istringstream words(line.substr(std::string(label).size()));
+            std::vector<std::string> columns;
+            for (std::string word; words >> word;)
+                columns.push_back(word);
+            const std::size_t first = channels == 1 ? 0 : 1;
+            if (columns.size() < first + channels)
+                return std::nullopt;
+            for (std::size_t c = 0; c < channels; ++c) {
+                SoxChannelStats& channel = stats[c];
+                const auto value = SoxFigure(columns[first + c], row == 2 ? &channel.peakCountExact : nullptr);
+                if (!value)
+                    return std::nullopt;
+                (row == 0 ? channel.peakDb : row == 1 ? channel.rmsDb : channel.peakCount) = *value;
+            }
+            ++rows;
+        }
+    }
+    if (rows != 3)
+        return std::nullopt;
+    return stats;
+}
+
 // A tool that reads a file's facts, by the command it needs.
 struct Reader {
     const char* name;

@@ -12,7 +12,29 @@ namespace {
 // read 160 MB at most.
 constexpr std::uint64_t kHeadBytes = 16u << 10;
 
+// The pieces ByteSource::ReadStream reads through ReadAt.
+constexpr std::uint64_t kStreamPieceBytes = 1u << 20;
+
 } // namespace
+
+bool ByteSource::ReadStream(std::uint64_t offset, std::uint64_t size, const Piece& piece)
+{
+    std::string bytes;
+    while (size > 0) {
+        const auto want = static_cast<std::size_t>(std::min(size, kStreamPieceBytes));
+        if (!ReadAt(offset, want, bytes))
+            return false;
+        // A source never hands on more than asked, whatever it returns.
+        if (bytes.size() > want)
+            bytes.resize(want);
+        if (bytes.empty())
+            return true; // the file ends
+        piece(bytes.data(), bytes.size());
+        offset += bytes.size();
+        size -= bytes.size();
+    }
+    return true;
+}
 
 FolderSource::FolderSource(platform::ConfinedFolder& folder, std::string rel, std::uint64_t length)
     : folder_(folder), rel_(std::move(rel)), length_(length)
@@ -57,6 +79,16 @@ bool FolderSource::ReadAt(std::uint64_t offset, std::size_t size, std::string& o
     lastOffset_ = offset;
     last_ = out;
     return true;
+}
+
+bool FolderSource::ReadStream(std::uint64_t offset, std::uint64_t size, const Piece& piece)
+{
+    if (offset >= length_ || size == 0)
+        return true;
+    // No further than the file's length as Examine found it: a file that
+    // grew since (a recording still being written) is read as it was.
+    size = std::min(size, length_ - offset);
+    return folder_.ReadRanges(rel_, {{offset, size}}, piece, &reason);
 }
 
 } // namespace tavrin::audio

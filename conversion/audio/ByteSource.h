@@ -3,12 +3,15 @@
 // Where the bytes of a file come from when its header is looked at: the
 // planner reads through a ConfinedFolder (never through a link), the tests
 // and the fuzzer from memory. A reader of headers asks for what it needs and
-// never more than the file holds.
+// never more than the file holds; a reader of the audio streams it through
+// ReadStream, in pieces of the source's choosing, never holding it whole.
 
 #include "ConfinedFolder.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +26,13 @@ public:
     // held): fewer only where the file ends. False when the file cannot be
     // read.
     virtual bool ReadAt(std::uint64_t offset, std::size_t size, std::string& out) = 0;
+
+    using Piece = std::function<void(const char* data, std::size_t size)>;
+    // Hands the `size` bytes from `offset` to `piece` in order, in pieces
+    // of a bounded size, as far as the file reaches. False when the file
+    // cannot be read (some pieces may have been handed on before). This
+    // one reads through ReadAt, 1 MiB at a time.
+    virtual bool ReadStream(std::uint64_t offset, std::uint64_t size, const Piece& piece);
 };
 
 // A file held in memory.
@@ -35,6 +45,16 @@ public:
         out.clear();
         if (offset < bytes_.size())
             out.assign(bytes_.substr(static_cast<std::size_t>(offset), size));
+        return true;
+    }
+    // The bytes themselves, in one piece: no copy.
+    bool ReadStream(std::uint64_t offset, std::uint64_t size, const Piece& piece) override
+    {
+        if (offset < bytes_.size() && size > 0) {
+            const std::string_view part = bytes_.substr(static_cast<std::size_t>(offset),
+                                                        static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes_.size() - offset)));
+            piece(part.data(), part.size());
+        }
         return true;
     }
 
@@ -52,6 +72,9 @@ public:
     FolderSource(platform::ConfinedFolder& folder, std::string rel, std::uint64_t length);
     std::uint64_t Length() const override { return length_; }
     bool ReadAt(std::uint64_t offset, std::size_t size, std::string& out) override;
+    // Straight from the file, one open for the whole stretch, its own
+    // buffer's pieces handed on: nothing kept.
+    bool ReadStream(std::uint64_t offset, std::uint64_t size, const Piece& piece) override;
 
     std::string reason;
 

@@ -197,6 +197,7 @@ void Walker::ReadFormat(const ChunkInfo& chunk)
     format.blockAlign = Get16(b, 12, be);
     format.bitsPerSample = Get16(b, 14, be);
     format.subFormat = format.formatTag;
+    format.bigEndianSamples = be;
     if (format.formatTag == kFormatExtensible)
         format.subFormat = b.size() >= 40 && Get16(b, 16, be) >= 22 ? Get16(b, 24, be) : 0;
     format.linear = format.subFormat == kFormatPcm || format.subFormat == kFormatFloat ||
@@ -237,6 +238,8 @@ void Walker::ReadComm(const ChunkInfo& chunk)
         format.linear = false;
     }
     format.subFormat = format.formatTag;
+    // AIFC's little-endian integers, as QuickTime and Logic write them.
+    format.bigEndianSamples = compression != "sowt" && compression != "23ni" && compression != "42ni";
     const std::uint64_t frameBytes = sampleBytes * format.channels;
     format.blockAlign = frameBytes <= 0xFFFF ? static_cast<std::uint16_t>(frameBytes) : 0;
     out_.format = format;

@@ -68,6 +68,7 @@ struct FormatInfo {
     std::uint16_t blockAlign = 0;   // bytes of one frame (of one block, for compressed formats)
     std::uint16_t bitsPerSample = 0;
     bool linear = false;            // each frame is blockAlign bytes: PCM, float, A-law, mu-law
+    bool bigEndianSamples = false;  // the samples' byte order: RIFX's, and AIFF's but for AIFC's sowt, 23ni, 42ni
 };
 
 struct Ds64Info {

@@ -5,6 +5,7 @@
 #include "ConvertProject.h"
 #include "Error.h"
 #include "HeaderRepair.h"
+#include "Levels.h"
 #include "LogLines.h"
 #include "NameRules.h"
 #include "Platform.h"
@@ -386,6 +387,36 @@ void AsATerabyteFile(std::string_view head)
     Check(after.dataSize == repair.dataSize, "a terabyte's copy's data size");
 }
 
+// The levels of any bytes: read over the frames the chunk reader counts,
+// each channel's figures within their bounds, or refused with a reason.
+void CheckLevels(std::string_view bytes, const audio::ContainerChunks& chunks)
+{
+    audio::MemorySource source(bytes);
+    audio::LevelsOptions options;
+    options.overviewPairs = 7;
+    const audio::LevelsResult result = audio::ReadLevels(source, options);
+    if (result.status != audio::LevelsStatus::Read) {
+        Check(result.status == audio::LevelsStatus::NotRead &&
+                  (result.why == audio::kLevelsNotAudio || result.why == audio::kLevelsUnsupportedSamples),
+              "levels refused without their reason");
+        return;
+    }
+    const audio::TakeLevels& levels = result.levels;
+    Check(chunks.format && levels.channels.size() == chunks.format->channels, "levels of other channels");
+    Check(levels.frames == chunks.Frames(), "levels of other frames than the facts count");
+    for (const audio::ChannelLevels& channel : levels.channels) {
+        Check(channel.overview.size() == 7, "an overview of other pairs");
+        Check(channel.peak >= 0 && channel.rms >= 0 && !(channel.rms > channel.peak * (1 + 1e-9)), "peak and RMS");
+        Check(channel.clippedSamples <= channel.fullScaleSamples && channel.overSamples <= channel.clippedSamples &&
+                  channel.fullScaleSamples <= levels.frames,
+              "clip counts");
+        for (const audio::MinMax& pair : channel.overview)
+            Check(pair.min <= pair.max && -pair.min <= channel.peak * (1 + 1e-6) &&
+                      pair.max <= channel.peak * (1 + 1e-6),
+                  "an overview pair out of bounds");
+    }
+}
+
 } // namespace
 
 void WavHeader(const std::uint8_t* data, std::size_t size)
@@ -401,6 +432,7 @@ void WavHeader(const std::uint8_t* data, std::size_t size)
     const HeaderRepair repair = audio::PlanHeaderRepair(source);
     CheckTaken(source, false, "PlanHeaderRepair");
     AsATerabyteFile(bytes);
+    CheckLevels(bytes, chunks);
 
     const auto named = audio::ReadAudioFacts(source, "region.bin");
     Check(named.has_value() == (chunks.form != audio::ChunkForm::None), "the first bytes and the facts disagree");
