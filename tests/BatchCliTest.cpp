@@ -59,7 +59,7 @@ protected:
         TreeSnapshot tree = Snapshot(folder);
         for (auto it = tree.begin(); it != tree.end();)
             it = it->first.find(".xml") != std::string::npos || it->first.find(".XML") != std::string::npos ||
-                         it->first.rfind("Tavrin-Converter-", 0) == 0
+                         it->first.rfind("Tavrin-Converter-", 0) == 0 || it->first.rfind("ascmhl/", 0) == 0
                      ? tree.erase(it)
                      : std::next(it);
         return tree;

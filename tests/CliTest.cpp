@@ -554,7 +554,11 @@ TEST_F(CliTest, EveryMessageNamesItsProjectInAQuietBatch)
     EXPECT_EQ(exported.status, 5);
     EXPECT_EQ(exported.err, "tavrin-convert: " + partly + ": 2 files copied, 0 already exported, into " +
                                 (dir_ / "out" / "d").string() + tavrin::test::Host("/") + "\n" +
-                                "tavrin-convert: " + partly + ": 1 region file or track was not exported; see the log\n");
+                                "tavrin-convert: " + partly + ": 1 region file or track was not exported; see the log\n" +
+                                "tavrin-convert: " + partly +
+                                ": not safe to erase: the copies were not verified from the disk; 1 region file or "
+                                "track not exported to " +
+                                (dir_ / "out" / "d").string() + tavrin::test::Host("/") + "\n");
 }
 
 #ifndef _WIN32 // /dev/full

@@ -342,9 +342,12 @@ TEST_F(ExportRepairTest, ARerunFindsTheRepairedCopiesExportedAndVerifyReadsThemA
         std::erase_if(now, [](const auto& e) { return e.first.starts_with(test::kExportLogPrefix); });
         std::map<std::string, std::string> before = copies;
         std::erase_if(before, [](const auto& e) { return e.first.starts_with(test::kExportLogPrefix); });
-        // The manifest is written anew when a check was recorded.
-        now.erase(std::string(kExportManifestName));
-        before.erase(std::string(kExportManifestName));
+        // The manifest is written anew when a check was recorded, the
+        // checksum files each run.
+        for (auto* tree : {&now, &before})
+            std::erase_if(*tree, [](const auto& e) {
+                return e.first == kExportManifestName || e.first == kChecksumFileName || e.first.starts_with("ascmhl/");
+            });
         EXPECT_EQ(now, before);
     }
 }

@@ -4,6 +4,7 @@
 // tree as snapshots show it, without the files a run reads or writes by
 // design (the project file, the logs, an export's record of its copies).
 
+#include "ChecksumFiles.h"
 #include "ExportManifest.h"
 #include "TestSupport.h"
 
@@ -37,11 +38,14 @@ inline TreeSnapshot Recordings(const fs::path& folder, std::string_view logPrefi
 }
 
 // The copies an export made in `folder`: its tree without the export's
-// logs and its record of its copies.
+// logs, its record of its copies and its checksum files.
 inline TreeSnapshot ExportedCopies(const fs::path& folder)
 {
     TreeSnapshot tree = WithoutLogs(SnapshotTree(folder), kExportLogPrefix);
     tree.erase(std::string(kExportManifestName));
+    tree.erase(std::string(kChecksumFileName));
+    for (auto it = tree.begin(); it != tree.end();)
+        it = it->first.rfind("ascmhl/", 0) == 0 ? tree.erase(it) : std::next(it);
     return tree;
 }
 

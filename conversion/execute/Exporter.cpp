@@ -8,8 +8,11 @@
 #include "Files.h"
 #include "RunLog.h"
 #include "StreamHash.h"
+#include "Version.h"
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -21,6 +24,12 @@ namespace {
 
 using platform::EntryType;
 using platform::Examined;
+
+std::int64_t NowNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 // The source of one copy as examined just before it is copied: what every
 // destination's record of the copy is made from.
@@ -213,8 +222,29 @@ public:
         CheckStillThere(reason);
     }
 
-    // After the export: the manifest written whole, with what this run noted.
-    void Compact() { manifest_.Compact(out_); }
+    // After the export: the manifest written whole, with what this run
+    // noted, then the checksum files of every copy it records with a hash.
+    void Finish(const ChecksumRun& run)
+    {
+        manifest_.Compact(out_); // the lines added stand when this fails; the next run tries again
+        if (Lost())
+            return;
+        std::map<std::string, const HandledCopy*> handled;
+        for (const HandledCopy& copy : result_.handled)
+            handled[copy.copy] = &copy;
+        std::vector<CheckedCopy> copies;
+        for (const auto& [name, record] : manifest_.Records()) {
+            if (!record.contentHash)
+                continue; // copied by an older version and never read back: no hash to give
+            const auto it = handled.find(name);
+            const bool made = it != handled.end() && it->second->made;
+            const bool verified = it != handled.end() && it->second->verified;
+            copies.push_back({name, record.copySize, record.copyModified, *record.contentHash, made, verified});
+        }
+        result_.checksums = WriteChecksumFiles(out_, copies, run);
+        if (!result_.checksums.written)
+            log_.ChecksumsNotWritten(result_.checksums.reason);
+    }
 
 private:
     // A copy in the export this run made or read back, with its hash.
@@ -430,10 +460,10 @@ public:
         return true;
     }
 
-    void Finish()
+    void Finish(const ChecksumRun& run)
     {
         for (auto& exporter : exporters_)
-            exporter->Compact(); // the lines added stand when this fails; the next run tries again
+            exporter->Finish(run);
     }
 
 private:
@@ -523,6 +553,11 @@ void CopyExportToAll(std::vector<ExportTarget>& targets, const ProjectIdentity& 
         if (!target.plan->journalLeft.empty())
             log.JournalLeft(folder + platform::kJournalName, target.plan->journalLeft);
     }
+    ChecksumRun run;
+    run.toolName = "tavrin-convert";
+    run.toolVersion = version::kRelease;
+    run.hostName = platform::HostName();
+    run.started = NowNanoseconds();
     FanOut fanOut(targets, project, options);
     const Plan& shape = *targets.front().plan; // every plan's groups are the same
     std::size_t index = 0;
@@ -549,7 +584,9 @@ void CopyExportToAll(std::vector<ExportTarget>& targets, const ProjectIdentity& 
     }
     if (going)
         going = take(shape.actions.size()); // the project file's copy
-    fanOut.Finish();
+    run.finished = NowNanoseconds();
+    run.rootName = LastStep(targets.front().destination->Where().folder); // the project folder's name, in each
+    fanOut.Finish(run);
     for (ExportTarget& target : targets) {
         target.result.interrupted = !going && target.result.lost.empty();
         if (target.result.interrupted)

@@ -57,6 +57,7 @@
 // repairs, is made again ("Recopied :  \"<copy>\" (the copy's unfinished
 // header was not repaired)").
 
+#include "ChecksumFiles.h"
 #include "ExportDestination.h"
 #include "ExportPlanner.h"
 #include "Plan.h"
@@ -116,6 +117,9 @@ struct ExportResult {
     // gone, its folder no longer there); empty while it stands.
     std::string lost;
     std::vector<HandledCopy> handled; // in the order handled
+    // The checksum file and the ASC MHL generation written for the copies
+    // in the export folder (ChecksumFiles.h), or why not.
+    ChecksumFilesResult checksums;
 };
 
 // One destination of an export: its decided plan (ExportActions,
@@ -142,8 +146,10 @@ struct ExportTarget {
 // made again is marked `replacesCopy`. A destination whose drive is pulled
 // or whose folder goes drops out (ExportResult::lost, and a log line as far
 // as it can be written); the others go on. A stop asked for stops all of
-// them at the same file. The manifest is compacted at the end; the log is
-// not saved here.
+// them at the same file. The manifest is compacted at the end, and the
+// checksum files written for every copy it records with a hash
+// (ChecksumFiles.h: an xxhsum file, an ASC MHL generation); the log is not
+// saved here.
 void CopyExportToAll(std::vector<ExportTarget>& targets, const ProjectIdentity& project,
                      const ExportOptions& options);
 

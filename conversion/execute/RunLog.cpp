@@ -98,6 +98,11 @@ void RunLog::DestinationLost(const std::string& folder, const std::string& why)
     lines_.Append("DestinationLost :  " + Quoted(folder) + " (" + why + ")");
 }
 
+void RunLog::ChecksumsNotWritten(const std::string& why)
+{
+    lines_.Append("ChecksumsNotWritten :  (" + why + ")");
+}
+
 void RunLog::Recopied(const std::string& copy, const std::string& why)
 {
     ++counts_.recopied;

@@ -77,6 +77,10 @@ public:
     // An export's destination that could no longer be reached (its drive
     // pulled): nothing more was tried there.
     void DestinationLost(const std::string& folder, const std::string& why);
+    // An export's checksum file or ASC MHL generation that was not written
+    // (a history found there that is not ours to add to, a failed write):
+    // the copies stand all the same.
+    void ChecksumsNotWritten(const std::string& why);
     // Export: the copy of the region file `name` got a whole header
     // ("Repaired :  \"<name>\" (data size 0 -> 123456789 bytes)"), or its
     // unfinished header could not be repaired and it was copied as it is

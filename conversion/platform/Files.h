@@ -101,4 +101,7 @@ bool CreateFolder(const std::string& path, std::uint32_t mode, std::string* reas
 // separator; empty when it cannot be found.
 std::string ExecutableFolder();
 
+// This computer's name, as the system gives it (UTF-8); empty when unknown.
+std::string HostName();
+
 } // namespace tavrin::platform

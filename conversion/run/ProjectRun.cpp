@@ -230,6 +230,7 @@ void Report(Destination& d, const ExportTarget& target, const std::string& realF
     report.notReached = NotReached(done, result.taken);
     report.savesLog = true;
     report.handled = result.handled;
+    report.checksums = result.checksums;
     report.progress = {result.done.files, result.done.filesTotal, result.done.bytes, result.done.bytesTotal, result.done.destinations};
     // Whole only when every region file and the project file are in the
     // export, and no claim journal not ours was left there; a destination

@@ -133,8 +133,10 @@ struct RunReport {
     std::string requestedDestination;
     std::string error;
     std::string lost;
-    // An export's copies this run made or read back, with their hashes.
+    // An export's copies this run made or read back, with their hashes,
+    // and the checksum files written for them (or why not).
     std::vector<HandledCopy> handled;
+    ChecksumFilesResult checksums;
     // A conversion's dry run: region files stand at their converted names
     // already, the files a DAW session is made of (WriteSessions refuses a
     // project without any).

@@ -6,6 +6,7 @@
 #include "PlanTableModel.h"
 #include "Platform.h"
 #include "PreviewForm.h"
+#include "ChecksumFiles.h"
 #include "ExportManifest.h"
 #include "ScriptedFaults.h"
 #include "ProjectRun.h"
@@ -320,8 +321,10 @@ TEST_F(PreviewTest, ExportCopiesTheProjectOnAWorkerAndShowsItsLog)
     const QString copy = disk.Path() + QDir::separator() + QFileInfo(project.Path()).fileName();
     TreeSnapshot copies =
         ::tavrin::test::WithoutLogs(::tavrin::test::SnapshotTree(copy.toStdString()), ::tavrin::test::kExportLogPrefix);
-    // The export's record of its copies stands beside them.
+    // The export's record of its copies, and their checksums, stand beside them.
     EXPECT_EQ(copies.erase(std::string(::tavrin::kExportManifestName)), 1u);
+    EXPECT_EQ(copies.erase(std::string(::tavrin::kChecksumFileName)), 1u);
+    std::erase_if(copies, [](const auto& entry) { return entry.first.rfind("ascmhl/", 0) == 0; });
     // The file in the way in the project does not hinder its copy elsewhere.
     TreeSnapshot expected = ::tavrin::test::kSmallProjectConverted;
     expected["project.xml"] = ::tavrin::test::kSmallProjectXml;

@@ -123,6 +123,14 @@ std::string RealPath(const std::string& path, std::string* reason)
     return result;
 }
 
+std::string HostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
 std::string ExecutableFolder()
 {
     std::string exe;

@@ -142,6 +142,15 @@ std::string RealPath(const std::string& path, std::string* reason)
     return Narrow(buffer);
 }
 
+std::string HostName()
+{
+    wchar_t name[256] = {};
+    DWORD size = 256;
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size))
+        return {};
+    return windows::Narrow(std::wstring(name, size));
+}
+
 std::string ExecutableFolder()
 {
     wchar_t buffer[MAX_PATH * 4];
