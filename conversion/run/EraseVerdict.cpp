@@ -15,12 +15,13 @@ std::string Count(std::size_t n, const char* one, const char* many)
 void Judge(const RunReport& report, std::vector<std::string>& reasons)
 {
     const std::string& where = report.destination.empty() ? report.requestedDestination : report.destination;
-    if (!report.error.empty()) {
-        reasons.push_back(where + " failed: " + report.error);
-        return;
-    }
+    // A drive pulled takes its log with it too: the loss is the news.
     if (!report.lost.empty()) {
         reasons.push_back(where + " was lost during the export: " + report.lost);
+        return;
+    }
+    if (!report.error.empty()) {
+        reasons.push_back(where + " failed: " + report.error);
         return;
     }
     if (report.interrupted) {
