@@ -41,14 +41,20 @@ const std::vector<CommandEntry> kCommands = {
     {"export", Operands::FilesThenDest, kProjectFlags | kVerifyFlag | kRepairHeadersFlag | kSessionFlag,
      "[-n] [--json] [--verify] [--repair-headers] [--session F] [-r] [-q] ",
      "copy each project, converted, into DEST/<project\n"
-     "                         folder name>/; the project itself is not changed\n",
-     "Copy each project, converted, into DEST/<project folder name>/; the project\n"
-     "itself is not changed. Nothing is overwritten; files already exported are\n"
-     "skipped; the space is checked first; everything is flushed at the end.\n"
+     "                         folder name>/ of every DEST; the project is not changed\n",
+     "Copy each project, converted, into DEST/<project folder name>/ of every DEST\n"
+     "in one pass (each file read once); the project itself is not changed. The\n"
+     "operands after the first that are files are projects, the rest DESTs (with\n"
+     "-r, the last alone). Nothing is overwritten; files already exported are\n"
+     "skipped; the space is checked first; everything is flushed at the end. Each\n"
+     "DEST gets a checksum file for 'xxhsum -c' and an ASC MHL history; one that\n"
+     "fails is named and the others go on. The last line says whether the card\n"
+     "may be erased (only with --verify, every file on every DEST).\n"
      "  -n, --dry-run    print the plan and a summary; copy nothing\n"
      "      --json       one JSON document instead of the log lines\n"
-     "      --verify     read each copy back and compare it with its source (a\n"
-     "                   repaired copy: with its source as repaired)\n"
+     "      --verify     read each copy and its source back from the disk, past\n"
+     "                   the system's cache, and compare them (a repaired copy:\n"
+     "                   with its source as repaired)\n"
      "      --repair-headers\n"
      "                   write the copies of WAV files whose header is unfinished\n"
      "                   (sizes 0, stale or past the end: a recording cut short)\n"

@@ -268,5 +268,53 @@ TEST_F(BatchCliTest, CtrlCStopsBetweenFilesLeavesNoTemporaryFileAndExitsWith130)
     EXPECT_EQ(copies, 100u);
 }
 
+// export FILE... DEST...: the operands after the first that are files are
+// more projects; the rest are destinations, each written in the one pass.
+TEST_F(BatchCliTest, ExportTellsItsProjectsFromItsDestinationsAndWritesEachDestination)
+{
+    LayOut("card/S02", test::kSmallProjectBefore, test::kSmallProjectXml);
+    LayOut("card/S03", test::kSmallProjectBefore, test::kSmallProjectXml);
+    const std::string s02 = test::ShellQuote(PathOf("card/S02/project.xml").string());
+    const std::string s03 = test::ShellQuote(PathOf("card/S03/project.xml").string());
+    const auto copyOf = [this](const std::string& folder) {
+        TreeSnapshot tree = Recordings(folder);
+        return tree;
+    };
+    // Two projects, one destination not there yet (made as rsync makes it).
+    const test::ToolRun two = Tool("export -q " + s02 + " " + s03 + " " + test::ShellQuote(PathOf("one").string()));
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(copyOf("one/S02"), test::kSmallProjectConverted);
+    EXPECT_EQ(copyOf("one/S03"), test::kSmallProjectConverted);
+
+    // One project, two destinations, verified: the card may be erased.
+    MakeFolder("a");
+    const test::ToolRun both = Tool("export --verify " + s02 + " " + test::ShellQuote(PathOf("a").string()) + " " +
+                                    test::ShellQuote(PathOf("b").string()));
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(copyOf("a/S02"), test::kSmallProjectConverted);
+    EXPECT_EQ(copyOf("b/S02"), test::kSmallProjectConverted);
+    EXPECT_NE(both.err.find("safe to erase: every file is on 2 destinations, verified from the disk\n"),
+              std::string::npos)
+        << both.err;
+    EXPECT_FALSE(fs::exists(PathOf("card/S02/a"))) << "a destination is never taken for a project";
+
+    // --json: each destination's document and the verdict, per the schema.
+    const test::ToolRun json = Tool("export --json --verify " + s03 + " " + test::ShellQuote(PathOf("a").string()) +
+                                    " " + test::ShellQuote(PathOf("b").string()));
+    EXPECT_EQ(json.status, 0) << json.err;
+    const nlohmann::json doc = test::OneJsonDocument(json);
+    // One project: its document is the whole output.
+    const nlohmann::json& project = doc.contains("projects") ? doc.at("projects").at(0) : doc;
+    ASSERT_EQ(project.at("exports").size(), 2u);
+    EXPECT_EQ(project["exports"][1]["requestedDestination"], PathOf("b").string());
+    EXPECT_EQ(project["safeToErase"]["safe"], true);
+    EXPECT_EQ(project["safeToErase"]["destinations"], 2);
+    for (const nlohmann::json& action : project["exports"][1]["actions"]) {
+        if (action["kind"] == "copy") {
+            EXPECT_TRUE(action.contains("xxh3") && action["verified"] == true) << action.dump();
+        }
+    }
+}
+
 } // namespace
 } // namespace tavrin
