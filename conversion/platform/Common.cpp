@@ -1,5 +1,6 @@
 // The parts of the platform layer that are the same on every system.
 
+#include "ConfinedFolder.h"
 #include "Error.h"
 #include "Platform.h"
 
@@ -50,6 +51,21 @@ std::string RealFolderOf(const std::string& file)
     if (real.empty())
         throw Error(FormatText("Unable to open file \"%s\": %s", {file, reason}));
     return FolderPart(real);
+}
+
+MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view from, std::string_view to,
+                                    std::string* reason, const std::function<void(std::uint64_t)>& progress,
+                                    const std::function<bool(std::string*)>& beforePlacing, const CopyEdit* edit,
+                                    const Entry* seen)
+{
+    std::vector<CopyTarget> targets(1);
+    targets[0].folder = this;
+    targets[0].to = std::string(to);
+    targets[0].beforePlacing = beforePlacing;
+    CopyToAll(source, from, targets, edit, seen, progress);
+    if (targets[0].result != MoveResult::Moved && reason && !targets[0].reason.empty())
+        *reason = targets[0].reason;
+    return targets[0].result;
 }
 
 } // namespace tavrin::platform

@@ -239,9 +239,9 @@ public:
     // half-made folder ever carries its final name.
     std::string MakeTemporaryFolder(std::string_view rel, std::string* reason = nullptr);
 
-    // Copies the file `from` of `source` to `to` in this folder: the bytes go
-    // to a temporary file in the target's folder (the fastest way the system
-    // offers: a clone, an in-kernel copy, or large reads and writes), made
+    // Copies the file `from` of `source` to `to` in this folder (CopyToAll
+    // with one target): the bytes go to a temporary file in the target's
+    // folder, read and written in large pieces, made
     // with the source's permission bits (never wider), which gets the
     // source's modification time and is then moved into place
     // without replacing anything; no temporary file is left behind, and a
@@ -252,9 +252,9 @@ public:
     // is whole, just before it takes its name (to note it, so that a run
     // killed right after is still known to have made it); false stops the
     // copy there, Failed with its reason. With an `edit` the copy is the
-    // edited source (CopyEdit): its body copied the same fastest way, cut
-    // at the edit's length, the patches and the appended bytes then written
-    // into the temporary file before it gets the source's time and its name.
+    // edited source (CopyEdit): its body cut at the edit's length with the
+    // patches laid over it as it is written, then the appended bytes, all
+    // before it gets the source's time and its name.
     // The copy is of one state of the source, or it fails with
     // kSourceChangedReason (its temporary file removed): the source is the
     // same file, of the same size, modification time and (where the system

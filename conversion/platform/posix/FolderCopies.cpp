@@ -1,9 +1,8 @@
-// ConfinedFolder on POSIX systems: copying files. A source is read
-// without following a link and without touching its access time where we
-// may (Read and ReadRanges, in FolderReads.cpp, open files the same way); a
-// copy is written to a temporary file of ours in the target's
-// folder and only then moved, never replacing anything, into place. What
-// a killed copy left behind is cleared here too.
+// ConfinedFolder on POSIX systems: a source opened for reading without
+// following a link and without touching its access time where we may (the
+// copies in FolderFanOut.cpp, Read and ReadRanges in FolderReads.cpp), the
+// checks that a copy read one state of its source, and what a killed copy
+// left behind, cleared.
 
 #include "ConfinedFolderImpl.h"
 #include "Files.h"
@@ -11,11 +10,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/ioctl.h>
-
-#if defined(__linux__)
-#include <linux/fs.h>
-#endif
 
 #include <algorithm>
 #include <limits>
@@ -48,76 +42,6 @@ bool IsPlainFile(int fd, struct stat& st, std::string& why)
 }
 
 namespace {
-
-// Copies the first `limit` bytes of `in` (of `size` bytes when opened) to
-// `out`, a new empty file, and counts them in `copied`: a clone where the
-// file system shares blocks (cut back to `limit`), else an in-kernel copy,
-// else reads and writes of a megabyte. A source that ends early stops the
-// copy short of `limit`; false with errno when the system fails.
-bool CopyBytes(int in, int out, std::uint64_t size, std::uint64_t limit,
-               const std::function<void(std::uint64_t)>& progress, std::uint64_t& copied)
-{
-    copied = 0;
-#ifdef FICLONE
-    if (size > 0 && ::ioctl(out, FICLONE, in) == 0) {
-        struct stat cloned {};
-        if (::fstat(out, &cloned) != 0)
-            return false;
-        copied = std::min(static_cast<std::uint64_t>(cloned.st_size), limit);
-        if (copied < static_cast<std::uint64_t>(cloned.st_size) && ::ftruncate(out, static_cast<off_t>(copied)) != 0)
-            return false;
-        if (progress)
-            progress(copied);
-        return true;
-    }
-#else
-    (void)size;
-#endif
-#if defined(__linux__)
-    bool kernelCopy = true;
-    while (kernelCopy && copied < limit) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(64u << 20, limit - copied));
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
-        if (n == 0)
-            return true;
-        if (n > 0) {
-            copied += static_cast<std::uint64_t>(n);
-            if (progress)
-                progress(static_cast<std::uint64_t>(n));
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOTSUP)
-            return false;
-        kernelCopy = false; // not between these files: copy by hand from where it stopped
-    }
-#endif
-    std::vector<char> buffer(1u << 20);
-    while (copied < limit) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - copied));
-        const ssize_t n = ::read(in, buffer.data(), want);
-        if (n == 0)
-            return true;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return false;
-            done += w;
-        }
-        copied += static_cast<std::uint64_t>(n);
-        if (progress)
-            progress(static_cast<std::uint64_t>(n));
-    }
-    return true;
-}
 
 std::int64_t Nanoseconds(const timespec& t)
 {
@@ -155,34 +79,6 @@ std::string ChangedSince(int in, const struct stat& before)
     return same ? std::string() : std::string(kSourceChangedReason);
 }
 
-namespace {
-
-// Writes all of `bytes` into `out` at `offset`.
-bool WriteAt(int out, std::uint64_t offset, std::string_view bytes)
-{
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t w = ::pwrite(out, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        done += static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-// Lays the edit's patches over the copied body in `out` and appends its
-// bytes.
-bool ApplyEdit(int out, const CopyEdit& edit)
-{
-    for (const CopyEdit::Patch& patch : edit.patches)
-        if (!WriteAt(out, patch.offset, patch.bytes))
-            return false;
-    return WriteAt(out, edit.length, edit.append);
-}
-
-} // namespace
-
 UniqueFd ConfinedFolder::Impl::OpenFileToRead(std::string_view rel, std::string* reason)
 {
     int dir = -1, err = 0;
@@ -203,97 +99,6 @@ UniqueFd ConfinedFolder::Impl::OpenFileToRead(std::string_view rel, std::string*
     if (!fd && reason)
         *reason = why;
     return fd;
-}
-
-MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view from, std::string_view to,
-                                    std::string* reason, const std::function<void(std::uint64_t)>& progress,
-                                    const std::function<bool(std::string*)>& beforePlacing, const CopyEdit* edit,
-                                    const Entry* seen)
-{
-    impl_->MakeRoom();
-    source.impl_->MakeRoom();
-    const Impl::Pin pinThis(*impl_), pinSource(*source.impl_);
-    int fromDir = -1, toDir = -1, err = 0;
-    std::string fromName, toName;
-    auto failed = [&](const std::string& why) {
-        Refuse(reason, why);
-        return MoveResult::Failed;
-    };
-    auto unreachable = [&](Reach reach) {
-        return failed(Impl::UnreachedReason(reach, err));
-    };
-    if (const auto r = source.impl_->OpenParent(from, fromDir, fromName, err); r != Reach::Open)
-        return unreachable(r);
-    if (const auto r = impl_->OpenParentToWrite(to, toDir, toName, err); r != Reach::Open)
-        return unreachable(r);
-    if (Injected(Service::Copy, [&] { return impl_->Full(to); }))
-        return failed(SystemMessage(errno));
-
-    UniqueFd in = OpenForReading(fromDir, fromName.c_str());
-    if (!in)
-        return failed(errno == ELOOP ? kFileIsLinkReason : SystemMessage(errno));
-    struct stat st {};
-    if (std::string why; !IsPlainFile(in.get(), st, why))
-        return failed(why);
-    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
-    // What the caller decided from the source (an edit made from its
-    // header, a record of it) holds only for the state it saw.
-    if ((seen && !IsAsSeen(st, *seen)) || (edit && static_cast<std::uint64_t>(st.st_size) != edit->sourceSize))
-        return failed(kSourceChangedReason);
-
-    // Created with the source's permission bits, never wider: a private
-    // recording stays private in its copy, from the first moment.
-    std::string temp;
-    UniqueFd out = CreateTemporary(toDir, TemporaryKind::Copy, st.st_mode & 0777, temp);
-    if (!out)
-        return failed(SystemMessage(errno));
-#if defined(__APPLE__)
-    const timespec times[2] = {st.st_atimespec, st.st_mtimespec};
-#else
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-#endif
-    // The copy is of one state of the source: all the bytes it had when the
-    // copy began, the source the same file of the same size and times once
-    // they are read. The edit's patches go in before the time is set and
-    // the file flushed and placed: the copy never carries its name half
-    // edited.
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t limit = edit ? std::min(edit->length, size) : size;
-    std::uint64_t copied = 0;
-    bool written = false;
-    try {
-        written = CopyBytes(in.get(), out.get(), size, limit, progress, copied);
-    } catch (...) {
-        // The caller's progress threw: no half copy is left behind either.
-        out.reset();
-        ::unlinkat(toDir, temp.c_str(), 0);
-        throw;
-    }
-    std::string why;
-    if (!written)
-        why = SystemMessage(errno);
-    else if (copied < limit)
-        why = kSourceChangedReason; // it ended early
-    else
-        why = ChangedSince(in.get(), st);
-    if (why.empty() && ((edit && !ApplyEdit(out.get(), *edit)) || ::futimens(out.get(), times) != 0))
-        why = SystemMessage(errno);
-    in.reset();
-    if (const int e = out.Close(); e != 0 && why.empty())
-        why = SystemMessage(e);
-    const std::string parent = FolderPart(std::string(to));
-    if (!why.empty()) {
-        ::unlinkat(toDir, temp.c_str(), 0);
-        return failed(why);
-    }
-    if (beforePlacing && !beforePlacing(reason)) {
-        ::unlinkat(toDir, temp.c_str(), 0);
-        return MoveResult::Failed;
-    }
-    const MoveResult moved = impl_->Move(parent + temp, to, reason, false);
-    if (moved != MoveResult::Moved)
-        ::unlinkat(toDir, temp.c_str(), 0);
-    return moved;
 }
 
 namespace {
