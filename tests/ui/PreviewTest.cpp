@@ -382,15 +382,28 @@ TEST_F(PreviewTest, TheExportsFolderDialogStartsBesideTheProjectFolder)
     real.ButtonPreview->click();
     ASSERT_NE(real.PreviewForm, nullptr);
     QString startedIn;
+    bool exportDialogShown = false;
     WhenModalOpens([&](QWidget* modal) {
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Export copy to"));
-        startedIn = dialog->directory().canonicalPath();
-        dialog->reject();
+        // The export dialog first; its "Add..." opens the folder dialog.
+        auto* exportDialog = qobject_cast<TExportDialog*>(modal);
+        ASSERT_NE(exportDialog, nullptr);
+        exportDialogShown = true;
+        EXPECT_EQ(exportDialog->windowTitle(), QStringLiteral("Export copy"));
+        WhenModalOpens([&](QWidget* inner) {
+            auto* dialog = qobject_cast<QFileDialog*>(inner);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Export copy to"));
+            startedIn = dialog->directory().canonicalPath();
+            dialog->reject();
+        });
+        exportDialog->ButtonAdd->click();
+        EXPECT_EQ(exportDialog->ListFolders->count(), 0) << "the folder dialog was cancelled";
+        exportDialog->reject();
     });
     real.PreviewForm->ButtonExport->click();
+    EXPECT_TRUE(exportDialogShown);
     EXPECT_EQ(startedIn, QFileInfo(QDir(project.Path()).canonicalPath()).absolutePath());
+    EXPECT_FALSE(real.PreviewForm->LabelVerdict->isVisible()) << "nothing was exported";
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
