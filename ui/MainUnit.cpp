@@ -855,7 +855,9 @@ void TForm1::ExportCopy(bool repairHeaders)
                 ShowSummary(shown[static_cast<qsizetype>(i)] + QStringLiteral(": ") + Text(one.error));
                 continue;
             }
-            if (!WentThrough(one.outcome))
+            // A destination lost during the export failed, and says how far
+            // it got before.
+            if (!WentThrough(one.outcome) && one.lost.empty())
                 continue;
             changed = true;
             QString summary = RunSummary(one);
