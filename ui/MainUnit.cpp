@@ -16,6 +16,7 @@
 #include "XmlTreeModel.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCompleter>
 #include <QDir>
@@ -234,6 +235,15 @@ TForm1::TForm1(QWidget* parent)
     ChooseFolder = [this] {
         return QFileDialog::getExistingDirectory(this, QStringLiteral("Export copy to"), ExportStartFolder(),
                                                  QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    };
+    ChooseExport = [this](ExportChoice& choice) {
+        QWidget* over = PreviewForm && PreviewForm->isVisible() ? static_cast<QWidget*>(PreviewForm) : this;
+        TExportDialog dialog(choice, over);
+        dialog.ChooseFolder = [this] { return ChooseFolder ? ChooseFolder() : QString(); };
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        choice = dialog.Choice();
+        return true;
     };
     ShowMessage = [this](const QString& text) { MakeMessageBox(this, text)->exec(); };
     ShowError = [this](const QString& message) { ShowErrorBox(this, message); };
@@ -734,6 +744,24 @@ QString ExportProgressText(const RunProgress& p, double seconds)
     return text;
 }
 
+// Each destination's bytes written, or that it is lost, one after another:
+// "/media/a/Backup: 1.2 GB, /media/b/Backup: lost".
+QString DestinationsProgressText(const RunProgress& p, const QStringList& folders)
+{
+    QStringList parts;
+    for (std::size_t i = 0; i < p.destinations.size() && i < static_cast<std::size_t>(folders.size()); ++i) {
+        const DestinationProgress& d = p.destinations[i];
+        parts << folders[static_cast<qsizetype>(i)] + QStringLiteral(": ") +
+                     (d.lost ? QStringLiteral("lost") : SizeText(d.bytes));
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+QString Text(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 } // namespace
 
 void TForm1::ExportCopy(bool repairHeaders)
@@ -741,10 +769,25 @@ void TForm1::ExportCopy(bool repairHeaders)
     Guarded([this, repairHeaders] {
         if (!XmlDoc || !XmlLoaded)
             return;
-        const QString target = ChooseFolder ? ChooseFolder() : QString();
-        if (target.isEmpty())
+        ExportChoice choice = LastExport;
+        choice.repairHeaders = repairHeaders;
+        if (!ChooseExport || !ChooseExport(choice) || choice.folders.isEmpty())
             return;
+        LastExport.folders = choice.folders;
+        LastExport.verify = choice.verify;
+        if (PreviewForm) {
+            // The preview's check box says what the last export did.
+            PreviewForm->CheckRepairHeaders->setChecked(choice.repairHeaders);
+            PreviewForm->ClearVerdict();
+        }
         const std::string projectFile = Utf8(XmlFileName);
+        // Shown and logged with the host's separators, as the project's own path.
+        std::vector<std::string> destinations;
+        QStringList shown;
+        for (const QString& folder : choice.folders) {
+            shown << QDir::toNativeSeparators(folder);
+            destinations.push_back(Utf8(shown.last()));
+        }
 
         QProgressDialog dialog(QStringLiteral("Exporting..."), QStringLiteral("Cancel"), 0, 1000, this);
         dialog.setWindowTitle(QStringLiteral("Export copy"));
@@ -760,34 +803,33 @@ void TForm1::ExportCopy(bool repairHeaders)
         // The export runs on a worker thread; this one goes on with the
         // dialog and the painting, and hears of progress through queued calls.
         const auto doc = XmlDoc;
-        // Shown and logged with the host's separators, as the project's own path.
-        const std::string destination = Utf8(QDir::toNativeSeparators(target));
-        LogLines log;
-        RunReport report;
+        std::vector<LogLines> logs(destinations.size());
+        ExportReport report;
         std::exception_ptr error;
         QElapsedTimer clock;
         clock.start();
         RunRequest request;
         request.operation = Operation::Export;
-        request.destination = destination;
-        request.repairHeaders = repairHeaders;
+        request.verify = choice.verify;
+        request.repairHeaders = choice.repairHeaders;
         request.stopRequested = [&cancelled] { return cancelled.load(); };
-        request.progress = [&dialog, &clock](const RunProgress& p) {
+        request.progress = [&dialog, &clock, &shown](const RunProgress& p) {
             QMetaObject::invokeMethod(
                 &dialog,
-                [&dialog, &clock, p] {
+                [&dialog, &clock, &shown, p] {
                     const double done = p.bytesTotal > 0 ? static_cast<double>(p.bytes) / static_cast<double>(p.bytesTotal)
                                         : p.filesTotal > 0 ? static_cast<double>(p.files) / static_cast<double>(p.filesTotal)
                                                            : 1.0;
                     dialog.setValue(static_cast<int>(done * 1000));
-                    dialog.setLabelText(ExportProgressText(p, static_cast<double>(clock.elapsed()) / 1000));
+                    dialog.setLabelText(ExportProgressText(p, static_cast<double>(clock.elapsed()) / 1000) +
+                                        QLatin1Char('\n') + DestinationsProgressText(p, shown));
                 },
                 Qt::QueuedConnection);
         };
         QEventLoop loop;
         std::thread worker([&] {
             try {
-                RunProject(*doc, projectFile, request, log, report);
+                RunExport(*doc, projectFile, request, destinations, logs, report);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -800,19 +842,43 @@ void TForm1::ExportCopy(bool repairHeaders)
 
         Label3->setText(QString::fromUtf8(kLogFileCaption));
         Memo1Lines.Clear();
-        for (const auto& line : log.Lines())
-            Memo1Lines.Append(line);
-        FlushLogToMemo();
+        bool changed = false;
+        QString exported;
+        for (std::size_t i = 0; i < logs.size(); ++i) {
+            for (const auto& line : logs[i].Lines())
+                Memo1Lines.Append(line);
+            FlushLogToMemo();
+            if (error || i >= report.destinations.size())
+                continue;
+            const RunReport& one = report.destinations[i];
+            if (!one.error.empty()) {
+                ShowSummary(shown[static_cast<qsizetype>(i)] + QStringLiteral(": ") + Text(one.error));
+                continue;
+            }
+            // A destination lost during the export failed, and says how far
+            // it got before.
+            if (!WentThrough(one.outcome) && one.lost.empty())
+                continue;
+            changed = true;
+            QString summary = RunSummary(one);
+            if (!one.lost.empty())
+                summary += QStringLiteral("; lost during the export: ") + Text(one.lost);
+            ShowSummary(summary);
+            // "Write DAW sessions" writes into the first copy that holds the
+            // project file.
+            if (exported.isEmpty() && !one.exportedProjectFile.empty())
+                exported = Text(one.exportedProjectFile);
+        }
+        if (!exported.isEmpty())
+            ExportedFile = exported;
         if (error)
             std::rethrow_exception(error);
-        if (WentThrough(report.outcome)) {
-            ShowSummary(RunSummary(report));
-            // The copy's sessions, once its project file is there.
-            if (!report.exportedProjectFile.empty())
-                ExportedFile = QString::fromUtf8(report.exportedProjectFile.data(),
-                                                 static_cast<qsizetype>(report.exportedProjectFile.size()));
+        // Every export that ran has its verdict, one whose destinations all
+        // failed too.
+        if (PreviewForm)
+            PreviewForm->ShowVerdict(Text(report.verdict.Text()), report.verdict.safe);
+        if (changed)
             RefreshPreview();
-        }
     });
 }
 

@@ -4,6 +4,7 @@
 // starts the conversion, shows its log and toggles between a small and a
 // large size.
 
+#include "ExportDialog.h"
 #include "LogLines.h"
 #include "ProjectRun.h"
 #include "XmlDoc.h"
@@ -108,8 +109,16 @@ public:
     std::function<QString()> ChooseFile;
     std::function<void(const QString& text)> ShowMessage;  // the old-project message
     std::function<void(const QString& message)> ShowError; // an error raised in a handler
-    // Asks for the folder an export goes to; empty when the user cancels.
+    // Asks for one folder an export goes to (the export dialog's "Add...");
+    // empty when the user cancels.
     std::function<QString()> ChooseFolder;
+    // Asks what an export is to do, starting from `choice` and changing it
+    // to what the user chose; false when the user cancels. Shows the
+    // export dialog, whose "Add..." calls ChooseFolder.
+    std::function<bool(ExportChoice& choice)> ChooseExport;
+    // The folders and the verify option of the last export of this
+    // session: the next one starts with them.
+    ExportChoice LastExport;
     // The progress dialog of an export while it runs (null otherwise).
     QProgressDialog* ExportProgress = nullptr;
 
@@ -132,11 +141,14 @@ public:
     // project folder (a copy usually goes beside it, or onto the disk it
     // came from); empty before a file is loaded.
     QString ExportStartFolder() const;
-    // Exports a converted copy into a chosen folder, on a worker thread with
-    // a progress dialog that can cancel it; the export's log then shows in
-    // the memo. With `repairHeaders` the copies of WAV files whose header is
-    // unfinished are written with correct sizes (the project's own files
-    // never are).
+    // Exports a converted copy into the folders chosen in the export
+    // dialog in one pass, on a worker thread with a progress dialog that can
+    // cancel it between files; each folder's log then shows in the memo,
+    // one after another, each ended by its summary, and the preview window
+    // shows whether the card may be erased. `repairHeaders` is where the
+    // dialog's "Repair unfinished WAV headers" starts: the copies of WAV
+    // files whose header is unfinished are then written with correct sizes
+    // (the project's own files never are).
     void ExportCopy(bool repairHeaders = false);
     // Writes a REAPER and an Ardour session into each region folder of the
     // copy the last export of the loaded project made, or, before any, of

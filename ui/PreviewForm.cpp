@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -59,6 +60,18 @@ TPreviewForm::TPreviewForm(QWidget* parent) : QWidget(parent, Qt::Window)
     LabelSessions = new QLabel(this);
     LabelSessions->setWordWrap(true);
     LabelSessions->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    LabelVerdict = new QLabel(this);
+    LabelVerdict->setObjectName(QStringLiteral("LabelVerdict"));
+    LabelVerdict->setWordWrap(true);
+    LabelVerdict->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    LabelVerdict->setAccessibleName(QStringLiteral("Export verdict"));
+    LabelVerdict->setToolTip(QStringLiteral("Whether the card may be erased after the last export"));
+    // Dark text on a light colour: readable in a light and a dark theme.
+    LabelVerdict->setStyleSheet(QStringLiteral(
+        "QLabel#LabelVerdict { padding: 6px; border: 1px solid; border-radius: 3px; font-weight: bold; color: black; }"
+        "QLabel#LabelVerdict[safe=\"true\"] { background: #c6efce; border-color: #2e7d32; }"
+        "QLabel#LabelVerdict[safe=\"false\"] { background: #ffe0a3; border-color: #c77700; }"));
+    LabelVerdict->hide();
     CheckRepairHeaders = new QCheckBox(QStringLiteral("Repair unfinished WAV headers"), this);
     CheckRepairHeaders->setToolTip(
         QStringLiteral("The copies of recordings cut short (their header says there is no audio) are written with "
@@ -76,6 +89,7 @@ TPreviewForm::TPreviewForm(QWidget* parent) : QWidget(parent, Qt::Window)
     layout->addWidget(LabelProject);
     layout->addWidget(Tabs, 1);
     layout->addWidget(LabelSessions);
+    layout->addWidget(LabelVerdict);
     layout->addLayout(buttons);
 
     Confirm = [this](const QString& question) {
@@ -232,6 +246,22 @@ void TPreviewForm::showEvent(QShowEvent* event)
 void TPreviewForm::ShowSessionsResult(const QString& text)
 {
     LabelSessions->setText(text);
+}
+
+void TPreviewForm::ShowVerdict(const QString& text, bool safe)
+{
+    LabelVerdict->setText(text);
+    LabelVerdict->setProperty("safe", safe);
+    // The style sheet reads the property when the style is applied again.
+    LabelVerdict->style()->unpolish(LabelVerdict);
+    LabelVerdict->style()->polish(LabelVerdict);
+    LabelVerdict->show();
+}
+
+void TPreviewForm::ClearVerdict()
+{
+    LabelVerdict->clear();
+    LabelVerdict->hide();
 }
 
 void TPreviewForm::ButtonRestoreClick()

@@ -57,6 +57,10 @@ public:
     QCheckBox* CheckRepairHeaders;
     QPushButton* ButtonSessions; // "Write DAW sessions"
     QLabel* LabelSessions;       // what the last "Write DAW sessions" came to
+    // Whether the card may be erased after the last export started here:
+    // green when it may, amber when it may not; hidden before one. Its
+    // "safe" property says which.
+    QLabel* LabelVerdict;
     QPushButton* ButtonClose;
 
     // Shows the plans of the project in `folder`; the restore tab and its
@@ -77,6 +81,11 @@ public:
 
     // Shows what writing the sessions came to.
     void ShowSessionsResult(const QString& text);
+    // Shows an export's verdict (EraseVerdict::Text()) in the banner, in the
+    // colours of `safe`.
+    void ShowVerdict(const QString& text, bool safe);
+    // Hides the banner: an export started, or one ended without a verdict.
+    void ClearVerdict();
     // An export of this project made a copy: "Write DAW sessions" writes
     // into it, whether or not the project itself is converted. Read by
     // ShowPlans.

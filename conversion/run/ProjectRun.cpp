@@ -293,8 +293,13 @@ void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
     options.repairHeaders = request.repairHeaders;
     options.stopRequested = request.stopRequested;
     if (request.progress)
-        options.progress = [&request](const ExportProgress& p) {
-            request.progress({p.files, p.filesTotal, p.bytes, p.bytesTotal, p.destinations});
+        // One entry per destination given, in its order: one that could not
+        // be used is lost from the start.
+        options.progress = [&request, &index, given = folders.size()](const ExportProgress& p) {
+            std::vector<DestinationProgress> each(given, DestinationProgress {0, true});
+            for (std::size_t t = 0; t < p.destinations.size() && t < index.size(); ++t)
+                each[index[t]] = p.destinations[t];
+            request.progress({p.files, p.filesTotal, p.bytes, p.bytesTotal, std::move(each)});
         };
     const ProjectIdentity project = IdentifyProject(targets.front().destination->Source(),
                                                     targets.front().destination->Where().fileName);

@@ -382,15 +382,28 @@ TEST_F(PreviewTest, TheExportsFolderDialogStartsBesideTheProjectFolder)
     real.ButtonPreview->click();
     ASSERT_NE(real.PreviewForm, nullptr);
     QString startedIn;
+    bool exportDialogShown = false;
     WhenModalOpens([&](QWidget* modal) {
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Export copy to"));
-        startedIn = dialog->directory().canonicalPath();
-        dialog->reject();
+        // The export dialog first; its "Add..." opens the folder dialog.
+        auto* exportDialog = qobject_cast<TExportDialog*>(modal);
+        ASSERT_NE(exportDialog, nullptr);
+        exportDialogShown = true;
+        EXPECT_EQ(exportDialog->windowTitle(), QStringLiteral("Export copy"));
+        WhenModalOpens([&](QWidget* inner) {
+            auto* dialog = qobject_cast<QFileDialog*>(inner);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Export copy to"));
+            startedIn = dialog->directory().canonicalPath();
+            dialog->reject();
+        });
+        exportDialog->ButtonAdd->click();
+        EXPECT_EQ(exportDialog->ListFolders->count(), 0) << "the folder dialog was cancelled";
+        exportDialog->reject();
     });
     real.PreviewForm->ButtonExport->click();
+    EXPECT_TRUE(exportDialogShown);
     EXPECT_EQ(startedIn, QFileInfo(QDir(project.Path()).canonicalPath()).absolutePath());
+    EXPECT_FALSE(real.PreviewForm->LabelVerdict->isVisible()) << "nothing was exported";
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
@@ -442,6 +455,157 @@ TEST_F(PreviewTest, CancelStopsTheExportBetweenFiles)
     EXPECT_EQ(memo[memo.size() - 2], stopped);
     // The region file it never came to is not copied either.
     EXPECT_EQ(memo.last(), "Summary: 2 region files copied, 1 not copied (1 not reached); log saved as " + logs.first());
+}
+
+// The small project's copy in `disk`: its files, the logs, the manifest,
+// the checksums and the MHL history left out.
+TreeSnapshot SmallProjectCopyIn(const QString& disk, const QString& projectFolder)
+{
+    const QString copy = disk + QDir::separator() + QFileInfo(projectFolder).fileName();
+    TreeSnapshot copies =
+        ::tavrin::test::WithoutLogs(::tavrin::test::SnapshotTree(copy.toStdString()), ::tavrin::test::kExportLogPrefix);
+    copies.erase(std::string(::tavrin::kExportManifestName));
+    copies.erase(std::string(::tavrin::kChecksumFileName));
+    std::erase_if(copies, [](const auto& entry) { return entry.first.rfind("ascmhl/", 0) == 0; });
+    return copies;
+}
+
+TreeSnapshot SmallProjectCopy()
+{
+    TreeSnapshot expected = ::tavrin::test::kSmallProjectConverted;
+    expected["project.xml"] = ::tavrin::test::kSmallProjectXml;
+    return expected;
+}
+
+TEST_F(PreviewTest, TheBannerSaysWhetherTheCardMayBeErasedAfterAnExportToTwoFolders)
+{
+    struct Case {
+        const char* name;
+        bool verify;
+        QString verdict;
+    };
+    const std::vector<Case> cases = {
+        {"verified", true, "safe to erase: every file is on 2 destinations, verified from the disk"},
+        {"not verified", false, "not safe to erase: the copies were not verified from the disk"},
+    };
+    Load(xml);
+    TPreviewForm* preview = OpenPreview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_FALSE(preview->LabelVerdict->isVisible()) << "no export yet";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        TempFolder driveA, driveB;
+        std::deque<QString> chosen {driveA.Path(), driveB.Path()};
+        form->ChooseFolder = [&] {
+            const QString folder = chosen.front();
+            chosen.pop_front();
+            return folder;
+        };
+        answerExport = [&](TExportDialog& dialog) {
+            while (dialog.ListFolders->count() > 0) {
+                dialog.ListFolders->setCurrentRow(0);
+                dialog.ButtonRemove->click();
+            }
+            dialog.ButtonAdd->click();
+            dialog.ButtonAdd->click();
+            dialog.CheckVerify->setChecked(c.verify);
+            dialog.ButtonExport->click();
+        };
+        preview->ButtonExport->click();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+
+        for (const TempFolder* drive : {&driveA, &driveB})
+            EXPECT_EQ(SmallProjectCopyIn(drive->Path(), project.Path()), SmallProjectCopy())
+                << drive->Path().toStdString();
+        EXPECT_TRUE(preview->LabelVerdict->isVisible());
+        EXPECT_EQ(preview->LabelVerdict->text(), c.verdict);
+        EXPECT_EQ(preview->LabelVerdict->property("safe").toBool(), c.verify);
+        EXPECT_TRUE(preview->LabelVerdict->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+        // Each drive's log, then its summary, one after the other.
+        const QStringList memo = form->Memo1->toPlainText().split('\n');
+        QStringList order;
+        for (const QString& line : memo)
+            if (line.startsWith("Destination = ") || line.startsWith("Summary: "))
+                order << line.section(" ", 0, 0);
+        EXPECT_EQ(order, (QStringList {"Destination", "Summary:", "Destination", "Summary:"}));
+        const QString projectName = QFileInfo(project.Path()).fileName();
+        EXPECT_TRUE(memo.contains("Destination = " + driveA.Path() + QDir::separator() + projectName + QDir::separator()));
+        EXPECT_TRUE(memo.contains("Destination = " + driveB.Path() + QDir::separator() + projectName + QDir::separator()));
+    }
+}
+
+TEST_F(PreviewTest, TheNextExportDialogStartsWithTheFoldersAndVerifyOfTheLast)
+{
+    Load(xml);
+    TPreviewForm* preview = OpenPreview();
+    ASSERT_NE(preview, nullptr);
+    TempFolder driveA, driveB;
+    answerExport = [&](TExportDialog& dialog) {
+        EXPECT_EQ(dialog.ListFolders->count(), 0) << "nothing remembered yet";
+        EXPECT_TRUE(dialog.CheckVerify->isChecked()) << "verify is on at first";
+        dialog.AddFolder(driveA.Path());
+        dialog.AddFolder(driveB.Path());
+        dialog.CheckVerify->setChecked(false);
+        dialog.ButtonExport->click();
+    };
+    preview->ButtonExport->click();
+    ExportChoice seen;
+    answerExport = [&](TExportDialog& dialog) {
+        seen = dialog.Choice();
+        dialog.ButtonCancel->click();
+    };
+    preview->ButtonExport->click();
+    EXPECT_EQ(seen.folders, (QStringList {driveA.Path(), driveB.Path()}));
+    EXPECT_FALSE(seen.verify);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_TRUE(preview->LabelVerdict->isVisible()) << "a cancelled dialog leaves the last verdict";
+}
+
+TEST_F(PreviewTest, AFolderThatCannotBeUsedIsNamedAndTheOtherStillGetsItsCopy)
+{
+    Load(xml);
+    TPreviewForm* preview = OpenPreview();
+    ASSERT_NE(preview, nullptr);
+    TempFolder drive, blocked;
+    blocked.Write("file", "not a folder");
+    const QString unusable = blocked.Path("file/Backup"); // its parent is a file
+    answerExport = [&](TExportDialog& dialog) {
+        dialog.AddFolder(unusable);
+        dialog.AddFolder(drive.Path());
+        dialog.ButtonExport->click();
+    };
+    // While the second file is copied, the progress dialog names both.
+    int copies = 0;
+    QString progress;
+    ::tavrin::test::ScriptedFaults faults({{platform::Service::Copy, "", platform::Fault::None,
+                                            [&](const std::string&) {
+                                                if (++copies != 2)
+                                                    return;
+                                                QMetaObject::invokeMethod(
+                                                    form.get(),
+                                                    [&] {
+                                                        if (form->ExportProgress)
+                                                            progress = form->ExportProgress->labelText();
+                                                    },
+                                                    Qt::BlockingQueuedConnection);
+                                            }}});
+    preview->ButtonExport->click();
+    EXPECT_TRUE(errors.isEmpty()) << "the other folder went on: " << errors.join('\n').toStdString();
+    EXPECT_EQ(SmallProjectCopyIn(drive.Path(), project.Path()), SmallProjectCopy());
+    EXPECT_TRUE(progress.contains(unusable + ": lost, " + drive.Path() + ": ")) << progress.toStdString();
+
+    const QString verdict = preview->LabelVerdict->text();
+    EXPECT_TRUE(verdict.startsWith("not safe to erase: " + unusable + " failed: ")) << verdict.toStdString();
+    EXPECT_FALSE(verdict.contains(drive.Path())) << "the other copy is whole: " << verdict.toStdString();
+    EXPECT_FALSE(preview->LabelVerdict->property("safe").toBool());
+    // The memo names it too, then the other folder's log and summary.
+    const QStringList memo = form->Memo1->toPlainText().split('\n');
+    ASSERT_FALSE(memo.isEmpty());
+    EXPECT_TRUE(memo.first().startsWith(unusable + ": ")) << memo.first().toStdString();
+    EXPECT_TRUE(memo.last().startsWith("Summary: 3 region files copied, 0 not copied; log saved as "))
+        << memo.last().toStdString();
 }
 
 TEST_F(PreviewTest, AFinishedExportEndsTheMemoWithItsSummary)

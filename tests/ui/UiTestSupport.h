@@ -1,9 +1,12 @@
 #pragma once
 
 #include "AboutDialog.h"
+#include "ExportDialog.h"
 #include "MainUnit.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QListWidget>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -124,6 +127,23 @@ protected:
             chosenFiles.pop_front();
             return path;
         };
+        // The real export dialog, answered by answerExport without blocking.
+        form->ChooseExport = [this](ExportChoice& choice) {
+            TExportDialog dialog(choice, form.get());
+            dialog.ChooseFolder = [this] { return form->ChooseFolder ? form->ChooseFolder() : QString(); };
+            dialog.show();
+            if (answerExport)
+                answerExport(dialog);
+            if (dialog.isVisible()) {
+                ADD_FAILURE() << "the export dialog is still open";
+                dialog.reject();
+            }
+            if (dialog.result() != QDialog::Accepted)
+                return false;
+            choice = dialog.Choice();
+            return true;
+        };
+        answerExport = [](TExportDialog& dialog) { ExportToChosenFolder(dialog); };
         form->ShowMessage = [this](const QString& text) { messages << text; };
         form->ShowError = [this](const QString& message) { errors << message; };
         form->show();
@@ -136,7 +156,22 @@ protected:
         form->ButtonLoad->click();
     }
 
+    // What most tests do in the export dialog: the folders of an earlier
+    // export taken off the list, the one ChooseFolder gives added, and
+    // "Export" pressed, verify as the dialog has it.
+    static void ExportToChosenFolder(TExportDialog& dialog)
+    {
+        while (dialog.ListFolders->count() > 0) {
+            dialog.ListFolders->setCurrentRow(0);
+            dialog.ButtonRemove->click();
+        }
+        dialog.ButtonAdd->click();
+        dialog.ButtonExport->click();
+    }
+
     std::unique_ptr<TForm1> form;
+    // Answers the export dialog, which is open; it must close it.
+    std::function<void(TExportDialog&)> answerExport;
     std::deque<QString> chosenFiles; // what the dialog answers; empty: cancel
     int dialogsShown = 0;
     QStringList messages;
