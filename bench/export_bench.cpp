@@ -326,10 +326,11 @@ struct FanOutSide {
 };
 
 // Best of `reps` runs of RunExport into both of `a` and `b` at once, into
-// `a` alone and into `b` alone, taking turns at who goes first; each run
-// into empty destinations, with the source's pages dropped.
+// `a` alone and into `b` alone, and of cp -r + sync -f into `a` (the peer
+// of a single export from a cold source), taking turns at who goes first;
+// each run into empty destinations, with the source's pages dropped.
 void MeasureTwoDestinations(const fs::path& project, const fs::path& a, const fs::path& b, int reps,
-                            FanOutSide& both, FanOutSide& onlyA, FanOutSide& onlyB)
+                            FanOutSide& both, FanOutSide& onlyA, FanOutSide& onlyB, double& copyA)
 {
     tavrin::XmlDoc doc;
     doc.LoadFromFile((project / "Session.xml").string());
@@ -361,12 +362,23 @@ void MeasureTwoDestinations(const fs::path& project, const fs::path& a, const fs
         side.read.calls = std::max(side.read.calls, after.calls - before.calls);
         side.read.disk = std::max(side.read.disk, after.disk - before.disk);
     };
+    auto copy = [&] {
+        fs::remove_all(a);
+        fs::create_directories(a);
+        Shell("sync");
+        DropCachedPages(project);
+        const auto start = Clock::now();
+        if (Shell("cp -r " + Quote(project.string()) + " " + Quote(a.string()) + " && sync -f " +
+                  Quote(a.string())) != 0)
+            Fail("cp -r failed");
+        copyA = std::min(copyA, SecondsSince(start));
+    };
     for (int i = 0; i < reps; ++i) {
-        // Each of the three goes first, second and third in turn.
+        // Each of the four goes first, second, third and last in turn.
         const std::vector<std::function<void()>> order = {
-            [&] { run({a, b}, both); }, [&] { run({a}, onlyA); }, [&] { run({b}, onlyB); }};
-        for (int k = 0; k < 3; ++k)
-            order[static_cast<std::size_t>((i + k) % 3)]();
+            [&] { run({a, b}, both); }, [&] { run({a}, onlyA); }, [&] { run({b}, onlyB); }, copy};
+        for (std::size_t k = 0; k < order.size(); ++k)
+            order[(static_cast<std::size_t>(i) + k) % order.size()]();
     }
     fs::remove_all(a);
     fs::remove_all(b);
@@ -446,11 +458,14 @@ int Run(const Options& options)
             pairs.push_back({"disk + tmpfs", work.Path() / "destA", second->Path() / "destB"});
         for (const Pair& pair : pairs) {
             FanOutSide both, onlyA, onlyB;
-            MeasureTwoDestinations(project, pair.a, pair.b, sizes.reps, both, onlyA, onlyB);
+            double copyA = 1e9;
+            MeasureTwoDestinations(project, pair.a, pair.b, sizes.reps, both, onlyA, onlyB, copyA);
             const double slower = std::max(onlyA.best, onlyB.best);
             rows.push_back({"2 dests, " + pair.name + " vs slower 1", Millis(both.best), Millis(slower),
                             both.best / slower, 1.15});
             rows.push_back({"  1 destination: first, second", Millis(onlyA.best), Millis(onlyB.best), 0, 0});
+            rows.push_back({"  first vs cp -r + sync, cold source", Millis(onlyA.best), Millis(copyA),
+                            onlyA.best / copyA, 0});
             // Bytes read against the project's size: read calls, then disk.
             rows.push_back({"  read/source, 1 dest: calls, disk", TimesSource(std::max(onlyA.read.calls, onlyB.read.calls), bytes),
                             TimesSource(std::max(onlyA.read.disk, onlyB.read.disk), bytes), 0, 0});
