@@ -197,18 +197,21 @@ public:
         return true;
     }
 
-    // Reads the copy just placed back from the disk: it must hold the bytes
-    // written, `sourceHash` what the source read back from the disk came to
-    // (`sourceWhy` when it could not be read). One that differs is removed.
+    // Reads the copy just placed back from the disk, for VerifyPlaced.
+    void ReadBack(const Action& action)
+    {
+        readBackWhy_.clear();
+        readBack_ = HashFromDisk(out_, action.to, nullptr, readBackHash_, readBackWhy_);
+    }
+
+    // The copy just placed, read back (ReadBack), must hold the bytes
+    // written, and so must the source read back from the disk (`sourceHash`;
+    // `sourceWhy` when it could not be read). One that differs is removed.
     void VerifyPlaced(Action& action, bool sourceRead, std::uint64_t sourceHash, const std::string& sourceWhy)
     {
         const std::uint64_t written = *record_.contentHash;
-        std::uint64_t copyHash = 0;
-        std::string reason;
-        if (!sourceRead)
-            reason = sourceWhy;
-        else if (HashFromDisk(out_, action.to, nullptr, copyHash, reason) && copyHash == written &&
-                 sourceHash == written) {
+        std::string reason = !sourceRead ? sourceWhy : !readBack_ ? readBackWhy_ : std::string();
+        if (sourceRead && readBack_ && readBackHash_ == written && sourceHash == written) {
             Handled(action, written, true, true);
             return;
         }
@@ -410,6 +413,9 @@ private:
     ExportResult& result_;
     ExportRecord record_; // of the copy being made
     bool noted_ = false;  // and noted in the manifest
+    bool readBack_ = false; // the copy read back from the disk (ReadBack), its hash or why not
+    std::uint64_t readBackHash_ = 0;
+    std::string readBackWhy_;
     std::uint64_t written_ = 0;
 };
 
@@ -500,10 +506,23 @@ private:
                 placed.push_back(to[i]);
         if (!options_.verify || placed.empty())
             return;
-        // The source is read back from the disk once for all its copies.
+        // The source is read back from the disk once for all its copies, on
+        // a thread of its own while the copies are read back here: they are
+        // on other drives as a rule, and hashing takes a core.
         std::uint64_t sourceHash = 0;
         std::string why;
-        const bool sourceRead = HashFromDisk(source_, first.from, edit, sourceHash, why);
+        bool sourceRead = false;
+        auto readSource = [&] { sourceRead = HashFromDisk(source_, first.from, edit, sourceHash, why); };
+        std::thread sourceThread;
+        try {
+            sourceThread = std::thread(readSource);
+        } catch (const std::system_error&) {
+            readSource(); // no thread to be had: one after the other
+        }
+        for (std::size_t d : placed)
+            exporters_[d]->ReadBack(Action_(d, index));
+        if (sourceThread.joinable())
+            sourceThread.join();
         for (std::size_t d : placed)
             exporters_[d]->VerifyPlaced(Action_(d, index), sourceRead, sourceHash, why);
     }
