@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,7 @@ TEST_F(LevelsCliTest, FlagsFiguresAndCache)
     const test::ToolRun table = Levels(Project());
     ASSERT_EQ(table.status, 0) << table.err;
     EXPECT_NE(table.out.find("Peak dBFS"), std::string::npos) << table.out;
+    EXPECT_EQ(table.err.find("not cached"), std::string::npos) << table.err;
     const struct {
         std::string take, channel, figures, flags;
     } rows[] = {
@@ -136,6 +138,7 @@ TEST_F(LevelsCliTest, FlagsFiguresAndCache)
     // A second run, from the cache only; the figures are those sox reads.
     const nlohmann::json doc = documents.Of(Levels("--json " + Project()));
     EXPECT_EQ(doc.at("operation"), "levels");
+    EXPECT_FALSE(doc.contains("cacheProblem")) << doc.value("cacheProblem", "");
     EXPECT_EQ(doc.at("exitStatus"), 0);
     EXPECT_EQ(Statuses(doc), (std::vector<std::string> {"cached", "cached", "cached"}));
     EXPECT_EQ(doc.at("levelsSummary").at("read"), 0);
@@ -239,7 +242,15 @@ TEST_F(LevelsCliTest, CtrlCStopsWithin)
         test::WriteBytes(PathOf(rel), header);
         fs::resize_file(PathOf(rel), header.size() + kDataBytes);
     }
-    const test::TreeSnapshot card = test::SnapshotTree(PathOf("card"));
+    // Each file's size and time: their bytes are too many to hold.
+    const auto listing = [this] {
+        std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files;
+        for (const auto& item : fs::recursive_directory_iterator(PathOf("card")))
+            files[U8(item.path())] = {item.is_regular_file() ? item.file_size() : 0, item.last_write_time()};
+        return files;
+    };
+    const auto card = listing();
+    const std::string project = test::ReadBytes(PathOf("card/Song.xml"));
     const test::ToolRun run = Levels("--json " + Project(), "timeout --preserve-status -s INT 1");
     EXPECT_EQ(run.status, 130) << run.err;
     const nlohmann::json doc = test::OneJsonDocument(run);
@@ -247,8 +258,10 @@ TEST_F(LevelsCliTest, CtrlCStopsWithin)
     EXPECT_EQ(doc.at("levelsSummary").at("read"), 0);
     EXPECT_EQ(doc.at("levelsSummary").at("notReached"), 3);
     EXPECT_NE(run.err.find("interrupted after 0 of 3 takes"), std::string::npos) << run.err;
-    EXPECT_TRUE(!fs::exists(LevelsCache()) || fs::is_empty(LevelsCache()));
-    EXPECT_EQ(test::SnapshotTree(PathOf("card")), card);
+    EXPECT_FALSE(doc.contains("cacheProblem"));
+    EXPECT_TRUE(fs::is_empty(LevelsCache()));
+    EXPECT_EQ(listing(), card);
+    EXPECT_EQ(test::ReadBytes(PathOf("card/Song.xml")), project);
 #endif
 }
 

@@ -165,10 +165,12 @@ bool LevelsCache::Open(const std::string& folder, std::uint64_t limitBytes, std:
             *reason = "no cache folder: neither XDG_CACHE_HOME nor HOME (LOCALAPPDATA on Windows) is set";
         return false;
     }
-    // Only this user reads what it holds.
-    if (!platform::CreateFolders(folder, 0700, reason))
-        return false;
-    open_ = folder_.Open(folder, reason);
+    // Only this user reads what it holds. The reason is told only of a
+    // failure: making the folders tries and fails on the way.
+    std::string why;
+    open_ = platform::CreateFolders(folder, 0700, &why) && folder_.Open(folder, &why);
+    if (!open_ && reason)
+        *reason = why;
     return open_;
 }
 
