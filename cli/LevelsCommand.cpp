@@ -29,7 +29,8 @@ std::string DbText(const tavrin::TakeReport& take, double linear)
     if (std::isinf(db))
         return "-inf";
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f", db);
+    // A peak a hair below full scale reads 0.00, as sox prints it, not -0.00.
+    std::snprintf(text, sizeof text, "%.2f", db > -0.005 && db < 0 ? 0.0 : db);
     return text;
 }
 
