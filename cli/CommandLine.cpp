@@ -8,7 +8,8 @@ namespace {
 
 // The options; those without a short form are told apart by values beyond
 // every character.
-enum LongOnlyOption { kJsonOption = 256, kVerifyOption, kFormatOption, kSessionOption, kRepairHeadersOption };
+enum LongOnlyOption { kJsonOption = 256, kVerifyOption, kFormatOption, kSessionOption, kRepairHeadersOption,
+                      kClearCacheOption };
 // The leading '-' hands every operand back in order (as option 1): options
 // may stand before, between and after operands, as on a permuting GNU
 // system, and POSIXLY_CORRECT does not change what a command line means.
@@ -20,6 +21,7 @@ constexpr option kLongOptions[] = {
     {"format", required_argument, nullptr, kFormatOption},
     {"session", required_argument, nullptr, kSessionOption},
     {"repair-headers", no_argument, nullptr, kRepairHeadersOption},
+    {"clear-cache", no_argument, nullptr, kClearCacheOption},
     {"recursive", no_argument, nullptr, 'r'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -115,6 +117,7 @@ std::string ReadCommandLine(int argc, char** argv, CommandLine& line)
                 return UnknownFormat(optarg);
             line.given |= kSessionFlag;
             break;
+        case kClearCacheOption: options.clearCache = true; line.given |= kClearCacheFlag; break;
         case 'r': line.invocation.recursive = true; line.given |= kRecursiveFlag; break;
         case 'q': options.quiet = true; line.given |= kQuietFlag; break;
         default: return OptionProblem(argc, argv);

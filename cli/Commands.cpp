@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "LevelsCommand.h"
 #include "ProjectCommand.h"
 #include "SessionCommand.h"
 #include "TreeCommand.h"
@@ -84,6 +85,25 @@ const std::vector<CommandEntry> kCommands = {
      "  -r, --recursive  search folders given as FILE for project files\n"
      "  -q, --quiet      print only errors\n",
      RunSessionCommand},
+    {"levels", Operands::Files, kJsonFlag | kRecursiveFlag | kQuietFlag | kClearCacheFlag,
+     "[--json] [--clear-cache] [-r] [-q] ",
+     "print the levels of every take of each project: peak,\n"
+     "                         RMS, silent, clipped, cut short, other rate or length\n",
+     "Print the levels of every take (region file) of each project, where it stands\n"
+     "(in its track folder or at its converted name): a table of track, take,\n"
+     "duration, peak and RMS in dBFS of its loudest channel, and what stands out:\n"
+     "silent (every channel below -60 dBFS), clipped (runs of samples at full\n"
+     "scale, floats beyond it), cut short (an unfinished header), other rate and\n"
+     "other length (than most files of its region folder). Each take's audio is\n"
+     "read once; its levels are kept in the user's cache ($XDG_CACHE_HOME or\n"
+     "~/.cache, %LOCALAPPDATA% on Windows: tavrin/levels/), never on the card, and\n"
+     "a file read before and unchanged since is not read again.\n"
+     "      --json       one JSON document instead of the table\n"
+     "      --clear-cache\n"
+     "                   empty the levels cache first (FILE may then be left out)\n"
+     "  -r, --recursive  search folders given as FILE for project files\n"
+     "  -q, --quiet      print only errors\n",
+     RunLevelsCommand},
 };
 
 struct OptionName {
@@ -101,13 +121,14 @@ constexpr OptionName kOptionNames[] = {
     {kRepairHeadersFlag, "--repair-headers", ": headers are repaired in the copies, never in the project folder"},
     {kFormatFlag, "--format", ""},
     {kSessionFlag, "--session", ""},
+    {kClearCacheFlag, "--clear-cache", ""},
     {kRecursiveFlag, "--recursive", ""},
     {kQuietFlag, "--quiet", ""},
 };
 
 // The options that go with one command, in the order a command over project
 // files is checked for them: the first one it does not take is the one told.
-constexpr unsigned kOwnedFlags[] = {kFormatFlag, kSessionFlag, kVerifyFlag, kRepairHeadersFlag};
+constexpr unsigned kOwnedFlags[] = {kFormatFlag, kSessionFlag, kVerifyFlag, kRepairHeadersFlag, kClearCacheFlag};
 
 const OptionName& NameOf(unsigned flag)
 {
@@ -182,7 +203,12 @@ std::string UsageProblem(const CommandEntry& command, unsigned given, std::size_
         if ((given & flag) && !(command.accepts & flag))
             return std::string(NameOf(flag).name) + " goes with '" + std::string(OwnerOf(flag)) + "'" +
                    NameOf(flag).why;
+    // An option of every command over project files but this one (levels
+    // plans nothing: no --dry-run).
+    if ((given & ~command.accepts) != 0)
+        return TakesNo(command);
     if (command.operands == Operands::FilesThenDest && operands < 2)
         return "'" + std::string(command.name) + "' needs FILE... and DEST...";
-    return operands == 0 ? missing : std::string();
+    // Emptying the levels cache needs no project.
+    return operands == 0 && !(given & kClearCacheFlag) ? missing : std::string();
 }

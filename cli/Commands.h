@@ -21,6 +21,7 @@ enum OptionFlag : unsigned {
     kSessionFlag = 1u << 5,
     kRecursiveFlag = 1u << 6,
     kQuietFlag = 1u << 7,
+    kClearCacheFlag = 1u << 8,
 };
 
 // What a command line asks of its command: the operands after the command's

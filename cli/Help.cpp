@@ -45,6 +45,9 @@ void PrintHelp()
         "      --session F  export: write sessions of the formats F into the copy\n"
         "      --format F   session: the formats to write: reaper, ardour or all\n"
         "                   (the default), or a list such as reaper,ardour\n"
+        "      --clear-cache\n"
+        "                   levels: empty the levels cache first (then FILE may be\n"
+        "                   left out)\n"
         "  -r, --recursive  search folders given as FILE for project files\n"
         "  -q, --quiet      print only errors\n"
         "  -h, --help       show this help and exit\n"
@@ -71,6 +74,7 @@ void PrintHelp()
         "       lines) or are missing (FileNotFound lines); an export without its\n"
         "       project file; session: sessions written, but some region files are\n"
         "       not converted, missing or no audio (NotConverted, NotAudio lines)\n"
+        "       levels: some take is missing or its levels could not be read\n"
         "  130  stopped by Ctrl-C\n",
         stdout);
 }

@@ -19,6 +19,7 @@ struct CommandOptions {
     bool verify = false;   // export: read each copy back and compare
     bool repairHeaders = false; // export: unfinished WAV headers repaired in the copies
     bool quiet = false;    // only errors
+    bool clearCache = false; // levels: empty the levels cache first
     std::vector<std::string> destinations; // export: where the copies go, one pass for all
     // session: the formats to write (--format; all by default); export:
     // the sessions written into the copy (--session; none by default).

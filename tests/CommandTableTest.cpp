@@ -122,9 +122,10 @@ TEST(CommandTableTest, ACommandOnOneFileNamesEveryOptionItRefusesAtOnce)
 {
     const CommandEntry& tree = *FindCommand("tree");
     const std::string all =
-        "'tree' takes no --dry-run, --json, --verify, --repair-headers, --format, --session or --recursive";
+        "'tree' takes no --dry-run, --json, --verify, --repair-headers, --format, --session, --clear-cache or "
+        "--recursive";
     for (const unsigned flag : {kDryRunFlag, kJsonFlag, kVerifyFlag, kRepairHeadersFlag, kFormatFlag, kSessionFlag,
-                                kRecursiveFlag})
+                                kClearCacheFlag, kRecursiveFlag})
         EXPECT_EQ(UsageProblem(tree, flag, 1), all) << flag;
     // Its operands are told first.
     EXPECT_EQ(UsageProblem(tree, kJsonFlag, 0), "missing FILE after 'tree'");

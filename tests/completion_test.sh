@@ -28,7 +28,7 @@ expect() {
     fi
 }
 
-expect "tavrin-convert " "convert export restore session tree"
+expect "tavrin-convert " "convert export levels restore session tree"
 expect "tavrin-convert re" "restore"
 expect "tavrin-convert --" "--dry-run --help --json --quiet --recursive --version"
 expect "tavrin-convert export --v" "--verify --version"
@@ -47,6 +47,9 @@ expect "tavrin-convert session --format " "all ardour reaper"
 expect "tavrin-convert export --session re" "reaper"
 expect "tavrin-convert export --s" "--session"
 expect "tavrin-convert session --format ardour s" "song"
+expect "tavrin-convert levels -" "--clear-cache --help --json --quiet --recursive --version -V -h -q -r"
+expect "tavrin-convert levels --c" "--clear-cache"
+expect "tavrin-convert levels s" "song"
 [[ $(complete -p tavrin-convert) == *"-F _tavrin_convert"* ]] || { echo "FAIL: not registered"; failures=$((failures + 1)); }
 
 if [[ $failures -ne 0 ]]; then

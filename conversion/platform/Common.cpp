@@ -68,4 +68,18 @@ MoveResult ConfinedFolder::CopyFrom(ConfinedFolder& source, std::string_view fro
     return targets[0].result;
 }
 
+bool CreateFolders(const std::string& path, std::uint32_t mode, std::string* reason)
+{
+    std::string folder = path;
+    while (folder.size() > 1 && (folder.back() == kSeparator || folder.back() == '/'))
+        folder.pop_back();
+    if (CreateFolder(folder, mode, reason))
+        return true;
+    // The folder above may be missing: make it, then try once more.
+    const std::string above = FolderPart(folder);
+    if (above.empty() || above.size() >= folder.size() || !CreateFolders(above, mode, reason))
+        return false;
+    return CreateFolder(folder, mode, reason);
+}
+
 } // namespace tavrin::platform

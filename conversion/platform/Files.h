@@ -101,6 +101,16 @@ bool CreateFolder(const std::string& path, std::uint32_t mode, std::string* reas
 // separator; empty when it cannot be found.
 std::string ExecutableFolder();
 
+// The folder where this user's programs keep what they can make again (a
+// cache), with a trailing separator: $XDG_CACHE_HOME when it is an absolute
+// path, else ~/.cache/ on POSIX; %LOCALAPPDATA% on Windows. Empty when the
+// environment names none. The folder may not exist yet.
+std::string UserCacheFolder();
+
+// Creates the folder `path` and every missing folder above it, as
+// CreateFolder does each. True when it stands there as a folder.
+bool CreateFolders(const std::string& path, std::uint32_t mode, std::string* reason = nullptr);
+
 // This computer's name, as the system gives it (UTF-8); empty when unknown.
 std::string HostName();
 

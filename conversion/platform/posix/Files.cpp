@@ -131,6 +131,21 @@ std::string HostName()
     return name;
 }
 
+std::string UserCacheFolder()
+{
+    const auto withSeparator = [](std::string path) {
+        if (!path.empty() && path.back() != '/')
+            path += '/';
+        return path;
+    };
+    // A relative XDG_CACHE_HOME is invalid and is to be ignored.
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
+        return withSeparator(xdg);
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        return withSeparator(home) + ".cache/";
+    return {};
+}
+
 std::string ExecutableFolder()
 {
     std::string exe;

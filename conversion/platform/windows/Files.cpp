@@ -5,6 +5,7 @@
 #include "WindowsSupport.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -149,6 +150,17 @@ std::string HostName()
     if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size))
         return {};
     return windows::Narrow(std::wstring(name, size));
+}
+
+std::string UserCacheFolder()
+{
+    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+    if (!local || !*local)
+        return {};
+    std::string path = Narrow(local);
+    if (path.back() != '\\' && path.back() != '/')
+        path += '\\';
+    return path;
 }
 
 std::string ExecutableFolder()

@@ -1,0 +1,201 @@
+#include "LevelsRun.h"
+
+#include "ConfinedFolder.h"
+#include "Error.h"
+#include "Files.h"
+#include "RunOutcome.h"
+#include "TakeLevelsRead.h"
+
+#include <algorithm>
+
+namespace tavrin {
+
+std::string_view TakeStateText(TakeState state)
+{
+    switch (state) {
+    case TakeState::Read: return "read";
+    case TakeState::Cached: return "cached";
+    case TakeState::Missing: return "missing";
+    case TakeState::NotRead: return "not read";
+    case TakeState::NotReached: return "not reached";
+    }
+    return "not reached";
+}
+
+double TakeReport::Peak() const
+{
+    double peak = 0;
+    if (HasLevels())
+        for (const audio::ChannelLevels& channel : levels.channels)
+            peak = std::max(peak, channel.peak);
+    return peak;
+}
+
+double TakeReport::Rms() const
+{
+    double rms = 0;
+    if (HasLevels())
+        for (const audio::ChannelLevels& channel : levels.channels)
+            rms = std::max(rms, channel.rms);
+    return rms;
+}
+
+bool TakeReport::Clipped() const
+{
+    if (HasLevels())
+        for (const audio::ChannelLevels& channel : levels.channels)
+            if (channel.clippedSamples > 0)
+                return true;
+    return false;
+}
+
+bool TakeReport::CutShort() const
+{
+    return file.audio && file.audio->facts.header == audio::HeaderState::Unfinished;
+}
+
+double TakeReport::Seconds() const
+{
+    if (HasLevels() && levels.sampleRate > 0)
+        return static_cast<double>(levels.frames) / levels.sampleRate;
+    return file.audio ? file.audio->facts.Seconds() : 0.0;
+}
+
+std::vector<std::string_view> TakeFlagWords(const TakeReport& take)
+{
+    std::vector<std::string_view> words;
+    if (take.Silent())
+        words.push_back("silent");
+    if (take.Clipped())
+        words.push_back("clipped");
+    if (take.CutShort())
+        words.push_back("cut short");
+    if (take.OtherRate())
+        words.push_back("other rate");
+    if (take.OtherLength())
+        words.push_back("other length");
+    return words;
+}
+
+namespace {
+
+// How a plan stopped by its checks ends the run; false when it did not.
+bool Stopped(const ProjectTakes& takes, LevelsReport& report)
+{
+    switch (takes.outcome) {
+    case PlanOutcome::NoTrackList: report.outcome = RunOutcome::NoTrackList; break;
+    case PlanOutcome::OldProject:
+        report.outcome = RunOutcome::OldProject;
+        report.message = kOldProjectMessage;
+        break;
+    case PlanOutcome::NumberError:
+        report.outcome = RunOutcome::NumberError;
+        report.message = takes.error;
+        break;
+    case PlanOutcome::Ready: return false;
+    }
+    report.exitStatus = ExitStatusOf(report.outcome);
+    return true;
+}
+
+} // namespace
+
+void ReadProjectLevels(const XmlDoc& doc, const std::string& projectFile, const LevelsRequest& request,
+                       LevelsReport& report)
+{
+    report = LevelsReport();
+    report.projectFolder = platform::RealFolderOf(projectFile);
+    platform::ConfinedFolder folder;
+    if (std::string reason; !folder.Open(report.projectFolder, &reason))
+        throw Error(FormatText(platform::kUnableToOpenFolderFormat, {report.projectFolder, reason}));
+    ProjectTakes takes = ListTakes(doc, report.projectFolder, folder);
+    if (Stopped(takes, report))
+        return;
+
+    LevelsCache cache;
+    if (request.useCache) {
+        const std::string cacheFolder =
+            request.cacheFolder.empty() ? DefaultLevelsCacheFolder() : request.cacheFolder;
+        cache.Open(cacheFolder, request.cacheLimit, &report.cacheProblem);
+    }
+
+    LevelsProgress progress;
+    for (TrackTakes& track : takes.tracks) {
+        TrackLevels levels{track.number, std::move(track.channel), {}};
+        for (TakeFile& file : track.takes) {
+            TakeReport take;
+            take.file = std::move(file);
+            if (take.file.rel.empty()) {
+                take.state = TakeState::Missing;
+                take.why = take.file.why;
+            } else {
+                ++progress.takesTotal;
+                platform::Entry entry;
+                if (folder.Examine(take.file.rel, entry) == platform::Examined::Ok)
+                    progress.bytesTotal += entry.size;
+            }
+            levels.takes.push_back(std::move(take));
+        }
+        report.tracks.push_back(std::move(levels));
+    }
+
+    const auto stop = [&request] { return request.stopRequested && request.stopRequested(); };
+    bool stopped = false;
+    for (TrackLevels& track : report.tracks)
+        for (TakeReport& take : track.takes) {
+            ++report.takes;
+            if (take.state == TakeState::Missing) {
+                ++report.missing;
+                continue;
+            }
+            if (stopped || (stopped = stop())) {
+                ++report.notReached;
+                continue;
+            }
+            const std::uint64_t before = progress.bytes;
+            audio::LevelsOptions options;
+            options.progress = [&](std::uint64_t done, std::uint64_t) {
+                progress.bytes = before + done;
+                if (request.progress)
+                    request.progress(progress);
+                return stop();
+            };
+            TakeLevelsRead read = ReadTakeLevels(folder, take.file.rel, cache, options);
+            switch (read.status) {
+            case audio::LevelsStatus::Read:
+                take.state = read.fromCache ? TakeState::Cached : TakeState::Read;
+                take.levels = std::move(read.levels);
+                ++(read.fromCache ? report.cached : report.read);
+                break;
+            case audio::LevelsStatus::Stopped:
+                stopped = true;
+                ++report.notReached;
+                continue;
+            case audio::LevelsStatus::NotRead:
+                take.state = TakeState::NotRead;
+                take.why = std::move(read.why);
+                ++report.notRead;
+                break;
+            }
+            ++progress.takes;
+            progress.bytes = before + read.bytes;
+            if (request.progress)
+                request.progress(progress);
+        }
+    for (const TrackLevels& track : report.tracks)
+        for (const TakeReport& take : track.takes)
+            report.flagged += !TakeFlagWords(take).empty();
+    cache.Trim();
+
+    report.outcome = stopped                                           ? RunOutcome::Interrupted
+                     : report.missing > 0 || report.notRead > 0 ? RunOutcome::NotAll
+                                                                       : RunOutcome::Whole;
+    report.exitStatus = ExitStatusOf(report.outcome);
+}
+
+bool ClearLevelsCache(const std::string& folder, std::size_t& removed, std::string* reason)
+{
+    return LevelsCache::Clear(folder.empty() ? DefaultLevelsCacheFolder() : folder, removed, reason);
+}
+
+} // namespace tavrin
