@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -38,8 +40,19 @@ protected:
     // never touched.
     test::ToolRun Levels(const std::string& args, const std::string& before = "")
     {
+#ifdef _WIN32
+        // The program takes this process's environment; the user's own
+        // LOCALAPPDATA comes back once it ends.
+        const char* user = std::getenv("LOCALAPPDATA");
+        const std::string kept = user ? user : "";
+        _putenv_s("LOCALAPPDATA", U8(PathOf("cache")).c_str());
+        const test::ToolRun run = test::RunTool("levels " + args, Root(), before);
+        _putenv_s("LOCALAPPDATA", kept.c_str());
+        return run;
+#else
         const std::string environment = "XDG_CACHE_HOME=" + test::ShellQuote(U8(PathOf("cache")));
         return test::RunTool("levels " + args, Root(), environment + (before.empty() ? "" : " " + before));
+#endif
     }
 
     std::string Project() const { return test::ShellQuote(U8(PathOf("card/Song.xml"))); }
