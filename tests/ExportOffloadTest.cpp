@@ -149,20 +149,19 @@ TEST_F(ExportOffloadTest, TheChecksumFilesAreCheckedByXxhsumInEveryDrive)
     // Without --verify the hashes are those of the bytes as written.
     const ExportReport report = offload_.To(Project(), {FolderOf("a"), FolderOf("b")});
     ASSERT_EQ(report.exitStatus, 0);
-    for (const char* drive : {"a", "b"}) {
-        SCOPED_TRACE(drive);
-        const std::string check = "cd " + test::ShellQuote(PathOf(std::string(drive) + "/Song").string()) +
-                                  " && xxhsum -c --strict " + std::string(kChecksumFileName) + " >/dev/null 2>&1";
-        EXPECT_EQ(std::system(check.c_str()), 0);
-        EXPECT_TRUE(fs::exists(PathOf(std::string(drive) + "/Song/ascmhl/ascmhl_chain.xml")));
-    }
-    // A copy changed on one drive fails that drive's check, and only it.
-    WriteFile("b/Song/001/01 Vox_1.wav", "c1rX");
+    // xxhsum's exit status, checking a drive's checksum file where it stands.
     const auto check = [&](const char* drive) {
         return std::system(("cd " + test::ShellQuote(PathOf(std::string(drive) + "/Song").string()) +
                             " && xxhsum -c --strict " + std::string(kChecksumFileName) + " >/dev/null 2>&1")
                                .c_str());
     };
+    for (const char* drive : {"a", "b"}) {
+        SCOPED_TRACE(drive);
+        EXPECT_EQ(check(drive), 0);
+        EXPECT_TRUE(fs::exists(PathOf(std::string(drive) + "/Song/ascmhl/ascmhl_chain.xml")));
+    }
+    // A copy changed on one drive fails that drive's check, and only it.
+    WriteFile("b/Song/001/01 Vox_1.wav", "c1rX");
     EXPECT_EQ(check("a"), 0);
     EXPECT_NE(check("b"), 0);
     // Unverified, the export is not called safe.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,6 +78,23 @@ bool HashFromDisk(platform::ConfinedFolder& folder, const std::string& rel, cons
     return read;
 }
 
+// Runs `aside` on a thread of its own while `work` runs on this one, and
+// returns once both are done: one after the other when no thread is to be
+// had.
+template <typename Aside, typename Work>
+void Beside(Aside& aside, const Work& work)
+{
+    std::thread thread;
+    try {
+        thread = std::thread(std::ref(aside));
+    } catch (const std::system_error&) {
+        aside();
+    }
+    work();
+    if (thread.joinable())
+        thread.join();
+}
+
 // What comes of one action in one destination, before its copy.
 enum class Step {
     Handled, // nothing (more) to copy there
@@ -95,7 +113,7 @@ public:
     }
 
     bool Lost() const { return !result_.lost.empty(); }
-    std::uint64_t& Written() { return written_; }
+    std::uint64_t Written() const { return written_; }
 
     // What becomes of `action` here up to its copy: a file not to copy is
     // reported (and, exported before, read back with --verify); a file to
@@ -389,15 +407,8 @@ private:
         std::string sourceReason;
         bool sourceRead = false;
         auto hashSource = [&] { sourceRead = HashFromDisk(source_, action.from, edit, sourceHash, sourceReason); };
-        std::thread sourceThread;
-        try {
-            sourceThread = std::thread(hashSource);
-        } catch (const std::system_error&) {
-            hashSource(); // no thread to be had: one after the other
-        }
-        const bool copyRead = HashFromDisk(out_, action.to, nullptr, copyHash, reason);
-        if (sourceThread.joinable())
-            sourceThread.join();
+        bool copyRead = false;
+        Beside(hashSource, [&] { copyRead = HashFromDisk(out_, action.to, nullptr, copyHash, reason); });
         if (!sourceRead)
             reason = sourceReason;
         return sourceRead && copyRead;
@@ -513,16 +524,10 @@ private:
         std::string why;
         bool sourceRead = false;
         auto readSource = [&] { sourceRead = HashFromDisk(source_, first.from, edit, sourceHash, why); };
-        std::thread sourceThread;
-        try {
-            sourceThread = std::thread(readSource);
-        } catch (const std::system_error&) {
-            readSource(); // no thread to be had: one after the other
-        }
-        for (std::size_t d : placed)
-            exporters_[d]->ReadBack(Action_(d, index));
-        if (sourceThread.joinable())
-            sourceThread.join();
+        Beside(readSource, [&] {
+            for (std::size_t d : placed)
+                exporters_[d]->ReadBack(Action_(d, index));
+        });
         for (std::size_t d : placed)
             exporters_[d]->VerifyPlaced(Action_(d, index), sourceRead, sourceHash, why);
     }
