@@ -29,6 +29,9 @@ std::string TakeName(const tavrin::UnfinishedTake& take)
 // files it would leave out.
 void PrintSessionTable(const tavrin::SessionReport& report)
 {
+    for (const auto& leftover : report.leftovers)
+        std::printf("%-15s %-7s %s\n", "remove leftover", "",
+                    tavrin::EscapeControls(tavrin::PortablePath(leftover)).c_str());
     for (const auto& session : report.sessions) {
         const std::string format(tavrin::SessionFormatText(session.format));
         const std::string file = tavrin::EscapeControls(tavrin::PortablePath(session.file));
@@ -174,6 +177,11 @@ void RunSessions(const std::string& file, const CommandOptions& options, Project
     if (options.json) {
         report.json = SessionJson(run);
         report.json["project"] = run.projectFolder;
+        if (!run.leftovers.empty()) {
+            nlohmann::json& leftovers = report.json["leftoversRemoved"] = nlohmann::json::array();
+            for (const std::string& leftover : run.leftovers)
+                leftovers.push_back(tavrin::PortablePath(leftover));
+        }
     }
     if (run.outcome == tavrin::PlanOutcome::NoTrackList) {
         report.error = "holds no REVAVProject with a TrackList; no session was written";

@@ -542,8 +542,15 @@ TEST_F(SessionCliTest, FormatsAreCheckedAndGoWithTheirCommands)
 TEST_F(SessionCliTest, JsonNamesEverySession)
 {
     ASSERT_EQ(Tool("convert -q").status, 0);
+    // What a killed session run of ours left: named by the dry run (in its
+    // table and its document) and by the run that removes it.
+    const std::string leftover = "002/.tavrin-0123456789abcdef.tmp";
+    WriteFile("proj/" + leftover, "half a session");
+    EXPECT_NE(Tool("session -n").out.find("remove leftover" + std::string(9, ' ') + leftover), std::string::npos);
     test::JsonDocuments documents;
     const nlohmann::json dry = documents.Of(Tool("session -n --json --format ardour"));
+    EXPECT_EQ(dry.at("leftoversRemoved"), nlohmann::json::array({leftover}));
+    EXPECT_TRUE(Snapshot("proj").contains(leftover));
     EXPECT_EQ(dry.at("operation"), "session");
     EXPECT_EQ(dry.at("outcome"), "ready");
     ASSERT_EQ(dry.at("sessions").size(), 2u);
@@ -551,6 +558,8 @@ TEST_F(SessionCliTest, JsonNamesEverySession)
     EXPECT_EQ(dry.at("sessions")[0].at("status"), "ready");
     EXPECT_EQ(dry.at("sessions")[0].at("tracks"), 4);
     const nlohmann::json real = documents.Of(Tool("session --json"));
+    EXPECT_EQ(real.at("leftoversRemoved"), nlohmann::json::array({leftover}));
+    EXPECT_FALSE(Snapshot("proj").contains(leftover));
     EXPECT_EQ(real.at("outcome"), "sessions written");
     EXPECT_EQ(real.at("sessionSummary").at("written"), 4);
     EXPECT_EQ(real.at("sessions")[1].at("status"), "written");

@@ -235,8 +235,19 @@ TEST_F(SessionWriteTest, LeftoversOfAKilledRunAreClearedAndNamedOnlyWhenOurs)
                {"proj/002/.tavrin-notours.tmp", "keep"},
                {"proj/002/.tavrin-folder-fedcba9876543210.tmp/inner/keep.txt", "keep"}});
 
+    // The dry run names what the real run removes, and removes nothing.
+    const TreeSnapshot before = Snapshot("proj");
+    const SessionReport dry = Sessions(true);
+    EXPECT_EQ(Snapshot("proj"), before);
+    const std::vector<std::string> expected = {test::Host(ours),
+                                               test::Host(ourFolder.substr(0, ourFolder.size() - 1))};
+    EXPECT_EQ(std::set<std::string>(dry.leftovers.begin(), dry.leftovers.end()),
+              std::set<std::string>(expected.begin(), expected.end()));
+
     const SessionReport report = Sessions();
     EXPECT_EQ(report.written, 4u);
+    EXPECT_EQ(std::set<std::string>(report.leftovers.begin(), report.leftovers.end()),
+              std::set<std::string>(expected.begin(), expected.end()));
     const TreeSnapshot after = Snapshot("proj");
     EXPECT_FALSE(after.contains(ours));
     EXPECT_FALSE(after.contains(ourFolder));

@@ -3,6 +3,7 @@
 #include "ArdourSession.h"
 #include "Error.h"
 #include "Files.h"
+#include "Leftovers.h"
 #include "ReaperSession.h"
 #include "SessionNames.h"
 
@@ -206,18 +207,27 @@ std::vector<SessionResult> WriteSessionFiles(const SessionPlan& plan, const Sess
         results.push_back(std::move(result));
     };
     for (const PlannedSession& planned : plan.sessions) {
-        // What a killed run of ours left in the region folder goes first,
-        // each named in the log.
-        std::vector<std::string> leftovers;
-        folder.RemoveLeftoverTemporaries(planned.regionFolder, &leftovers);
-        for (const std::string& leftover : leftovers)
-            log.LeftoverRemoved(leftover);
         if (formats.reaper)
             write(SessionFormat::Reaper, planned, planned.reaperFile, WriteReaper);
         if (formats.ardour)
             write(SessionFormat::Ardour, planned, planned.ardourFile, WriteArdour);
     }
     return results;
+}
+
+void ClearSessionLeftovers(const SessionPlan& plan, bool dryRun, ConfinedFolder& folder, RunLog& log,
+                           std::vector<std::string>& leftovers)
+{
+    for (const PlannedSession& planned : plan.sessions) {
+        if (dryRun) {
+            PredictLeftovers(folder, planned.regionFolder, leftovers);
+            continue;
+        }
+        const std::size_t from = leftovers.size();
+        folder.RemoveLeftoverTemporaries(planned.regionFolder, &leftovers);
+        for (std::size_t i = from; i < leftovers.size(); ++i)
+            log.LeftoverRemoved(leftovers[i]);
+    }
 }
 
 std::vector<SessionResult> PredictedSessions(const SessionPlan& plan, const SessionFormats& formats)

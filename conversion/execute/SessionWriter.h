@@ -47,6 +47,13 @@ void LogSessionNotes(const SessionPlan& plan, RunLog& log);
 std::vector<SessionResult> WriteSessionFiles(const SessionPlan& plan, const SessionFormats& formats,
                                              platform::ConfinedFolder& folder, RunLog& log);
 
+// What a killed run of ours left in the plan's region folders (a session
+// being written) goes before any session is written: removed and each
+// logged, or for a dry run predicted by the same rule (PredictLeftovers).
+// Either way the names (relative to `folder`) are appended to `leftovers`.
+void ClearSessionLeftovers(const SessionPlan& plan, bool dryRun, platform::ConfinedFolder& folder, RunLog& log,
+                           std::vector<std::string>& leftovers);
+
 // What a dry run predicts: each session as the plan names it, not written;
 // one the plan finds cannot be written carries the reason the real run
 // would give.

@@ -49,6 +49,7 @@ SessionResult WriteOrNot(const SessionPlan& plan, const PlannedSession& planned,
 void WriteAll(const SessionPlan& plan, const SessionRequest& request, platform::ConfinedFolder& folder,
               RunLog& log, SessionReport& report)
 {
+    ClearSessionLeftovers(plan, request.dryRun, folder, log, report.leftovers);
     for (const PlannedSession& planned : plan.sessions)
         for (const SessionFormat format : {SessionFormat::Reaper, SessionFormat::Ardour})
             if (Asked(request.formats, format)) {

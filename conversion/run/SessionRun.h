@@ -65,6 +65,10 @@ struct SessionReport {
     std::vector<SessionFileNote> notAudio;
     std::vector<SessionFileNote> otherRate;
     std::vector<UnfinishedTake> unfinished;
+    // What a killed run of ours left in the region folders, removed before
+    // the sessions were written (a dry run: would be), relative to the
+    // project folder.
+    std::vector<std::string> leftovers;
     LogCounts log;
 };
 
