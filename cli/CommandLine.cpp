@@ -13,7 +13,8 @@ enum LongOnlyOption { kJsonOption = 256, kVerifyOption, kFormatOption, kSessionO
 // The leading '-' hands every operand back in order (as option 1): options
 // may stand before, between and after operands, as on a permuting GNU
 // system, and POSIXLY_CORRECT does not change what a command line means.
-constexpr const char* kShortOptions = "-nrqhV";
+// -V and -v both ask for the version, as they do of the desktop program.
+constexpr const char* kShortOptions = "-nrqhVv";
 constexpr option kLongOptions[] = {
     {"dry-run", no_argument, nullptr, 'n'},
     {"json", no_argument, nullptr, kJsonOption},
@@ -102,7 +103,8 @@ std::string ReadCommandLine(int argc, char** argv, CommandLine& line)
         switch (c) {
         case 1: line.invocation.operands.emplace_back(optarg); break;
         case 'h': line.help = true; break;
-        case 'V': line.version = true; return {};
+        case 'V':
+        case 'v': line.version = true; return {};
         case 'n': options.dryRun = true; line.given |= kDryRunFlag; break;
         case kJsonOption: options.json = true; line.given |= kJsonFlag; break;
         case kVerifyOption: options.verify = true; line.given |= kVerifyFlag; break;

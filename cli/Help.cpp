@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 void PrintVersion()
 {
@@ -51,7 +53,7 @@ void PrintHelp()
         "  -r, --recursive  search folders given as FILE for project files\n"
         "  -q, --quiet      print only errors\n"
         "  -h, --help       show this help and exit\n"
-        "  -V, --version    show the version and exit\n"
+        "  -V, --version    show the version and exit (-v too)\n"
         "\n"
         "When standard error is a terminal, long work shows a progress line. Ctrl-C\n"
         "stops between two files, saves the log of what was done and exits with 130.\n"
@@ -79,9 +81,54 @@ void PrintHelp()
         stdout);
 }
 
+namespace {
+
+// The words of a synopsis, a bracketed group ("[--session F]") one word.
+std::vector<std::string> SynopsisWords(std::string_view synopsis)
+{
+    std::vector<std::string> words;
+    int depth = 0;
+    std::string word;
+    for (const char c : synopsis) {
+        if (c == ' ' && depth == 0) {
+            if (!word.empty())
+                words.push_back(std::move(word));
+            word.clear();
+            continue;
+        }
+        depth += c == '[' ? 1 : c == ']' ? -1 : 0;
+        word += c;
+    }
+    if (!word.empty())
+        words.push_back(std::move(word));
+    return words;
+}
+
+} // namespace
+
+std::string UsageLine(const CommandEntry& command)
+{
+    const std::string lead = "Usage: " + std::string(kProgram) + " " + std::string(command.name) + " ";
+    std::string text = lead;
+    std::size_t column = lead.size();
+    bool first = true;
+    for (const std::string& word :
+         SynopsisWords(std::string(command.synopsisOptions) + OperandsText(command.operands))) {
+        if (!first && column + 1 + word.size() > kHelpWidth) {
+            text += "\n" + std::string(lead.size(), ' ');
+            column = lead.size();
+        } else if (!first) {
+            text += ' ';
+            ++column;
+        }
+        text += word;
+        column += word.size();
+        first = false;
+    }
+    return text + "\n";
+}
+
 void PrintCommandHelp(const CommandEntry& command)
 {
-    const std::string name(command.name);
-    std::printf("Usage: %s %s %s%s\n%s", kProgram, name.c_str(), command.synopsisOptions,
-                OperandsText(command.operands), command.help);
+    std::fputs((UsageLine(command) + command.help).c_str(), stdout);
 }

@@ -20,11 +20,11 @@ std::string Size(std::uint64_t bytes)
 {
     char text[32];
     if (bytes >= (1ull << 30))
-        std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / (1ull << 30));
+        std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1ull << 30));
     else if (bytes >= (1ull << 20))
-        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1ull << 20));
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1ull << 20));
     else
-        std::snprintf(text, sizeof text, "%.0f KB", static_cast<double>(bytes) / 1024);
+        std::snprintf(text, sizeof text, "%.0f KiB", static_cast<double>(bytes) / 1024);
     return text;
 }
 

@@ -190,13 +190,28 @@ TEST_F(BatchCliTest, AProgressLineOnATerminalOnly)
     const std::string command = exe + " export " + test::ShellQuote(PathOf("S01/project.xml").string()) + " " +
                                 test::ShellQuote(PathOf("disk").string());
     const std::string typescript = PathOf("typescript").string();
-    ASSERT_EQ(std::system(("script -qec " + test::ShellQuote(command + " >/dev/null") + " " +
-                           test::ShellQuote(typescript) + " >/dev/null 2>&1")
-                              .c_str()),
-              0);
-    const std::string terminal = ReadFile("typescript");
+    // What the terminal got from an export, with TERM as given.
+    const auto inTerminal = [&](const std::string& term) {
+        fs::remove_all(PathOf("disk/S01"));
+        const std::string run = "TERM=" + term + " " + command + " >/dev/null";
+        EXPECT_EQ(std::system(("script -qec " + test::ShellQuote(run) + " " + test::ShellQuote(typescript) +
+                               " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        return ReadFile("typescript");
+    };
+    const std::string terminal = inTerminal("xterm");
     EXPECT_NE(terminal.find("4/4 files"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("KiB of"), std::string::npos) << "1024-based units say so";
     EXPECT_NE(terminal.find("\r"), std::string::npos);
+    EXPECT_NE(terminal.find("\033[K"), std::string::npos);
+    // A terminal that takes no escapes gets the line redrawn with
+    // carriage returns and spaces alone.
+    for (const std::string term : {"dumb", "''"}) {
+        const std::string dumb = inTerminal(term);
+        EXPECT_NE(dumb.find("4/4 files"), std::string::npos) << term << ": " << dumb;
+        EXPECT_EQ(dumb.find('\033'), std::string::npos) << term;
+    }
 
     // Not a terminal, or --json, or --quiet: no progress line.
     fs::remove_all(PathOf("disk/S01"));

@@ -314,7 +314,7 @@ TEST_F(CliTest, ConversionThatLeftRegionFilesBehindSavesTheLogAndExitsWithFive)
 TEST_F(CliTest, CommandLineConventions)
 {
     // The GNU form: name and bare release number, copyright, licence.
-    for (const char* args : {"--version", "-V", "--vers", "convert --version x.xml"}) {
+    for (const char* args : {"--version", "-V", "-v", "--vers", "convert --version x.xml"}) {
         SCOPED_TRACE(args);
         const CliRun version = Cli(args);
         EXPECT_EQ(version.status, 0);

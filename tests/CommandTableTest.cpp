@@ -39,6 +39,16 @@ TEST(CommandTableTest, EveryCommandIsListedHelpedAndAccepted)
         EXPECT_EQ(own.status, 0);
         EXPECT_EQ(own.out.rfind("Usage: tavrin-convert " + name + " ", 0), 0u) << own.out;
         EXPECT_NE(own.out, help);
+        // Every line fits a terminal of 80 columns, the usage line's option
+        // groups whole on their lines.
+        std::size_t start = 0;
+        for (std::size_t end; (end = own.out.find('\n', start)) != std::string::npos; start = end + 1)
+            EXPECT_LE(end - start, 80u) << own.out.substr(start, end - start);
+        const std::string usage = own.out.substr(0, own.out.find("\n", own.out.find(OperandsText(command.operands))));
+        for (const char* group : {"[--session F]", "[--format reaper|ardour|all]"})
+            if (std::string(command.synopsisOptions).find(group) != std::string::npos) {
+                EXPECT_NE(usage.find(group), std::string::npos) << usage;
+            }
 
         // Known, and so told what it lacks rather than refused.
         const std::string lacks = UsageProblem(command, 0, 0);

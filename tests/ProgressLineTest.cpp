@@ -38,8 +38,8 @@ TEST(ProgressLine, TextTellsFilesBytesRateAndTimeLeft)
 {
     EXPECT_EQ(ProgressText(3, 12, 0, 0, 0), "3/12 files");
     EXPECT_EQ(ProgressText(3, 12, 0, 0, 2), "3/12 files, 2 files/s, 0:06 left");
-    EXPECT_EQ(ProgressText(1, 4, 512ull << 20, 2ull << 30, 4), "1/4 files, 512.0 MB of 2.0 GB, 128.0 MB/s, 0:12 left");
-    EXPECT_EQ(ProgressText(4, 4, 2ull << 30, 2ull << 30, 16), "4/4 files, 2.0 GB of 2.0 GB, 128.0 MB/s");
+    EXPECT_EQ(ProgressText(1, 4, 512ull << 20, 2ull << 30, 4), "1/4 files, 512.0 MiB of 2.0 GiB, 128.0 MiB/s, 0:12 left");
+    EXPECT_EQ(ProgressText(4, 4, 2ull << 30, 2ull << 30, 16), "4/4 files, 2.0 GiB of 2.0 GiB, 128.0 MiB/s");
 }
 
 } // namespace

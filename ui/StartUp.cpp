@@ -19,7 +19,9 @@ void DefineOptions(QCommandLineParser& parser)
                        "after track number and channel name. Opens the window; with PROJECT.xml, loads that "
                        "project file."));
     parser.addHelpOption();
-    parser.addVersionOption();
+    // -v (Qt's letter) and -V (tavrin-convert's) both ask for the version.
+    parser.addOption(QCommandLineOption({QStringLiteral("v"), QStringLiteral("V"), QStringLiteral("version")},
+                                        QStringLiteral("Displays version information.")));
     parser.addPositionalArgument(QStringLiteral("PROJECT.xml"), QStringLiteral("The project file to load."),
                                  QStringLiteral("[PROJECT.xml]"));
 }

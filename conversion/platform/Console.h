@@ -31,7 +31,8 @@ void AttachParentConsole();
 // sequences of a redrawn line ("\033[K", clear to the end of the line). On
 // Windows, virtual-terminal processing is turned on for the console first;
 // a console that cannot (before Windows 10) answers false, and a caller then
-// redraws with carriage returns and spaces alone.
+// redraws with carriage returns and spaces alone. A terminal whose TERM is
+// "dumb" (on POSIX systems also one with no TERM) takes none.
 bool TerminalEscapes(std::FILE* stream);
 
 // True when `stream` is a terminal (a console on Windows) at all.

@@ -143,6 +143,7 @@ TEST(DesktopCommandLine, HelpAndVersionAnswerWithoutAWindow)
         {{"--help-all"}, "Usage: tavrin-project-converter [options] [PROJECT.xml]"},
         {{"--version"}, QStringLiteral("tavrin-project-converter V ")},
         {{"-v"}, QStringLiteral("tavrin-project-converter V ")},
+        {{"-V"}, QStringLiteral("tavrin-project-converter V ")}, // tavrin-convert's letter too
     };
     for (const Case& c : cases) {
         QProcess program;

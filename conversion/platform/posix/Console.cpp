@@ -1,5 +1,8 @@
 #include "Console.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include <unistd.h>
 
 namespace tavrin::platform {
@@ -20,8 +23,11 @@ bool IsTerminal(std::FILE* stream)
 
 bool TerminalEscapes(std::FILE* stream)
 {
-    // Every terminal a POSIX system runs takes these.
-    return IsTerminal(stream);
+    // Every terminal a POSIX system runs takes these, but for one that says
+    // it takes none (TERM=dumb, or no TERM at all: an editor's shell buffer,
+    // a serial console).
+    const char* term = std::getenv("TERM");
+    return IsTerminal(stream) && term && *term && std::string_view(term) != "dumb";
 }
 
 } // namespace tavrin::platform

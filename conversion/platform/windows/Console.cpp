@@ -3,6 +3,7 @@
 #include "WindowsSupport.h"
 
 #include <cstdlib>
+#include <string_view>
 #include <io.h>
 #include <shellapi.h>
 
@@ -76,6 +77,11 @@ bool IsTerminal(std::FILE* stream)
 
 bool TerminalEscapes(std::FILE* stream)
 {
+    // TERM is rarely set on Windows; where it is (a terminal of an MSYS or
+    // Cygwin shell) and says "dumb", it is believed.
+    const char* term = std::getenv("TERM");
+    if (term && std::string_view(term) == "dumb")
+        return false;
     const HANDLE handle = HandleOf(stream);
     DWORD mode = 0;
     if (!GetConsoleMode(handle, &mode))
