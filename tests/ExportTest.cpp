@@ -804,6 +804,9 @@ TEST_F(ExportTest, ACopyThatFailsLeavesNothingUnderItsNameAndTheExportIncomplete
         for (const std::string& line : log_)
             failed += line.starts_with("NotCopied :  ") && line.find(reason + ")") != std::string::npos;
         EXPECT_EQ(failed, c.notExported + !c.projectFile) << testing::PrintToString(log_);
+        // The project file's copy is told apart from the region files'.
+        EXPECT_EQ(result.log.notCopied, c.notExported);
+        EXPECT_EQ(result.log.projectFileNotCopied.empty(), c.projectFile) << result.log.projectFileNotCopied;
         EXPECT_FALSE(HoldsTemporaryFiles(PathOf("dest")));
         // What failed is not there, and the next run copies exactly that.
         TreeSnapshot expected = Expected();

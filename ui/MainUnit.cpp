@@ -178,6 +178,10 @@ QString RunSummary(const RunReport& report)
     line += QStringLiteral(", %1 not %2").arg(notDone).arg(verb);
     if (!parts.isEmpty())
         line += QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
+    // The project file's own copy is no region file: said apart.
+    if (const std::string& why = report.log.projectFileNotCopied; !why.empty())
+        line += QStringLiteral(", the project file not copied (%1)")
+                    .arg(QString::fromUtf8(why.data(), static_cast<qsizetype>(why.size())));
     line += report.logFile.empty() ? QStringLiteral("; no log file saved")
                                    : QStringLiteral("; log saved as ") + FileNameOf(report.logFile);
     return line;

@@ -355,7 +355,10 @@ private:
     {
         action.status = status;
         action.reason = why;
-        log_.NotCopied(action.name, out_.Path() + action.to, WhyNot(action));
+        if (action.kind == ActionKind::CopyProjectFile)
+            log_.ProjectFileNotCopied(action.name, out_.Path() + action.to, WhyNot(action));
+        else
+            log_.NotCopied(action.name, out_.Path() + action.to, WhyNot(action));
     }
 
     // A file whose copy failed: as NotCopied, and the destination looked at,

@@ -82,6 +82,17 @@ void RunLog::NotCopied(const std::string& name, const std::string& copy, const s
 {
     ++counts_.notCopied;
     Why(why);
+    NotCopiedLine(name, copy, why);
+}
+
+void RunLog::ProjectFileNotCopied(const std::string& name, const std::string& copy, const std::string& why)
+{
+    counts_.projectFileNotCopied = why;
+    NotCopiedLine(name, copy, why);
+}
+
+void RunLog::NotCopiedLine(const std::string& name, const std::string& copy, const std::string& why)
+{
     lines_.Append("NotCopied :  " + Quoted(name) + " -> " + Quoted(copy) + " (" + why + ")");
 }
 

@@ -41,6 +41,9 @@ struct LogCounts {
     // "unsafe name", the reason of a NotMoved, NotRestored or NotCopied
     // line, "verify failed: <reason>".
     std::vector<std::pair<std::string, std::size_t>> whys;
+    // Why an export's copy of the project file was not made; empty when it
+    // was (or the run is no export).
+    std::string projectFileNotCopied;
 
     // Lines that tell of a listed region file (or a whole track) left where
     // it was: refused, failed, or unsafe.
@@ -72,6 +75,10 @@ public:
     void NotMoved(const std::string& name, const std::string& target, const std::string& why);
     void NotRestored(const std::string& converted, const std::string& original, const std::string& why);
     void NotCopied(const std::string& name, const std::string& copy, const std::string& why);
+    // The same line for an export's copy of the project file itself, which
+    // is no region file: counted apart (projectFileNotCopied), not among
+    // the region files left behind.
+    void ProjectFileNotCopied(const std::string& name, const std::string& copy, const std::string& why);
     void VerifyFailed(const std::string& copy, const std::string& why);
     void Recopied(const std::string& copy, const std::string& why);
     // An export's destination that could no longer be reached (its drive
@@ -116,6 +123,7 @@ public:
 
 private:
     void Why(std::string why);
+    void NotCopiedLine(const std::string& name, const std::string& copy, const std::string& why);
 
     LogLines& lines_;
     LogCounts own_;

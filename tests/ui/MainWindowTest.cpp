@@ -456,6 +456,14 @@ TEST(RunSummaryLine, CountsWhatWasDoneAndWhyTheRestWasNot)
          3, 0, 0, "/d/S/E.txt",
          "Summary: 3 region files copied, 2 unfinished WAV headers repaired, 1 could not be (copied as it is), 0 not "
          "copied; log saved as E.txt"},
+        {"export whose project file's copy was refused: no region file is counted for it", Operation::Export,
+         [](RunLog& log) {
+             log.NotCopied("Region_1.wav", "/d/S/001/01 A_1.wav", "target exists");
+             log.ProjectFileNotCopied("Song.xml", "/d/S/Song.xml", "target exists");
+         },
+         3, 0, 0, "/d/S/E.txt",
+         "Summary: 3 region files copied, 1 not copied (1 target exists), the project file not copied (target "
+         "exists); log saved as E.txt"},
         {"export stopped: the files it never came to are not copied", Operation::Export,
          [](RunLog& log) { log.FileNotFound("Region_9.wav"); }, 23, 0, 1, "/d/S/E.txt",
          "Summary: 23 region files copied, 75 not copied (1 missing, 74 not reached); log saved as E.txt", 74},
