@@ -1,5 +1,5 @@
 #!/bin/sh
-# Takes the README's screenshots on a virtual X server (xvfb-run): the main
+# Takes the screenshots in docs/ on a virtual X server (xvfb-run): the main
 # window at its large size with a project loaded (docs/screenshot.png), and
 # the preview window of a copy of the demo project in which one region file
 # is missing, one target is taken and one recording was cut short, its data

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, and runs the whole test suite twice: once in a
-# normal build, once built with AddressSanitizer and UndefinedBehaviorSanitizer;
-# then builds and checks the Debian package, cross-builds both programs and
-# their tests for Windows (with Qt built from Debian's source once per machine
-# and cached), runs the tests under Wine and tries the installer there, and
-# runs the fuzzers for a minute each.
+# Sets up the machine, checks the commit subjects and the docs' links, builds,
+# and runs the whole test suite twice: once in a normal build, once built with
+# AddressSanitizer and UndefinedBehaviorSanitizer; then builds and checks the
+# Debian package, cross-builds both programs and their tests for Windows (with
+# Qt built from Debian's source once per machine and cached), runs the tests
+# under Wine and tries the installer there, and runs the fuzzers for a minute
+# each.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
@@ -30,6 +31,9 @@ trap 'kill -- "-$qt_job" 2>/dev/null || kill "$qt_job" 2>/dev/null || true' EXIT
 
 stage "commit subjects"
 bash "$PROJECT_DIR/tools/check-commit-subjects.sh"
+
+stage "links in the README and docs/"
+python3 "$PROJECT_DIR/tools/check-links.py"
 
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
