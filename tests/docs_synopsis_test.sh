@@ -14,7 +14,10 @@ if [[ -z $commands ]]; then
     exit 1
 fi
 for command in $commands; do
-    usage="$("$program" "$command" --help | sed -n '1s/^Usage: //p')"
+    # The usage line, joined again where the program wraps it at 80
+    # columns (its further lines indented).
+    usage="$("$program" "$command" --help | awk 'NR == 1 { sub(/^Usage: /, ""); line = $0; next }
+        /^ / { sub(/^ +/, ""); line = line " " $0; next } { exit } END { print line }')"
     if ! grep -Fxq -- "$usage" "$page"; then
         echo "FAIL: $page lacks the usage line of '$command': $usage"
         failures=$((failures + 1))
