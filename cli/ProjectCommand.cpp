@@ -255,7 +255,7 @@ void RunExportOf(const std::string& file, const CommandOptions& options, Project
             one["exportSessions"] = SessionJson(run.sessions);
         each.push_back(std::move(one));
     }
-    if (!options.dryRun && !options.quiet && !options.json)
+    if (!options.quiet && !options.json)
         PrintMessage(file, exported.verdict.Text());
     if (options.json) {
         // The first destination's document, as with one destination, and
@@ -265,11 +265,11 @@ void RunExportOf(const std::string& file, const CommandOptions& options, Project
         report.json.erase("exitStatus");
         report.json.erase("failure");
         report.json["exports"] = std::move(each);
-        if (!options.dryRun)
-            report.json["safeToErase"] = {{"safe", exported.verdict.safe},
-                                          {"destinations", exported.verdict.destinations},
-                                          {"text", exported.verdict.Text()},
-                                          {"reasons", exported.verdict.reasons}};
+        report.json["safeToErase"] = {{"safe", exported.verdict.safe},
+                                      {"predicted", exported.verdict.predicted},
+                                      {"destinations", exported.verdict.destinations},
+                                      {"text", exported.verdict.Text()},
+                                      {"reasons", exported.verdict.reasons}};
     }
     report.status = exported.exitStatus;
     report.outcome = OutcomeWords(report.status, Done(Operation::Export), options.dryRun);

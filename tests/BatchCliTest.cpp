@@ -301,8 +301,23 @@ TEST_F(BatchCliTest, ExportTellsItsProjectsFromItsDestinationsAndWritesEachDesti
     EXPECT_EQ(copyOf("one/S02"), test::kSmallProjectConverted);
     EXPECT_EQ(copyOf("one/S03"), test::kSmallProjectConverted);
 
-    // One project, two destinations, verified: the card may be erased.
+    // One project, two destinations, verified: the card may be erased, as
+    // the dry run said it would be; without --verify it would not.
     MakeFolder("a");
+    const std::string twoDrives = s02 + " " + test::ShellQuote(PathOf("a").string()) + " " +
+                                  test::ShellQuote(PathOf("b").string());
+    const test::ToolRun predicted = Tool("export -n --verify " + twoDrives);
+    EXPECT_EQ(predicted.status, 0) << predicted.err;
+    EXPECT_NE(predicted.err.find("would be safe to erase if every copy reads back equal: every file is on 2 "
+                                 "destinations, verified from the disk\n"),
+              std::string::npos)
+        << predicted.err;
+    const nlohmann::json unverified = test::OneJsonDocument(Tool("export -n --json " + twoDrives));
+    EXPECT_EQ(unverified.at("safeToErase").at("safe"), false);
+    EXPECT_EQ(unverified.at("safeToErase").at("predicted"), true);
+    EXPECT_EQ(unverified.at("safeToErase").at("text"),
+              "would not be safe to erase: the copies were not verified from the disk");
+    EXPECT_FALSE(fs::exists(PathOf("b"))) << "a dry run makes no destination";
     const test::ToolRun both = Tool("export --verify " + s02 + " " + test::ShellQuote(PathOf("a").string()) + " " +
                                     test::ShellQuote(PathOf("b").string()));
     EXPECT_EQ(both.status, 0) << both.err;

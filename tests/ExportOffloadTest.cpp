@@ -242,6 +242,12 @@ TEST(EraseVerdictTest, NamesEveryReasonTheCardCannotBeErased)
         EXPECT_EQ(verdict.safe, verdict.reasons.empty());
     }
     EXPECT_EQ(JudgeErase({whole}, true).Text(), "safe to erase: every file is on 1 destination, verified from the disk");
+    // A dry run's verdict, by the same rules, says it is a prediction.
+    EXPECT_EQ(JudgeErase({whole}, true, true).Text(),
+              "would be safe to erase if every copy reads back equal: every file is on 1 destination, verified from "
+              "the disk");
+    EXPECT_EQ(JudgeErase({whole}, false, true).Text(),
+              "would not be safe to erase: the copies were not verified from the disk");
     EXPECT_FALSE(JudgeErase({}, true).safe);
 }
 

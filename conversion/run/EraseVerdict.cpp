@@ -48,17 +48,18 @@ void Judge(const RunReport& report, std::vector<std::string>& reasons)
 std::string EraseVerdict::Text() const
 {
     if (safe)
-        return "safe to erase: every file is on " + Count(destinations, "destination", "destinations") +
-               ", verified from the disk";
-    std::string text = "not safe to erase: ";
+        return std::string(predicted ? "would be safe to erase if every copy reads back equal: " : "safe to erase: ") +
+               "every file is on " + Count(destinations, "destination", "destinations") + ", verified from the disk";
+    std::string text = predicted ? "would not be safe to erase: " : "not safe to erase: ";
     for (std::size_t i = 0; i < reasons.size(); ++i)
         text += (i ? "; " : "") + reasons[i];
     return text;
 }
 
-EraseVerdict JudgeErase(const std::vector<RunReport>& reports, bool verified)
+EraseVerdict JudgeErase(const std::vector<RunReport>& reports, bool verified, bool predicted)
 {
     EraseVerdict verdict;
+    verdict.predicted = predicted;
     if (reports.empty())
         verdict.reasons.push_back("nothing was exported");
     if (!verified && !reports.empty())

@@ -346,8 +346,7 @@ void ExportAll(const XmlDoc& doc, const std::string& realFile, const RunRequest&
         }
         report.exitStatus = i == 0 ? one.exitStatus : WorseStatus(report.exitStatus, one.exitStatus);
     }
-    if (!request.dryRun)
-        report.verdict = JudgeErase(report.destinations, request.verify);
+    report.verdict = JudgeErase(report.destinations, request.verify, request.dryRun);
 }
 
 void ConvertOrRestore(const XmlDoc& doc, const std::string& realFile, const RunRequest& request, LogLines& log,

@@ -148,7 +148,8 @@ struct RunReport {
 // the export's own exit status is the worst of theirs.
 struct ExportReport {
     std::vector<RunReport> destinations;
-    // A real export's: whether the card may be erased now.
+    // Whether the card may be erased now (a dry run: would be, once the
+    // export ends).
     EraseVerdict verdict;
     int exitStatus = kError;
 };
