@@ -458,6 +458,8 @@ TEST(ArdourSessionTest, AttributeTextReadsBackAsTheName)
         {std::string("bell\x07"), "bell\xEF\xBF\xBD"},
         {"Grüße 東京 🎸", "Grüße 東京 🎸"},
         {std::string("bad \xC3( \xFF \xED\xA0\x80"), "bad \xEF\xBF\xBD( \xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        // DEL, and the two characters XML cannot hold though UTF-8 can.
+        {std::string("del\x7F \xEF\xBF\xBE \xEF\xBF\xBF"), "del\xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD"},
     };
     for (const auto& [text, escaped] : cases) {
         EXPECT_EQ(session::XmlAttributeText(text), escaped);

@@ -2,6 +2,7 @@
 
 #include "ChecksumFileText.h"
 #include "ExportManifest.h"
+#include "XmlText.h"
 
 #include <chrono>
 #include <cstdio>
@@ -10,73 +11,12 @@ namespace tavrin {
 
 namespace {
 
-// The length of the UTF-8 sequence that `text` begins with and the code
-// point it encodes; 0 when it begins with none (overlong, a surrogate,
-// beyond U+10FFFF, cut short).
-std::size_t Utf8Sequence(std::string_view text, char32_t& code)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    char32_t min = 0;
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead < 0xE0) {
-        length = 2, code = lead & 0x1F, min = 0x80;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-        length = 3, code = lead & 0x0F, min = 0x800;
-    } else if (lead >= 0xF0 && lead < 0xF5) {
-        length = 4, code = lead & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() < length)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (byte(i) & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))
-        return 0;
-    return length;
-}
-
-// `text` as XML character data (in content or a double-quoted attribute);
-// XmlCannotHold(text) is empty.
+// A text of ours or the caller's as XML character data, each character XML
+// cannot hold written as "?". A path is given only once XmlCannotHold found
+// nothing in it, and is written as it is.
 std::string Escaped(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\t': out += "&#9;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\r': out += "&#13;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-// A text of the caller's (a host or tool name) as XML character data, each
-// character XML cannot hold written as "?".
-std::string EscapedWhole(std::string_view text)
-{
-    std::string held;
-    while (!text.empty()) {
-        char32_t code = 0;
-        const std::size_t length = Utf8Sequence(text, code);
-        const std::string_view piece = text.substr(0, length ? length : 1);
-        held += XmlCannotHold(piece).empty() ? std::string(piece) : std::string("?");
-        text.remove_prefix(piece.size());
-    }
-    return Escaped(held);
+    return XmlEscaped(text, "?");
 }
 
 } // namespace
@@ -126,9 +66,7 @@ std::string_view XmlCannotHold(std::string_view text)
         const std::size_t length = Utf8Sequence(text, code);
         if (length == 0)
             return "not UTF-8";
-        const bool allowed = code == '\t' || code == '\n' || code == '\r' || (code >= 0x20 && code < 0xD800) ||
-                             (code >= 0xE000 && code < 0xFFFE) || code >= 0x10000;
-        if (!allowed)
+        if (!XmlCanHold(code))
             return "XML cannot hold its control characters";
         text.remove_prefix(length);
     }
@@ -143,8 +81,8 @@ std::string GenerationText(const std::vector<MhlHash>& hashes, const ChecksumRun
                        "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n"
                        "  <creatorinfo>\n";
     text += "    <creationdate>" + created + "</creationdate>\n";
-    text += "    <hostname>" + EscapedWhole(run.hostName) + "</hostname>\n";
-    text += "    <tool version=\"" + EscapedWhole(run.toolVersion) + "\">" + EscapedWhole(run.toolName) + "</tool>\n";
+    text += "    <hostname>" + Escaped(run.hostName) + "</hostname>\n";
+    text += "    <tool version=\"" + Escaped(run.toolVersion) + "\">" + Escaped(run.toolName) + "</tool>\n";
     text += "  </creatorinfo>\n"
             "  <processinfo>\n"
             "    <process>transfer</process>\n"

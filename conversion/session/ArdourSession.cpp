@@ -1,5 +1,7 @@
 #include "ArdourSession.h"
 
+#include "XmlText.h"
+
 #include <algorithm>
 #include <set>
 
@@ -8,40 +10,6 @@ namespace tavrin::session {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// The length of the valid UTF-8 sequence at `text[i]`, or 0.
-std::size_t Utf8SequenceAt(std::string_view text, std::size_t i)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    std::uint32_t min = 0;
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size())
-        return 0;
-    std::uint32_t code = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return length;
-}
 
 // Ardour's port names: a colon separates a client from its port.
 std::string PortSafe(std::string name)
@@ -191,39 +159,11 @@ std::uint64_t Superclocks(std::uint64_t frames, std::uint32_t sampleRate)
 
 std::string XmlAttributeText(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x80) {
-            const std::size_t length = Utf8SequenceAt(text, i);
-            if (length == 0) {
-                out += kReplacement;
-                ++i;
-            } else {
-                out.append(text.substr(i, length));
-                i += length;
-            }
-            continue;
-        }
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\t': out += "&#9;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\r': out += "&#13;"; break;
-        default:
-            if (u < 0x20 || u == 0x7F)
-                out += kReplacement;
-            else
-                out += c;
-        }
-        ++i;
-    }
-    return out;
+    // DEL too, which XML holds but a session has no use for.
+    std::string held(text);
+    for (std::size_t at = 0; (at = held.find('\x7F', at)) != std::string::npos;)
+        held.replace(at, 1, kReplacement);
+    return XmlEscaped(held, kReplacement);
 }
 
 std::string ArdourUnloadableReason(const SessionModel& model)
@@ -233,9 +173,12 @@ std::string ArdourUnloadableReason(const SessionModel& model)
         for (std::size_t i = 0; i < path.size();) {
             const auto u = static_cast<unsigned char>(path[i]);
             if (u >= 0x80) {
-                const std::size_t length = Utf8SequenceAt(path, i);
+                char32_t code = 0;
+                const std::size_t length = Utf8Sequence(path.substr(i), code);
                 if (length == 0)
                     return kArdourPathNotUtf8Reason;
+                if (!XmlCanHold(code))
+                    return kArdourPathControlReason;
                 i += length;
                 continue;
             }

@@ -48,8 +48,9 @@ inline constexpr std::uint64_t kSuperclocksPerSecond = 282240000;
 std::uint64_t Superclocks(std::uint64_t frames, std::uint32_t sampleRate);
 
 // An attribute value: &, <, > and " as entities, tab, line feed and carriage
-// return as character references, other control characters (which XML 1.0
-// cannot hold) and bytes that are no valid UTF-8 as U+FFFD.
+// return as character references; other control characters, DEL, U+FFFE and
+// U+FFFF (which XML 1.0 cannot hold, but for DEL) and bytes that are no
+// valid UTF-8 as U+FFFD.
 std::string XmlAttributeText(std::string_view text);
 
 } // namespace tavrin::session
