@@ -312,7 +312,7 @@ TEST_F(PreviewTest, ExportCopiesTheProjectOnAWorkerAndShowsItsLog)
     form->ChooseFolder = [&] { return disk.Path(); };
     TPreviewForm* preview = OpenPreview();
     ASSERT_NE(preview, nullptr);
-    EXPECT_EQ(preview->ButtonExport->text(), QStringLiteral("Export copy to..."));
+    EXPECT_EQ(preview->ButtonExport->text(), QStringLiteral("&Export copy to..."));
     preview->ButtonExport->click();
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
     EXPECT_EQ(form->ExportProgress, nullptr);
@@ -345,7 +345,7 @@ TEST_F(PreviewTest, TheExportRepairsTheCopiesOfUnfinishedRecordingsWhenAsked)
     Load(xml);
     TPreviewForm* preview = OpenPreview();
     ASSERT_NE(preview, nullptr);
-    EXPECT_EQ(preview->CheckRepairHeaders->text(), QStringLiteral("Repair unfinished WAV headers"));
+    EXPECT_EQ(preview->CheckRepairHeaders->text(), QStringLiteral("Repair unfinished WAV &headers"));
     EXPECT_FALSE(preview->CheckRepairHeaders->isChecked()) << "off until asked for";
     EXPECT_TRUE(preview->CheckRepairHeaders->isEnabled());
 
@@ -775,7 +775,7 @@ TEST_F(PreviewTest, ConvertInThePreviewIsTheMainWindowsConversion)
     Load(xml);
     TPreviewForm* preview = OpenPreview();
     ASSERT_NE(preview, nullptr);
-    EXPECT_EQ(preview->ButtonConvert->text(), QStringLiteral("Convert"));
+    EXPECT_EQ(preview->ButtonConvert->text(), QStringLiteral("&Convert"));
     EXPECT_TRUE(preview->ButtonConvert->isEnabled());
     preview->ButtonConvert->click();
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
