@@ -154,10 +154,11 @@ TRecordingsWindow::TRecordingsWindow(QWidget* parent)
     Grid->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     Grid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     // Fixed sections: hundreds of tracks lay out without measuring a cell.
+    const QSize cell = WaveformDelegate::CellSize(Grid->fontMetrics());
     Grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    Grid->horizontalHeader()->setDefaultSectionSize(WaveformDelegate::kCellWidth);
+    Grid->horizontalHeader()->setDefaultSectionSize(cell.width());
     Grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    Grid->verticalHeader()->setDefaultSectionSize(WaveformDelegate::kCellHeight);
+    Grid->verticalHeader()->setDefaultSectionSize(cell.height());
     Grid->setAccessibleName(QStringLiteral("Tracks and takes"));
 
     LabelScan = new QLabel(this);

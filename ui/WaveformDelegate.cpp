@@ -114,9 +114,15 @@ void WaveformDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->restore();
 }
 
-QSize WaveformDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+QSize WaveformDelegate::CellSize(const QFontMetrics& metrics)
 {
-    return {kCellWidth, kCellHeight};
+    const int text = metrics.horizontalAdvance(QStringLiteral("0:00:00.0  -100.00 dBFS"));
+    return {std::max(140, text + 2 * kMargin + 4), std::max(64, 3 * metrics.height() + 2 * kMargin)};
+}
+
+QSize WaveformDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+{
+    return CellSize(option.fontMetrics);
 }
 
 } // namespace tavrin::ui

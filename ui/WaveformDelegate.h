@@ -25,9 +25,9 @@ class WaveformDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    // Room for a waveform and two lines of text.
-    static constexpr int kCellWidth = 132;
-    static constexpr int kCellHeight = 64;
+    // A cell's size in `metrics`: room for its duration and its peak side by
+    // side ("0:00:00.0  -100.00 dBFS") under a waveform.
+    static QSize CellSize(const QFontMetrics& metrics);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
