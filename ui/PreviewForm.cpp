@@ -28,6 +28,9 @@ namespace tavrin::ui {
 namespace {
 
 const QString kAll = QStringLiteral("All");
+// The region files that stand out as recordings (cut short, another rate or
+// length, an unreadable header), whatever their status.
+const QString kToLookAt = QStringLiteral("To look at");
 
 // The size the window asks for where the screen has room.
 constexpr int kPreferredWidth = 1000;
@@ -203,6 +206,7 @@ void TPreviewForm::ShowPlan(PlanPane& pane, PlanTableModel::Rows plan)
         const QSignalBlocker quiet(pane.StatusFilter);
         pane.StatusFilter->clear();
         pane.StatusFilter->addItem(kAll);
+        pane.StatusFilter->addItem(kToLookAt);
         pane.StatusFilter->addItems(pane.Model->Statuses());
         const int again = pane.StatusFilter->findText(chosen);
         pane.StatusFilter->setCurrentIndex(again >= 0 ? again : 0);
@@ -229,7 +233,8 @@ void TPreviewForm::ShowPlan(PlanPane& pane, PlanTableModel::Rows plan)
 void TPreviewForm::ApplyFilter(PlanPane& pane)
 {
     const QString status = pane.StatusFilter->currentText();
-    if (status.isEmpty() || status == kAll)
+    pane.Sorted->SetOnlyAudioProblems(status == kToLookAt);
+    if (status.isEmpty() || status == kAll || status == kToLookAt)
         pane.Sorted->setFilterRegularExpression(QRegularExpression());
     else
         pane.Sorted->setFilterRegularExpression(

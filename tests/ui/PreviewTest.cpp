@@ -193,6 +193,15 @@ TEST_F(PreviewTest, ShowsEachRecordingsLengthAndFlagsTheOnesToLookAt)
     }
     EXPECT_EQ(pane.Counts->text(),
               QStringLiteral("3 region files: 3 ready. 1 region file to look at: 1 unfinished header"));
+
+    // The filter's "To look at" keeps that file's row alone; "All" brings
+    // the others back.
+    pane.StatusFilter->setCurrentText(QStringLiteral("To look at"));
+    ASSERT_EQ(pane.StatusFilter->currentText(), QStringLiteral("To look at"));
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->index(0, PlanTableModel::CurrentColumn).data().toString(), QStringLiteral("Ch1/Region_2.wav"));
+    pane.StatusFilter->setCurrentText(QStringLiteral("All"));
+    EXPECT_GT(model->rowCount(), 3);
 }
 
 TEST_F(PreviewTest, RestoreAsksFirstThenPutsTheFilesBackAndSavesItsLog)
