@@ -123,10 +123,11 @@ TPreviewForm::TPreviewForm(QWidget* parent) : QWidget(parent, Qt::Window)
         if (RecordingsRequested)
             RecordingsRequested();
     });
-    for (const QKeySequence& keys : {QKeySequence(QKeySequence::Close), QKeySequence(Qt::Key_Escape)}) {
-        auto* shortcut = new QShortcut(keys, this);
-        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
-    }
+    // Escape, and the system's close keys (Ctrl+W; on Windows Ctrl+F4 too).
+    auto* closeKeys = new QShortcut(QKeySequence::Close, this);
+    connect(closeKeys, &QShortcut::activated, this, &QWidget::close);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
 
 QString TPreviewForm::RestoreQuestion()
