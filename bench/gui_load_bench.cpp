@@ -64,6 +64,8 @@ int main(int argc, char** argv)
     }
     const double fileMb = static_cast<double>(fs::file_size(xml)) / (1 << 20);
 
+    // The load and convert handlers alone, without the Recordings window.
+    tavrin::ui::TForm1::OpenRecordingsOnLoad = false;
     tavrin::ui::TForm1 form;
     form.AboutForm = new tavrin::ui::TAboutForm(&form);
     form.ChooseFile = [&] { return QString::fromStdString(xml.string()); };

@@ -66,6 +66,23 @@ TEST(RegionAudioTest, FlagsTheFilesThatStandOutInTheirRegionFolder)
     }
 }
 
+// Each file judged is told what it was judged against, which the notes on a
+// take name; a file with nothing to be compared with is told nothing.
+TEST(RegionAudioTest, EachFileIsToldTheFolderRateAndLength)
+{
+    std::vector<RegionAudio> files = {File(48000, 60), File(44100, 60), File(48000, 20), File(0, 0, HeaderState::Unreadable)};
+    FlagOddOnes({&files[0], &files[1], &files[2], &files[3]});
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(files[i].folderRate, 48000u) << i;
+        EXPECT_DOUBLE_EQ(files[i].folderSeconds, 60.0) << i;
+    }
+    EXPECT_EQ(files[3].folderRate, 0u);
+
+    std::vector<RegionAudio> alone = {File(44100, 3)};
+    FlagOddOnes({&alone[0]});
+    EXPECT_EQ(alone[0].folderRate, 0u);
+}
+
 TEST(RegionAudioTest, LengthsAreShownSoThatTheirTextsSortAsTheyDo)
 {
     const std::vector<std::pair<double, std::string>> cases = {

@@ -268,4 +268,31 @@ inline std::string W64Bytes(const Format& format, std::uint64_t frames, const W6
     return out + body;
 }
 
+// A finished 16-bit recording whose samples are `samples` (interleaved,
+// `channels` to a frame): levels a test chooses (silence, a flat top at full
+// scale, a tone at some peak).
+inline std::string Pcm16Bytes(const std::vector<std::int16_t>& samples, std::uint16_t channels = 1,
+                              std::uint32_t rate = 48000)
+{
+    const Format format {channels, rate, 16};
+    std::string body;
+    for (const std::int16_t sample : samples)
+        Put(body, static_cast<std::uint16_t>(sample), 2);
+    File file;
+    file.chunks.push_back(FmtChunk(format));
+    file.chunks.push_back({"data", body, std::nullopt});
+    return file.Bytes();
+}
+
+// `frames` samples of a square wave of magnitude `peak` (mono), in pairs
+// (peak, peak, -peak, -peak): at 32767 every sample is in a clipped run of 2,
+// below full scale none is clipped.
+inline std::vector<std::int16_t> Square(std::size_t frames, std::int16_t peak)
+{
+    std::vector<std::int16_t> samples(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        samples[i] = (i % 4) < 2 ? peak : static_cast<std::int16_t>(-peak);
+    return samples;
+}
+
 } // namespace tavrin::test::wav

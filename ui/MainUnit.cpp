@@ -9,6 +9,7 @@
 #include "PlanTableModel.h"
 #include "Platform.h"
 #include "PreviewForm.h"
+#include "RecordingsWindow.h"
 #include "ProductSettings.h"
 #include "ProjectFileBytes.h"
 #include "ProjectRun.h"
@@ -241,7 +242,11 @@ TForm1::TForm1(QWidget* parent)
                                                  QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     };
     ChooseExport = [this](ExportChoice& choice) {
-        QWidget* over = PreviewForm && PreviewForm->isVisible() ? static_cast<QWidget*>(PreviewForm) : this;
+        QWidget* over = this;
+        if (RecordingsWindow && RecordingsWindow->isActiveWindow())
+            over = RecordingsWindow;
+        else if (PreviewForm && PreviewForm->isVisible())
+            over = PreviewForm;
         TExportDialog dialog(choice, over);
         dialog.ChooseFolder = [this] { return ChooseFolder ? ChooseFolder() : QString(); };
         if (dialog.exec() != QDialog::Accepted)
@@ -437,6 +442,8 @@ void TForm1::LoadFailed()
     ButtonPreview->setEnabled(false);
     if (PreviewForm)
         PreviewForm->ButtonConvert->setEnabled(false);
+    if (RecordingsWindow)
+        RecordingsWindow->Clear();
 }
 
 void TForm1::LoadXmlFile(const QString& path)
@@ -482,6 +489,10 @@ void TForm1::LoadXmlFile(const QString& path)
         ButtonConvertTavrinproject->setEnabled(XmlLoaded);
         ButtonPreview->setEnabled(XmlLoaded);
         RefreshPreview();
+        if (OpenRecordingsOnLoad)
+            ShowRecordings();
+        else
+            RefreshRecordings();
     });
 }
 
@@ -515,6 +526,9 @@ void TForm1::ButtonConvertTavrinprojectClick()
         };
         request.progress = [&paint](const RunProgress&) { paint.Tick(); };
         RunReport report;
+        // Files move: nothing reads them meanwhile.
+        if (RecordingsWindow)
+            RecordingsWindow->StopScan();
         try {
             RunProject(*XmlDoc, Utf8(XmlFileName), request, Memo1Lines, report);
         } catch (...) {
@@ -527,8 +541,10 @@ void TForm1::ButtonConvertTavrinprojectClick()
         if (WentThrough(report.outcome)) {
             ButtonConvertTavrinproject->setEnabled(false);
             ShowSummary(RunSummary(report));
+            ShowRecordingsResult({RunSummary(report)}, ProjectFolder);
         }
         RefreshPreview();
+        RefreshRecordings();
     });
 }
 
@@ -567,6 +583,7 @@ void TForm1::ButtonPreviewClick()
             PreviewForm->RestoreRequested = [this] { RestoreOriginalLayout(); };
             PreviewForm->ExportRequested = [this](bool repairHeaders) { ExportCopy(repairHeaders); };
             PreviewForm->SessionsRequested = [this] { WriteDawSessions(); };
+            PreviewForm->RecordingsRequested = [this] { ShowRecordings(); };
         }
         PreviewForm->show();
         PreviewForm->raise();
@@ -612,6 +629,49 @@ void TForm1::RefreshPreview()
     });
 }
 
+void TForm1::ShowRecordings()
+{
+    Guarded([this] {
+        if (!XmlDoc || !XmlLoaded)
+            return;
+        if (!RecordingsWindow) {
+            RecordingsWindow = new TRecordingsWindow(this);
+            RecordingsWindow->PreviewRequested = [this] { ButtonPreviewClick(); };
+            // The main window's conversion, when the main window would start it.
+            RecordingsWindow->ConvertRequested = [this] {
+                if (ButtonConvertTavrinproject->isEnabled())
+                    ButtonConvertTavrinprojectClick();
+            };
+            RecordingsWindow->ExportRequested = [this] { ExportCopy(); };
+            RecordingsWindow->SessionsRequested = [this] { WriteDawSessions(); };
+        }
+        RecordingsWindow->show();
+        RecordingsWindow->raise();
+        RecordingsWindow->activateWindow();
+        RefreshRecordings();
+    });
+}
+
+void TForm1::RefreshRecordings()
+{
+    if (!RecordingsWindow)
+        return;
+    Guarded([this] {
+        RecordingsWindow->ButtonConvert->setEnabled(XmlLoaded && ButtonConvertTavrinproject->isEnabled());
+        if (!RecordingsWindow->isVisible() || !XmlDoc || !XmlLoaded)
+            return;
+        RecordingsWindow->CacheFolder = LevelsCacheFolder;
+        RecordingsWindow->ShowProject(XmlDoc, XmlFileName);
+        RecordingsWindow->ButtonConvert->setEnabled(ButtonConvertTavrinproject->isEnabled());
+    });
+}
+
+void TForm1::ShowRecordingsResult(const QStringList& lines, const QString& folder)
+{
+    if (RecordingsWindow)
+        RecordingsWindow->ShowResult(lines, folder);
+}
+
 void TForm1::RestoreOriginalLayout()
 {
     Guarded([this] {
@@ -631,6 +691,7 @@ void TForm1::RestoreOriginalLayout()
                 form->FlushLogToMemo();
                 if (report.started)
                     form->RefreshPreview();
+                form->RefreshRecordings();
             }
         } flushAtEnd{this, report};
         const BusyCursor busy;
@@ -638,10 +699,14 @@ void TForm1::RestoreOriginalLayout()
         RunRequest request;
         request.operation = Operation::Restore;
         request.progress = [&paint](const RunProgress&) { paint.Tick(); };
+        // Files move: nothing reads them meanwhile.
+        if (RecordingsWindow)
+            RecordingsWindow->StopScan();
         RunProject(*XmlDoc, Utf8(XmlFileName), request, Memo1Lines, report);
         if (!WentThrough(report.outcome))
             return;
         ShowSummary(RunSummary(report));
+        ShowRecordingsResult({RunSummary(report)}, ProjectFolder);
         // The files are back where the project file has them: it may be
         // converted again.
         ButtonConvertTavrinproject->setEnabled(XmlLoaded);
@@ -674,6 +739,7 @@ void TForm1::WriteDawSessions()
         ShowSummary(summary);
         if (PreviewForm)
             PreviewForm->ShowSessionsResult(summary);
+        ShowRecordingsResult({summary}, QString::fromStdString(report.projectFolder));
     });
 }
 
@@ -848,6 +914,7 @@ void TForm1::ExportCopy(bool repairHeaders)
         Memo1Lines.Clear();
         bool changed = false;
         QString exported;
+        QStringList results; // the summary lines, for the Recordings window
         for (std::size_t i = 0; i < logs.size(); ++i) {
             for (const auto& line : logs[i].Lines())
                 Memo1Lines.Append(line);
@@ -856,7 +923,8 @@ void TForm1::ExportCopy(bool repairHeaders)
                 continue;
             const RunReport& one = report.destinations[i];
             if (!one.error.empty()) {
-                ShowSummary(shown[static_cast<qsizetype>(i)] + QStringLiteral(": ") + Text(one.error));
+                results << shown[static_cast<qsizetype>(i)] + QStringLiteral(": ") + Text(one.error);
+                ShowSummary(results.last());
                 continue;
             }
             // A destination lost during the export failed, and says how far
@@ -868,6 +936,10 @@ void TForm1::ExportCopy(bool repairHeaders)
             if (!one.lost.empty())
                 summary += QStringLiteral("; lost during the export: ") + Text(one.lost);
             ShowSummary(summary);
+            // Where the copy went: the folder that holds its project file.
+            results << (one.exportedProjectFile.empty() ? shown[static_cast<qsizetype>(i)]
+                                                        : FolderPart(Text(one.exportedProjectFile))) +
+                           QStringLiteral(": ") + summary;
             // "Write DAW sessions" writes into the first copy that holds the
             // project file.
             if (exported.isEmpty() && !one.exportedProjectFile.empty())
@@ -881,6 +953,8 @@ void TForm1::ExportCopy(bool repairHeaders)
         // failed too.
         if (PreviewForm)
             PreviewForm->ShowVerdict(Text(report.verdict.Text()), report.verdict.safe);
+        results << Text(report.verdict.Text());
+        ShowRecordingsResult(results, exported.isEmpty() ? QString() : FolderPart(exported));
         if (changed)
             RefreshPreview();
     });

@@ -30,6 +30,7 @@ namespace tavrin::ui {
 
 class TAboutForm;
 class TPreviewForm;
+class TRecordingsWindow;
 class XmlTreeView;
 
 // The memo text of a file's bytes: every line break (CR LF, a lone LF or a
@@ -88,6 +89,14 @@ public:
     TAboutForm* AboutForm = nullptr;
     // The preview window shown by "Preview"; made when first needed.
     TPreviewForm* PreviewForm = nullptr;
+    // The Recordings window; made when first needed.
+    TRecordingsWindow* RecordingsWindow = nullptr;
+    // Whether loading a project file opens the Recordings window (on in the
+    // program; tests that count windows or own the cache turn it off).
+    static inline bool OpenRecordingsOnLoad = true;
+    // The folder the Recordings window keeps levels in; empty: the user's
+    // cache folder.
+    QString LevelsCacheFolder;
 
     // The window's state.
     std::shared_ptr<::tavrin::XmlDoc> XmlDoc; // none before the first load
@@ -156,6 +165,9 @@ public:
     // sessions"); its lines and its summary show in the memo and in the
     // preview window.
     void WriteDawSessions();
+    // Shows the Recordings window of the loaded project (opened on load and
+    // by the preview window's "Recordings..."), which reads its levels.
+    void ShowRecordings();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -175,6 +187,12 @@ private:
     // The folder that really holds the loaded file, with its separator.
     std::string RealProjectFolder() const;
     void RefreshPreview();
+    // Shows the loaded project anew in the Recordings window, when open,
+    // and whether it may be converted.
+    void RefreshRecordings();
+    // Shows a run's result lines in the Recordings window, when made, with
+    // the folder it went to.
+    void ShowRecordingsResult(const QStringList& lines, const QString& folder);
     QString RunOpenDialog();
 
     QStringList pendingLogLines_;

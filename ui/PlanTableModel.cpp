@@ -200,6 +200,8 @@ QVariant PlanTableModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rows_.size())
         return {};
     const Row& row = rows_[index.row()];
+    if (role == AudioProblemRole)
+        return row.audioProblem;
     if (row.audioProblem && (role == Qt::ForegroundRole || role == Qt::DecorationRole) &&
         (index.column() == DurationColumn || index.column() == StatusColumn)) {
         if (role == Qt::ForegroundRole)
@@ -308,6 +310,22 @@ int NaturalCompare(QStringView a, QStringView b)
 bool NaturalSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const
 {
     return NaturalCompare(left.data(sortRole()).toString(), right.data(sortRole()).toString()) < 0;
+}
+
+void NaturalSortProxy::SetOnlyAudioProblems(bool only)
+{
+    if (only == onlyAudioProblems_)
+        return;
+    onlyAudioProblems_ = only;
+    invalidateFilter();
+}
+
+bool NaturalSortProxy::filterAcceptsRow(int row, const QModelIndex& parent) const
+{
+    if (onlyAudioProblems_ &&
+        !sourceModel()->index(row, 0, parent).data(PlanTableModel::AudioProblemRole).toBool())
+        return false;
+    return QSortFilterProxyModel::filterAcceptsRow(row, parent);
 }
 
 } // namespace tavrin::ui

@@ -20,6 +20,9 @@ class PlanTableModel : public QAbstractTableModel {
 
 public:
     enum Column { StatusColumn, CurrentColumn, NewColumn, DurationColumn, ActionColumn, ColumnCount };
+    // Every column: whether the row's region file stands out as a
+    // recording (Row::audioProblem).
+    static constexpr int AudioProblemRole = Qt::UserRole + 1;
 
     struct Row {
         QString status, current, next, action, tip;
@@ -81,15 +84,22 @@ private:
 // positive, as QString::compare.
 int NaturalCompare(QStringView a, QStringView b);
 
-// Sorts a table's rows by NaturalCompare.
+// Sorts a table's rows by NaturalCompare; can keep only the rows of region
+// files that stand out as recordings.
 class NaturalSortProxy : public QSortFilterProxyModel {
     Q_OBJECT
 
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
 
+    void SetOnlyAudioProblems(bool only);
+
 protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override;
+
+private:
+    bool onlyAudioProblems_ = false;
 };
 
 } // namespace tavrin::ui

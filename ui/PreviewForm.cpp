@@ -2,6 +2,8 @@
 
 #include "ErrorBox.h"
 #include "PlanTableModel.h"
+#include "ToolTips.h"
+#include "WindowFit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,7 +13,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScreen>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStyle>
 #include <QTabWidget>
@@ -25,14 +28,13 @@ namespace tavrin::ui {
 namespace {
 
 const QString kAll = QStringLiteral("All");
+// The region files that stand out as recordings (cut short, another rate or
+// length, an unreadable header), whatever their status.
+const QString kToLookAt = QStringLiteral("To look at");
 
 // The size the window asks for where the screen has room.
 constexpr int kPreferredWidth = 1000;
 constexpr int kPreferredHeight = 600;
-// Room left for the window's frame and title bar before the window manager
-// has told their size.
-constexpr int kFrameAllowanceWidth = 16;
-constexpr int kFrameAllowanceHeight = 48;
 
 } // namespace
 
@@ -49,13 +51,15 @@ TPreviewForm::TPreviewForm(QWidget* parent) : QWidget(parent, Qt::Window)
 
     ButtonRestore = new QPushButton(QStringLiteral("Restore original layout"), RestorePane.Page);
     RestorePane.Page->layout()->addWidget(ButtonRestore);
-    ButtonConvert = new QPushButton(QStringLiteral("Convert"), this);
-    ButtonConvert->setToolTip(QStringLiteral("Carry out this plan, as \"Convert Project\" in the main window does"));
+    ButtonConvert = new QPushButton(QStringLiteral("&Convert"), this);
+    ButtonConvert->setToolTip(WrappedToolTip(QStringLiteral("Carry out this plan, as \"Convert Project\" in the main window does")));
     ButtonConvert->setEnabled(false);
-    ButtonExport = new QPushButton(QStringLiteral("Export copy to..."), this);
-    ButtonSessions = new QPushButton(QStringLiteral("Write DAW sessions"), this);
-    ButtonSessions->setToolTip(QStringLiteral("Write a REAPER and an Ardour session into each region folder, "
-                                              "holding its converted region files"));
+    ButtonExport = new QPushButton(QStringLiteral("&Export copy to..."), this);
+    ButtonExport->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    ButtonExport->setToolTip(WrappedToolTip(QStringLiteral("Copy the project, converted, to other folders (Ctrl+E)")));
+    ButtonSessions = new QPushButton(QStringLiteral("Write &DAW sessions"), this);
+    ButtonSessions->setToolTip(WrappedToolTip(QStringLiteral("Write a REAPER and an Ardour session into each region "
+                                                             "folder, holding its converted region files")));
     ButtonSessions->setEnabled(false);
     LabelSessions = new QLabel(this);
     LabelSessions->setWordWrap(true);
@@ -65,24 +69,29 @@ TPreviewForm::TPreviewForm(QWidget* parent) : QWidget(parent, Qt::Window)
     LabelVerdict->setWordWrap(true);
     LabelVerdict->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     LabelVerdict->setAccessibleName(QStringLiteral("Export verdict"));
-    LabelVerdict->setToolTip(QStringLiteral("Whether the card may be erased after the last export"));
+    LabelVerdict->setToolTip(WrappedToolTip(QStringLiteral("Whether the card may be erased after the last export")));
     // Dark text on a light colour: readable in a light and a dark theme.
     LabelVerdict->setStyleSheet(QStringLiteral(
         "QLabel#LabelVerdict { padding: 6px; border: 1px solid; border-radius: 3px; font-weight: bold; color: black; }"
         "QLabel#LabelVerdict[safe=\"true\"] { background: #c6efce; border-color: #2e7d32; }"
         "QLabel#LabelVerdict[safe=\"false\"] { background: #ffe0a3; border-color: #c77700; }"));
     LabelVerdict->hide();
-    CheckRepairHeaders = new QCheckBox(QStringLiteral("Repair unfinished WAV headers"), this);
-    CheckRepairHeaders->setToolTip(
+    CheckRepairHeaders = new QCheckBox(QStringLiteral("Repair unfinished WAV &headers"), this);
+    CheckRepairHeaders->setToolTip(WrappedToolTip(
         QStringLiteral("The copies of recordings cut short (their header says there is no audio) are written with "
-                       "the sizes of the audio they hold; the project's own files are not changed"));
-    ButtonClose = new QPushButton(QStringLiteral("Close"), this);
+                       "the sizes of the audio they hold; the project's own files are not changed")));
+    ButtonRecordings = new QPushButton(QStringLiteral("&Recordings..."), this);
+    ButtonRecordings->setToolTip(WrappedToolTip(QStringLiteral(
+        "Every take's waveform, duration and peak, with the silent, clipped and odd ones flagged")));
+    ButtonClose = new QPushButton(QStringLiteral("C&lose"), this);
+    ButtonClose->setToolTip(WrappedToolTip(QStringLiteral("Close this window (Escape)")));
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ButtonConvert);
     buttons->addWidget(ButtonExport);
     buttons->addWidget(CheckRepairHeaders);
     buttons->addWidget(ButtonSessions);
+    buttons->addWidget(ButtonRecordings);
     buttons->addStretch();
     buttons->addWidget(ButtonClose);
     auto* layout = new QVBoxLayout(this);
@@ -110,6 +119,15 @@ TPreviewForm::TPreviewForm(QWidget* parent) : QWidget(parent, Qt::Window)
         if (SessionsRequested)
             SessionsRequested();
     });
+    connect(ButtonRecordings, &QPushButton::clicked, this, [this] {
+        if (RecordingsRequested)
+            RecordingsRequested();
+    });
+    // Escape, and the system's close keys (Ctrl+W; on Windows Ctrl+F4 too).
+    auto* closeKeys = new QShortcut(QKeySequence::Close, this);
+    connect(closeKeys, &QShortcut::activated, this, &QWidget::close);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
 
 QString TPreviewForm::RestoreQuestion()
@@ -146,9 +164,13 @@ void TPreviewForm::SetUpPane(PlanPane& pane, const QString& title)
     pane.Table->setColumnWidth(PlanTableModel::NewColumn, 330);
     pane.Table->setColumnWidth(PlanTableModel::DurationColumn, 110);
     pane.Table->setWordWrap(false);
+    // Tab moves to the next control, not through hundreds of cells.
+    pane.Table->setTabKeyNavigation(false);
 
     auto* filter = new QHBoxLayout;
-    filter->addWidget(new QLabel(QStringLiteral("Show:"), pane.Page));
+    auto* show = new QLabel(QStringLiteral("&Show:"), pane.Page);
+    show->setBuddy(pane.StatusFilter);
+    filter->addWidget(show);
     filter->addWidget(pane.StatusFilter);
     filter->addWidget(pane.Counts, 1);
     auto* layout = new QVBoxLayout(pane.Page);
@@ -185,6 +207,7 @@ void TPreviewForm::ShowPlan(PlanPane& pane, PlanTableModel::Rows plan)
         const QSignalBlocker quiet(pane.StatusFilter);
         pane.StatusFilter->clear();
         pane.StatusFilter->addItem(kAll);
+        pane.StatusFilter->addItem(kToLookAt);
         pane.StatusFilter->addItems(pane.Model->Statuses());
         const int again = pane.StatusFilter->findText(chosen);
         pane.StatusFilter->setCurrentIndex(again >= 0 ? again : 0);
@@ -211,7 +234,8 @@ void TPreviewForm::ShowPlan(PlanPane& pane, PlanTableModel::Rows plan)
 void TPreviewForm::ApplyFilter(PlanPane& pane)
 {
     const QString status = pane.StatusFilter->currentText();
-    if (status.isEmpty() || status == kAll)
+    pane.Sorted->SetOnlyAudioProblems(status == kToLookAt);
+    if (status.isEmpty() || status == kAll || status == kToLookAt)
         pane.Sorted->setFilterRegularExpression(QRegularExpression());
     else
         pane.Sorted->setFilterRegularExpression(
@@ -220,26 +244,8 @@ void TPreviewForm::ApplyFilter(PlanPane& pane)
 
 void TPreviewForm::showEvent(QShowEvent* event)
 {
-    if (!event->spontaneous()) {
-        const QScreen* on = screen();
-        if (const QWidget* main = parentWidget(); main && main->screen())
-            on = main->screen();
-        if (on) {
-            const QRect room = on->availableGeometry();
-            // The frame's size once known, else a generous allowance for it.
-            QSize frame = frameGeometry().size() - geometry().size();
-            if (frame.isEmpty())
-                frame = QSize(kFrameAllowanceWidth, kFrameAllowanceHeight);
-            const QSize fits(std::max(1, std::min(kPreferredWidth, room.width() - frame.width())),
-                             std::max(1, std::min(kPreferredHeight, room.height() - frame.height())));
-            setMinimumSize(std::min(minimumSizeHint().width(), fits.width()),
-                           std::min(minimumSizeHint().height(), fits.height()));
-            resize(std::min(width(), fits.width()), std::min(height(), fits.height()));
-            const int left = std::clamp(x(), room.left(), std::max(room.left(), room.right() + 1 - width() - frame.width()));
-            const int top = std::clamp(y(), room.top(), std::max(room.top(), room.bottom() + 1 - height() - frame.height()));
-            move(left, top);
-        }
-    }
+    if (!event->spontaneous())
+        FitToScreen(*this, QSize(kPreferredWidth, kPreferredHeight));
     QWidget::showEvent(event);
 }
 

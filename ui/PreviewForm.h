@@ -9,7 +9,8 @@
 // and, once region files stand at their converted names in the folder shown
 // (converted there, or an exported copy loaded), the button that writes a
 // DAW session of each region folder.
-// It fits the screen it opens on.
+// It fits the screen it opens on. Escape and Ctrl+W close it, Ctrl+E
+// exports; Tab leaves a table rather than walking its cells.
 
 #include "Plan.h"
 #include "PlanTableModel.h"
@@ -61,6 +62,7 @@ public:
     // green when it may, amber when it may not; hidden before one. Its
     // "safe" property says which.
     QLabel* LabelVerdict;
+    QPushButton* ButtonRecordings; // "Recordings...": the Recordings window
     QPushButton* ButtonClose;
 
     // Shows the plans of the project in `folder`; the restore tab and its
@@ -78,6 +80,8 @@ public:
     std::function<void(bool repairHeaders)> ExportRequested;
     // Called by "Write DAW sessions".
     std::function<void()> SessionsRequested;
+    // Called by "Recordings...".
+    std::function<void()> RecordingsRequested;
 
     // Shows what writing the sessions came to.
     void ShowSessionsResult(const QString& text);

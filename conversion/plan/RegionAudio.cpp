@@ -143,8 +143,11 @@ void FlagOddOnes(const std::vector<RegionAudio*>& folder)
     const std::size_t middle = lengths.size() / 2;
     const double median =
         lengths.size() % 2 == 1 ? lengths[middle] : (lengths[middle - 1] + lengths[middle]) / 2.0;
-    for (RegionAudio* file : files)
+    for (RegionAudio* file : files) {
         file->otherLength = std::fabs(file->facts.Seconds() - median) > kLengthTolerance;
+        file->folderRate = rate;
+        file->folderSeconds = median;
+    }
 }
 
 AudioSummary SummariseAudio(const std::vector<Action>& actions, std::size_t end)

@@ -12,6 +12,7 @@
 #include "ConfinedFolder.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct RegionAudio {
     audio::AudioFacts facts;
     bool otherRate = false;   // its sample rate is not the region folder's
     bool otherLength = false; // more than a second off the region folder's length
+    // What the region folder's files agree on, as FlagOddOnes found it (0
+    // when it did not judge: fewer than two files with a readable header):
+    // the most common sample rate and the median length in seconds.
+    std::uint32_t folderRate = 0;
+    double folderSeconds = 0;
 
     // Anything the user should look at.
     bool Flagged() const { return facts.header != audio::HeaderState::Ok || otherRate || otherLength; }
@@ -46,6 +52,7 @@ void AddAudioFacts(Plan& plan, platform::ConfinedFolder& folder,
 // any): those whose sample rate is not the most common one (ties: the first
 // file's), and those whose length is more than kLengthTolerance off the
 // folder's median length. Files with an unreadable header take no part.
+// Each file judged is told the folder's rate and median length.
 void FlagOddOnes(const std::vector<RegionAudio*>& folder);
 
 // The region folder an action's file belongs to: the converted side of the

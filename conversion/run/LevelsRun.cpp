@@ -61,19 +61,39 @@ double TakeReport::Seconds() const
     return file.audio ? file.audio->facts.Seconds() : 0.0;
 }
 
+std::vector<TakeFlag> TakeFlags(const TakeReport& take)
+{
+    std::vector<TakeFlag> flags;
+    if (take.Silent())
+        flags.push_back(TakeFlag::Silent);
+    if (take.Clipped())
+        flags.push_back(TakeFlag::Clipped);
+    if (take.CutShort())
+        flags.push_back(TakeFlag::CutShort);
+    if (take.OtherRate())
+        flags.push_back(TakeFlag::OtherRate);
+    if (take.OtherLength())
+        flags.push_back(TakeFlag::OtherLength);
+    return flags;
+}
+
+std::string_view TakeFlagWord(TakeFlag flag)
+{
+    switch (flag) {
+    case TakeFlag::Silent: return "silent";
+    case TakeFlag::Clipped: return "clipped";
+    case TakeFlag::CutShort: return "cut short";
+    case TakeFlag::OtherRate: return "other rate";
+    case TakeFlag::OtherLength: return "other length";
+    }
+    return "";
+}
+
 std::vector<std::string_view> TakeFlagWords(const TakeReport& take)
 {
     std::vector<std::string_view> words;
-    if (take.Silent())
-        words.push_back("silent");
-    if (take.Clipped())
-        words.push_back("clipped");
-    if (take.CutShort())
-        words.push_back("cut short");
-    if (take.OtherRate())
-        words.push_back("other rate");
-    if (take.OtherLength())
-        words.push_back("other length");
+    for (const TakeFlag flag : TakeFlags(take))
+        words.push_back(TakeFlagWord(flag));
     return words;
 }
 

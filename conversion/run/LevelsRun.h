@@ -72,6 +72,14 @@ struct TakeReport {
     double Seconds() const;
 };
 
+enum class TakeFlag { Silent, Clipped, CutShort, OtherRate, OtherLength };
+
+// The flags that hold for a take, in the order above.
+std::vector<TakeFlag> TakeFlags(const TakeReport& take);
+
+// "silent", "clipped", "cut short", "other rate", "other length".
+std::string_view TakeFlagWord(TakeFlag flag);
+
 // The flags of a take in words: "silent", "clipped", "cut short", "other
 // rate", "other length" (those that hold, in that order).
 std::vector<std::string_view> TakeFlagWords(const TakeReport& take);

@@ -193,6 +193,15 @@ TEST_F(PreviewTest, ShowsEachRecordingsLengthAndFlagsTheOnesToLookAt)
     }
     EXPECT_EQ(pane.Counts->text(),
               QStringLiteral("3 region files: 3 ready. 1 region file to look at: 1 unfinished header"));
+
+    // The filter's "To look at" keeps that file's row alone; "All" brings
+    // the others back.
+    pane.StatusFilter->setCurrentText(QStringLiteral("To look at"));
+    ASSERT_EQ(pane.StatusFilter->currentText(), QStringLiteral("To look at"));
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->index(0, PlanTableModel::CurrentColumn).data().toString(), QStringLiteral("Ch1/Region_2.wav"));
+    pane.StatusFilter->setCurrentText(QStringLiteral("All"));
+    EXPECT_GT(model->rowCount(), 3);
 }
 
 TEST_F(PreviewTest, RestoreAsksFirstThenPutsTheFilesBackAndSavesItsLog)
@@ -312,7 +321,7 @@ TEST_F(PreviewTest, ExportCopiesTheProjectOnAWorkerAndShowsItsLog)
     form->ChooseFolder = [&] { return disk.Path(); };
     TPreviewForm* preview = OpenPreview();
     ASSERT_NE(preview, nullptr);
-    EXPECT_EQ(preview->ButtonExport->text(), QStringLiteral("Export copy to..."));
+    EXPECT_EQ(preview->ButtonExport->text(), QStringLiteral("&Export copy to..."));
     preview->ButtonExport->click();
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
     EXPECT_EQ(form->ExportProgress, nullptr);
@@ -345,7 +354,7 @@ TEST_F(PreviewTest, TheExportRepairsTheCopiesOfUnfinishedRecordingsWhenAsked)
     Load(xml);
     TPreviewForm* preview = OpenPreview();
     ASSERT_NE(preview, nullptr);
-    EXPECT_EQ(preview->CheckRepairHeaders->text(), QStringLiteral("Repair unfinished WAV headers"));
+    EXPECT_EQ(preview->CheckRepairHeaders->text(), QStringLiteral("Repair unfinished WAV &headers"));
     EXPECT_FALSE(preview->CheckRepairHeaders->isChecked()) << "off until asked for";
     EXPECT_TRUE(preview->CheckRepairHeaders->isEnabled());
 
@@ -775,7 +784,7 @@ TEST_F(PreviewTest, ConvertInThePreviewIsTheMainWindowsConversion)
     Load(xml);
     TPreviewForm* preview = OpenPreview();
     ASSERT_NE(preview, nullptr);
-    EXPECT_EQ(preview->ButtonConvert->text(), QStringLiteral("Convert"));
+    EXPECT_EQ(preview->ButtonConvert->text(), QStringLiteral("&Convert"));
     EXPECT_TRUE(preview->ButtonConvert->isEnabled());
     preview->ButtonConvert->click();
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();

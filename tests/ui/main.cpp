@@ -1,6 +1,8 @@
 // The GUI tests share one QApplication. Without a display they run on Qt's
 // offscreen platform (CTest sets it; a plain run of the program does too).
 
+#include "MainUnit.h"
+
 #include <QApplication>
 #include <QFont>
 
@@ -26,6 +28,10 @@ int main(int argc, char** argv)
         QApplication::setFont(font);
     }
 #endif
+    // Loading a project opens no Recordings window, which would read levels
+    // into the user's cache while the tests move files; the tests of that
+    // window open it themselves.
+    tavrin::ui::TForm1::OpenRecordingsOnLoad = false;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
