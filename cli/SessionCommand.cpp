@@ -234,6 +234,9 @@ void RunSessions(const std::string& file, const CommandOptions& options, Project
         return;
     }
     if (!run.message.empty()) {
+        if (!run.silentTracks.empty() && !options.quiet && !options.json)
+            PrintMessageF(file, "%zu silent track%s left out: %s", run.silentTracks.size(),
+                          Plural(run.silentTracks.size(), "", "s"), TrackNames(run.silentTracks).c_str());
         report.error = run.message;
         PrintMessage(file, run.message);
         return;

@@ -104,6 +104,23 @@ protected:
         return test::RunTool(args + " " + test::ShellQuote(file.empty() ? project_ : file), Root());
     }
 
+    // Tool with the levels cache in the test's own folder: the user's is
+    // never touched.
+    test::ToolRun WithCache(const std::string& args)
+    {
+#ifdef _WIN32
+        const char* user = std::getenv("LOCALAPPDATA");
+        const std::string kept = user ? user : "";
+        _putenv_s("LOCALAPPDATA", test::U8(PathOf("cache")).c_str());
+        const test::ToolRun run = Tool(args);
+        _putenv_s("LOCALAPPDATA", kept.c_str());
+        return run;
+#else
+        return test::RunTool(args + " " + test::ShellQuote(project_), Root(),
+                             "XDG_CACHE_HOME=" + test::ShellQuote(test::U8(PathOf("cache"))));
+#endif
+    }
+
     std::string project_;
 };
 
@@ -558,19 +575,7 @@ TEST_F(SessionCliTest, SkipSilentLeavesTheSilentTrackOutAndNamesIt)
 {
     WriteFile("proj/Ch3/Region_1.wav", SilentWav(kMono48, 4800));
     ASSERT_EQ(Tool("convert -q").status, 0);
-    const auto withCache = [this](const std::string& args) {
-#ifdef _WIN32
-        const char* user = std::getenv("LOCALAPPDATA");
-        const std::string kept = user ? user : "";
-        _putenv_s("LOCALAPPDATA", test::U8(PathOf("cache")).c_str());
-        const test::ToolRun run = Tool(args);
-        _putenv_s("LOCALAPPDATA", kept.c_str());
-        return run;
-#else
-        return test::RunTool(args + " " + test::ShellQuote(project_), Root(),
-                             "XDG_CACHE_HOME=" + test::ShellQuote(test::U8(PathOf("cache"))));
-#endif
-    };
+    const auto withCache = [this](const std::string& args) { return WithCache(args); };
     const TreeSnapshot before = Snapshot("proj");
     test::JsonDocuments documents;
     const nlohmann::json planned = documents.Of(withCache("session -n --json --skip-silent"));
@@ -606,6 +611,28 @@ TEST_F(SessionCliTest, SkipSilentLeavesTheSilentTrackOutAndNamesIt)
     const test::ToolRun exported = Tool("export --skip-silent " + test::ShellQuote(test::U8(PathOf("dest"))));
     EXPECT_EQ(exported.status, 2);
     EXPECT_NE(exported.err.find("--skip-silent goes with 'session'"), std::string::npos) << exported.err;
+}
+
+// Every track silent: no session to write, the tracks named, exit status 1.
+TEST_F(SessionCliTest, SkipSilentWithEveryTrackSilentWritesNone)
+{
+    WriteFile("proj/Ch1/Region_1.wav", SilentWav(kMono48, 2400));
+    WriteFile("proj/Ch1/Region_2.wav", SilentWav(kMono48, 2400));
+    WriteFile("proj/Ch2/Region_1.wav", SilentWav(kStereo48, 2400));
+    WriteFile("proj/Ch2/Region_2.wav", SilentWav(kStereo48, 2400));
+    WriteFile("proj/Ch3/Region_1.wav", SilentWav(kMono48, 2400));
+    WriteFile("proj/Ch4/Region_1.wav", SilentWav(kMono48, 2400));
+    ASSERT_EQ(Tool("convert -q").status, 0);
+    const TreeSnapshot before = Snapshot("proj");
+    const test::ToolRun run = WithCache("session --skip-silent");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("4 silent tracks left out: 1 Kick, 2 Snare & \"Top\", 3 Grüße Master, 4 Master\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("every track with a region file at its converted name is silent; no session to write"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Snapshot("proj"), before);
 }
 
 TEST_F(SessionCliTest, JsonNamesEverySession)

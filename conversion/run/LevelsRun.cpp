@@ -207,6 +207,9 @@ std::vector<SkippedTrack> SilentTracks(const LevelsReport& report)
             skipped.files.push_back(take.file.rel);
         silent.push_back(std::move(skipped));
     }
+    // As the sessions order their tracks: by number, ties in the project's order.
+    std::stable_sort(silent.begin(), silent.end(),
+                     [](const SkippedTrack& a, const SkippedTrack& b) { return a.number < b.number; });
     return silent;
 }
 

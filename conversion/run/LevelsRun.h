@@ -102,7 +102,8 @@ struct LevelsReport {
     std::string cacheProblem;
 };
 
-// The silent tracks of a levels run, in track order: those with a take
+// The silent tracks of a levels run, in track-number order (ties in the
+// project file's order, as sessions order their tracks): those with a take
 // and every take silent (TakeReport::Silent). A take whose levels are not
 // known (missing, not read, not reached) keeps its track out of this list:
 // nothing is judged silent that was not heard. Each with the files of its
