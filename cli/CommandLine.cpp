@@ -9,7 +9,7 @@ namespace {
 // The options; those without a short form are told apart by values beyond
 // every character.
 enum LongOnlyOption { kJsonOption = 256, kVerifyOption, kFormatOption, kSessionOption, kRepairHeadersOption,
-                      kClearCacheOption };
+                      kClearCacheOption, kSkipSilentOption, kHtmlOption, kGigSheetOption };
 // The leading '-' hands every operand back in order (as option 1): options
 // may stand before, between and after operands, as on a permuting GNU
 // system, and POSIXLY_CORRECT does not change what a command line means.
@@ -23,6 +23,9 @@ constexpr option kLongOptions[] = {
     {"session", required_argument, nullptr, kSessionOption},
     {"repair-headers", no_argument, nullptr, kRepairHeadersOption},
     {"clear-cache", no_argument, nullptr, kClearCacheOption},
+    {"skip-silent", no_argument, nullptr, kSkipSilentOption},
+    {"html", required_argument, nullptr, kHtmlOption},
+    {"gig-sheet", no_argument, nullptr, kGigSheetOption},
     {"recursive", no_argument, nullptr, 'r'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -120,6 +123,14 @@ std::string ReadCommandLine(int argc, char** argv, CommandLine& line)
             line.given |= kSessionFlag;
             break;
         case kClearCacheOption: options.clearCache = true; line.given |= kClearCacheFlag; break;
+        case kSkipSilentOption: options.skipSilent = true; line.given |= kSkipSilentFlag; break;
+        case kHtmlOption:
+            if (*optarg == '\0')
+                return "option '--html' requires a file name ('-': standard output)";
+            options.html = optarg;
+            line.given |= kHtmlFlag;
+            break;
+        case kGigSheetOption: options.gigSheet = true; line.given |= kGigSheetFlag; break;
         case 'r': line.invocation.recursive = true; line.given |= kRecursiveFlag; break;
         case 'q': options.quiet = true; line.given |= kQuietFlag; break;
         default: return OptionProblem(argc, argv);

@@ -39,8 +39,8 @@ const std::vector<CommandEntry> kCommands = {
      "  -r, --recursive  search folders given as FILE for project files\n"
      "  -q, --quiet      print only errors\n",
      RunRestoreCommand},
-    {"export", Operands::FilesThenDest, kProjectFlags | kVerifyFlag | kRepairHeadersFlag | kSessionFlag,
-     "[-n] [--json] [--verify] [--repair-headers] [--session F] [-r] [-q] ",
+    {"export", Operands::FilesThenDest, kProjectFlags | kVerifyFlag | kRepairHeadersFlag | kSessionFlag | kGigSheetFlag,
+     "[-n] [--json] [--verify] [--repair-headers] [--session F] [--gig-sheet] [-r] [-q] ",
      "copy each project, converted, into DEST/<project\n"
      "                         folder name>/ of every DEST; the project is not changed\n",
      "Copy each project, converted, into DEST/<project folder name>/ of every DEST\n"
@@ -63,12 +63,19 @@ const std::vector<CommandEntry> kCommands = {
      "                   that cannot be repaired is copied as it is (NotRepaired\n"
      "                   lines), which does not change the exit status\n"
      "      --session F  once the copy is made, write DAW sessions of the formats F\n"
-     "                   (reaper, ardour, all) into it, as 'session' does; a dry\n"
-     "                   run does not plan them\n"
+     "                   (reaper, ardour, all) into it, as 'session' does (every\n"
+     "                   track: an export leaves nothing out); a dry run does not\n"
+     "                   plan them\n"
+     "      --gig-sheet  once the copy is made, write the gig sheet of the project\n"
+     "                   (the page 'levels --html' writes, the levels read from the\n"
+     "                   card or the cache) into it as gig-sheet.html, rewritten by\n"
+     "                   each export that asks for it; not a copy: in no checksum\n"
+     "                   file; a dry run names it\n"
      "  -r, --recursive  search folders given as FILE for project files\n"
      "  -q, --quiet      print only errors\n",
      RunExportCommand},
-    {"session", Operands::Files, kProjectFlags | kFormatFlag, "[--format reaper|ardour|all] [-n] [--json] [-r] [-q] ",
+    {"session", Operands::Files, kProjectFlags | kFormatFlag | kSkipSilentFlag,
+     "[--format reaper|ardour|all] [--skip-silent] [-n] [--json] [-r] [-q] ",
      "write a DAW session (REAPER, Ardour) into each region\n"
      "                         folder of each converted (or exported) project\n",
      "Write a DAW session into each region folder of the converted project that\n"
@@ -80,13 +87,17 @@ const std::vector<CommandEntry> kCommands = {
      "A name that is taken is never written over: (2), (3), ... is added.\n"
      "Region files still in their track folders are in no session (NotConverted).\n"
      "      --format F   reaper, ardour or all (the default), or reaper,ardour\n"
+     "      --skip-silent\n"
+     "                   leave out the tracks whose every take is silent (as\n"
+     "                   'levels' reads them, from its cache when it can) and\n"
+     "                   name them; a track with a take not read is kept\n"
      "  -n, --dry-run    name the sessions and what they leave out; write nothing\n"
      "      --json       one JSON document instead of the log lines\n"
      "  -r, --recursive  search folders given as FILE for project files\n"
      "  -q, --quiet      print only errors\n",
      RunSessionCommand},
-    {"levels", Operands::Files, kJsonFlag | kRecursiveFlag | kQuietFlag | kClearCacheFlag,
-     "[--json] [--clear-cache] [-r] [-q] ",
+    {"levels", Operands::Files, kJsonFlag | kRecursiveFlag | kQuietFlag | kClearCacheFlag | kHtmlFlag,
+     "[--json] [--html OUT] [--clear-cache] [-r] [-q] ",
      "print the levels of every take of each project: peak,\n"
      "                         RMS, silent, clipped, cut short, other rate or length\n",
      "Print the levels of every take (region file) of each project, where it stands\n"
@@ -99,6 +110,11 @@ const std::vector<CommandEntry> kCommands = {
      "~/.cache, %LOCALAPPDATA% on Windows: tavrin/levels/), never on the card, and\n"
      "a file read before and unchanged since is not read again.\n"
      "      --json       one JSON document instead of the table\n"
+     "      --html OUT   also write the gig sheet of the project to the file OUT\n"
+     "                   ('-': standard output, instead of the table): one\n"
+     "                   self-contained HTML page, the track x take grid with\n"
+     "                   each take's waveform, duration, peak and flags, fit to\n"
+     "                   print; one project only, OUT outside its folder\n"
      "      --clear-cache\n"
      "                   empty the levels cache first (FILE may then be left out)\n"
      "  -r, --recursive  search folders given as FILE for project files\n"
@@ -122,13 +138,17 @@ constexpr OptionName kOptionNames[] = {
     {kFormatFlag, "--format", ""},
     {kSessionFlag, "--session", ""},
     {kClearCacheFlag, "--clear-cache", ""},
+    {kSkipSilentFlag, "--skip-silent", ""},
+    {kHtmlFlag, "--html", ""},
+    {kGigSheetFlag, "--gig-sheet", ""},
     {kRecursiveFlag, "--recursive", ""},
     {kQuietFlag, "--quiet", ""},
 };
 
 // The options that go with one command, in the order a command over project
 // files is checked for them: the first one it does not take is the one told.
-constexpr unsigned kOwnedFlags[] = {kFormatFlag, kSessionFlag, kVerifyFlag, kRepairHeadersFlag, kClearCacheFlag};
+constexpr unsigned kOwnedFlags[] = {kFormatFlag,     kSessionFlag,    kVerifyFlag, kRepairHeadersFlag,
+                                    kClearCacheFlag, kSkipSilentFlag, kHtmlFlag,   kGigSheetFlag};
 
 const OptionName& NameOf(unsigned flag)
 {
@@ -207,6 +227,9 @@ std::string UsageProblem(const CommandEntry& command, unsigned given, std::size_
     // plans nothing: no --dry-run).
     if ((given & ~command.accepts) != 0)
         return TakesNo(command);
+    // One page is one project's.
+    if ((given & kHtmlFlag) && ((given & kRecursiveFlag) || operands > 1))
+        return "--html writes the gig sheet of one project file (no -r, one FILE)";
     if (command.operands == Operands::FilesThenDest && operands < 2)
         return "'" + std::string(command.name) + "' needs FILE... and DEST...";
     // Emptying the levels cache needs no project.

@@ -22,6 +22,9 @@ enum OptionFlag : unsigned {
     kRecursiveFlag = 1u << 6,
     kQuietFlag = 1u << 7,
     kClearCacheFlag = 1u << 8,
+    kSkipSilentFlag = 1u << 9,
+    kHtmlFlag = 1u << 10,
+    kGigSheetFlag = 1u << 11,
 };
 
 // What a command line asks of its command: the operands after the command's

@@ -2,6 +2,8 @@
 
 #include "EscapeControls.h"
 #include "ExitStatus.h"
+#include "Files.h"
+#include "GigSheet.h"
 #include "LevelsRun.h"
 #include "Messages.h"
 #include "Plan.h"
@@ -152,8 +154,25 @@ void RunLevels(const std::string& file, const CommandOptions& options, ProjectRe
     case tavrin::RunOutcome::Interrupted: report.error = "interrupted"; break;
     default: break;
     }
-    if (!options.quiet && !options.json)
+    const bool toStdout = options.html == "-";
+    if (!options.quiet && !options.json && !toStdout)
         PrintLevelsTable(run);
+    if (!options.html.empty()) {
+        const std::string real = tavrin::platform::RealPath(file);
+        const std::string page = tavrin::GigSheetPage(run, real.substr(tavrin::platform::FolderPart(real).size()));
+        std::string reason;
+        if (toStdout)
+            std::fwrite(page.data(), 1, page.size(), stdout);
+        else if (!tavrin::WriteGigSheetFile(options.html, page, run.projectFolder, &reason)) {
+            report.error = "the gig sheet was not written to " + options.html + ": " + reason;
+            report.status = tavrin::WorseStatus(report.status, tavrin::kError);
+            report.outcome = OutcomeWords(report.status, "levels read", false);
+            PrintMessage(file, report.error);
+        } else if (!options.quiet && !options.json)
+            PrintMessageF(file, "gig sheet written to %s", options.html.c_str());
+        if (options.json)
+            report.json["gigSheet"] = {{"file", options.html}, {"written", reason.empty()}};
+    }
     std::fflush(stdout);
     TellLevels(file, options, run);
 }
@@ -218,5 +237,7 @@ int RunLevelsCommand(const CommandEntry& command, Invocation& invocation)
         if (invocation.operands.empty())
             return FinishOutput(tavrin::kOk);
     }
+    if (options.html == "-" && options.json)
+        return UsageError("--html - and --json both write to standard output");
     return RunEachProject(command.name, invocation.operands, invocation.recursive, options, RunLevels);
 }

@@ -20,6 +20,11 @@ struct CommandOptions {
     bool repairHeaders = false; // export: unfinished WAV headers repaired in the copies
     bool quiet = false;    // only errors
     bool clearCache = false; // levels: empty the levels cache first
+    bool skipSilent = false; // session: leave silent tracks out of the sessions
+    // levels: write the gig sheet (one HTML page) to this file ("-":
+    // standard output, instead of the table); empty: none.
+    std::string html;
+    bool gigSheet = false; // export: write the gig sheet into each destination's copy
     std::vector<std::string> destinations; // export: where the copies go, one pass for all
     // session: the formats to write (--format; all by default); export:
     // the sessions written into the copy (--session; none by default).

@@ -127,6 +127,20 @@ std::string TellAll(Operation operation, const std::string& file, const CommandO
         if (error.empty() && run.sessions.failed > 0)
             error = std::to_string(run.sessions.failed) + " session(s) not written; see the log";
     }
+    if (run.gigSheetAsked && !run.gigSheetFile.empty()) {
+        if (run.gigSheetWritten) {
+            if (!options.quiet && !options.json)
+                PrintMessageF(file, "gig sheet written: %s", run.gigSheetFile.c_str());
+        } else if (options.dryRun) {
+            if (!options.quiet && !options.json)
+                PrintMessageF(file, "gig sheet to be written: %s", run.gigSheetFile.c_str());
+        } else {
+            const std::string why = "the gig sheet was not written (" + run.gigSheetReason + ")";
+            PrintMessage(file, why);
+            if (error.empty())
+                error = why;
+        }
+    }
     return error;
 }
 
@@ -142,6 +156,7 @@ tavrin::RunRequest RequestFor(Operation operation, const std::string& file, cons
     request.dryRun = options.dryRun;
     request.verify = options.verify;
     request.sessions = options.exportSessions;
+    request.gigSheet = options.gigSheet;
     request.repairHeaders = options.repairHeaders;
     // With --json every action's result is reported, the folders made too,
     // so the whole plan is made and held.
@@ -253,6 +268,12 @@ void RunExportOf(const std::string& file, const CommandOptions& options, Project
             one["failure"] = error;
         if (run.sessionsRun)
             one["exportSessions"] = SessionJson(run.sessions);
+        if (run.gigSheetAsked && !run.gigSheetFile.empty()) {
+            nlohmann::json sheet = {{"file", run.gigSheetFile}, {"written", run.gigSheetWritten}};
+            if (!run.gigSheetReason.empty())
+                sheet["reason"] = run.gigSheetReason;
+            one["gigSheet"] = std::move(sheet);
+        }
         each.push_back(std::move(one));
     }
     if (!options.quiet && !options.json)

@@ -4,6 +4,7 @@
 #include "ExitStatus.h"
 #include "Messages.h"
 #include "Plan.h"
+#include "Progress.h"
 #include "SessionRun.h"
 #include "XmlDoc.h"
 
@@ -23,6 +24,21 @@ std::string TakeName(const tavrin::UnfinishedTake& take)
     if (!name.empty() && name.back() == '/')
         name.pop_back();
     return name;
+}
+
+// A track as the user knows it: its number and channel name ("3 Spare").
+std::string TrackName(const tavrin::SkippedTrack& track)
+{
+    return std::to_string(track.number) + " " + tavrin::EscapeControls(track.channel);
+}
+
+// "3 Spare, 7 Room": the silent tracks left out.
+std::string TrackNames(const std::vector<tavrin::SkippedTrack>& tracks)
+{
+    std::string names;
+    for (const auto& track : tracks)
+        names.append(names.empty() ? "" : ", ").append(TrackName(track));
+    return names;
 }
 
 // A dry run's plan: one line per session it would write, then the region
@@ -50,6 +66,9 @@ void PrintSessionTable(const tavrin::SessionReport& report)
     for (const auto& note : report.otherRate)
         std::printf("%-15s %-7s %s  (%s)\n", "other rate", "",
                     tavrin::EscapeControls(tavrin::PortablePath(note.file)).c_str(), note.why.c_str());
+    for (const auto& track : report.silentTracks)
+        std::printf("%-15s %-7s %s  (%zu region file%s left out)\n", "silent", "", TrackName(track).c_str(),
+                    track.files.size(), Plural(track.files.size(), "", "s"));
     for (const auto& take : report.unfinished)
         std::printf("%-15s %-7s %s  (%zu region file%s with %s)\n", "unfinished", "",
                     tavrin::EscapeControls(tavrin::PortablePath(take.regionFolder)).c_str(), take.files.size(),
@@ -64,8 +83,13 @@ void PrintSessionTable(const tavrin::SessionReport& report)
 
 void TellSessions(const std::string& file, const CommandOptions& options, const tavrin::SessionReport& report)
 {
+    if (!report.levelsCacheProblem.empty() && !options.quiet)
+        PrintMessageF(file, "levels not cached: %s", report.levelsCacheProblem.c_str());
     if (options.dryRun || options.quiet || options.json)
         return;
+    if (!report.silentTracks.empty())
+        PrintMessageF(file, "%zu silent track%s left out of the sessions: %s", report.silentTracks.size(),
+                      Plural(report.silentTracks.size(), "", "s"), TrackNames(report.silentTracks).c_str());
     if (report.written > 0)
         PrintMessageF(file, "%zu session%s written in %zu region folder%s of %s", report.written,
                       Plural(report.written, "", "s"), report.regionFolders, Plural(report.regionFolders, "", "s"),
@@ -129,6 +153,13 @@ nlohmann::json SessionJson(const tavrin::SessionReport& report)
             files.push_back({{"file", tavrin::PortablePath(name)}});
         unfinished.push_back({{"regionFolder", tavrin::PortablePath(take.regionFolder)}, {"files", std::move(files)}});
     }
+    nlohmann::json silent = nlohmann::json::array();
+    for (const auto& track : report.silentTracks) {
+        nlohmann::json files = nlohmann::json::array();
+        for (const auto& name : track.files)
+            files.push_back(tavrin::PortablePath(name));
+        silent.push_back({{"number", track.number}, {"channel", track.channel}, {"files", std::move(files)}});
+    }
     nlohmann::json summary = {{"regionFolders", report.regionFolders},
                               {"converted", report.converted},
                               {"inSessions", report.inSessions},
@@ -139,12 +170,19 @@ nlohmann::json SessionJson(const tavrin::SessionReport& report)
         summary["written"] = report.written;
         summary["failed"] = report.failed;
     }
-    return {{"sessions", std::move(sessions)},
-            {"notConverted", std::move(notConverted)},
-            {"notAudio", std::move(notAudio)},
-            {"otherSampleRates", std::move(otherRate)},
-            {"unfinishedTakes", std::move(unfinished)},
-            {"sessionSummary", std::move(summary)}};
+    if (report.skipSilent)
+        summary["silentTracks"] = report.silentTracks.size();
+    nlohmann::json out = {{"sessions", std::move(sessions)},
+                          {"notConverted", std::move(notConverted)},
+                          {"notAudio", std::move(notAudio)},
+                          {"otherSampleRates", std::move(otherRate)},
+                          {"unfinishedTakes", std::move(unfinished)},
+                          {"sessionSummary", std::move(summary)}};
+    if (report.skipSilent)
+        out["silentTracks"] = std::move(silent);
+    if (!report.levelsCacheProblem.empty())
+        out["cacheProblem"] = report.levelsCacheProblem;
+    return out;
 }
 
 namespace {
@@ -161,16 +199,31 @@ void RunSessions(const std::string& file, const CommandOptions& options, Project
     tavrin::SessionRequest request;
     request.formats = options.formats;
     request.dryRun = options.dryRun;
+    request.skipSilent = options.skipSilent;
+    request.levels.stopRequested = Interrupted;
+    // The levels of every take are read first: the progress line shows
+    // while they are.
+    ProgressLine progress(options.skipSilent && !options.quiet && !options.json, 1.0);
+    request.levels.progress = [&progress](const tavrin::LevelsProgress& p) {
+        progress.Update(p.takes, p.takesTotal, p.bytes, p.bytesTotal);
+    };
     tavrin::LogLines log;
     if (!options.quiet && !options.json)
-        log.SetObserver([](const std::string* line) {
+        log.SetObserver([&progress](const std::string* line) {
             if (!line)
                 return;
+            progress.Clear();
             std::fwrite(line->data(), 1, line->size(), stdout);
             std::fputc('\n', stdout);
         });
     tavrin::SessionReport run;
-    tavrin::WriteSessions(doc, file, request, log, run);
+    try {
+        tavrin::WriteSessions(doc, file, request, log, run);
+    } catch (...) {
+        progress.Clear();
+        throw;
+    }
+    progress.Clear();
     std::fflush(stdout);
     report.status = run.exitStatus;
     report.outcome = OutcomeWords(run.exitStatus, "sessions written", options.dryRun);
@@ -189,6 +242,9 @@ void RunSessions(const std::string& file, const CommandOptions& options, Project
         return;
     }
     if (!run.message.empty()) {
+        if (!run.silentTracks.empty() && !options.quiet && !options.json)
+            PrintMessageF(file, "%zu silent track%s left out: %s", run.silentTracks.size(),
+                          Plural(run.silentTracks.size(), "", "s"), TrackNames(run.silentTracks).c_str());
         report.error = run.message;
         PrintMessage(file, run.message);
         return;

@@ -128,14 +128,32 @@ TEST(CommandTableTest, OperandsAreCountedByTheirShape)
     EXPECT_EQ(UsageProblem(session, kFormatFlag, 3), "");
 }
 
+// Each option of issue 27's gig sheet goes with its one command; --html is
+// one project's page.
+TEST(CommandTableTest, SkipSilentHtmlAndGigSheetGoWithTheirCommands)
+{
+    const CommandEntry& session = *FindCommand("session");
+    const CommandEntry& levels = *FindCommand("levels");
+    const CommandEntry& exportCommand = *FindCommand("export");
+    EXPECT_EQ(UsageProblem(session, kSkipSilentFlag | kDryRunFlag, 1), "");
+    EXPECT_EQ(UsageProblem(exportCommand, kSkipSilentFlag, 2), "--skip-silent goes with 'session'");
+    EXPECT_EQ(UsageProblem(levels, kHtmlFlag, 1), "");
+    EXPECT_EQ(UsageProblem(session, kHtmlFlag, 1), "--html goes with 'levels'");
+    EXPECT_EQ(UsageProblem(levels, kHtmlFlag, 2), "--html writes the gig sheet of one project file (no -r, one FILE)");
+    EXPECT_EQ(UsageProblem(levels, kHtmlFlag | kRecursiveFlag, 1),
+              "--html writes the gig sheet of one project file (no -r, one FILE)");
+    EXPECT_EQ(UsageProblem(exportCommand, kGigSheetFlag | kSessionFlag, 2), "");
+    EXPECT_EQ(UsageProblem(levels, kGigSheetFlag, 1), "--gig-sheet goes with 'export'");
+}
+
 TEST(CommandTableTest, ACommandOnOneFileNamesEveryOptionItRefusesAtOnce)
 {
     const CommandEntry& tree = *FindCommand("tree");
     const std::string all =
-        "'tree' takes no --dry-run, --json, --verify, --repair-headers, --format, --session, --clear-cache or "
-        "--recursive";
+        "'tree' takes no --dry-run, --json, --verify, --repair-headers, --format, --session, --clear-cache, "
+        "--skip-silent, --html, --gig-sheet or --recursive";
     for (const unsigned flag : {kDryRunFlag, kJsonFlag, kVerifyFlag, kRepairHeadersFlag, kFormatFlag, kSessionFlag,
-                                kClearCacheFlag, kRecursiveFlag})
+                                kClearCacheFlag, kSkipSilentFlag, kHtmlFlag, kGigSheetFlag, kRecursiveFlag})
         EXPECT_EQ(UsageProblem(tree, flag, 1), all) << flag;
     // Its operands are told first.
     EXPECT_EQ(UsageProblem(tree, kJsonFlag, 0), "missing FILE after 'tree'");

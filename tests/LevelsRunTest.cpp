@@ -322,5 +322,36 @@ TEST_F(LevelsRunTest, StopsBetweenTakes)
     EXPECT_EQ(again.read, 4u - stopped.read);
 }
 
+// SilentTracks: a track is silent only when it has takes and every one of
+// them was heard silent; a take missing, not read or not reached keeps its
+// track, as does one loud take among silent ones.
+TEST(SilentTracksTest, OnlyTracksHeardSilentThroughout)
+{
+    const auto take = [](TakeState state, bool silent, const std::string& rel) {
+        TakeReport report;
+        report.state = state;
+        report.levels.silent = silent;
+        report.file.rel = rel;
+        return report;
+    };
+    LevelsReport report;
+    report.tracks = {
+        {1, "Spare", {take(TakeState::Read, true, "001/01 Spare_1.wav"), take(TakeState::Cached, true, "002/01 Spare_2.wav")}},
+        {2, "Kick", {take(TakeState::Read, true, "001/02 Kick_1.wav"), take(TakeState::Read, false, "002/02 Kick_2.wav")}},
+        {3, "Gone", {take(TakeState::Read, true, "001/03 Gone_1.wav"), take(TakeState::Missing, false, "")}},
+        {4, "Unread", {take(TakeState::NotRead, true, "Ch4/Region_1.wav")}},
+        {5, "Stopped", {take(TakeState::NotReached, true, "Ch5/Region_1.wav")}},
+        {6, "None", {}},
+        {7, "Room", {take(TakeState::Cached, true, "Ch7/Region_1.wav")}},
+    };
+    const std::vector<SkippedTrack> silent = SilentTracks(report);
+    ASSERT_EQ(silent.size(), 2u);
+    EXPECT_EQ(silent[0].number, 1);
+    EXPECT_EQ(silent[0].channel, "Spare");
+    EXPECT_EQ(silent[0].files, (std::vector<std::string> {"001/01 Spare_1.wav", "002/01 Spare_2.wav"}));
+    EXPECT_EQ(silent[1].number, 7);
+    EXPECT_EQ(silent[1].files, (std::vector<std::string> {"Ch7/Region_1.wav"}));
+}
+
 } // namespace
 } // namespace tavrin

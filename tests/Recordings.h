@@ -6,6 +6,7 @@
 
 #include "ChecksumFiles.h"
 #include "ExportManifest.h"
+#include "GigSheetHtml.h"
 #include "TestSupport.h"
 
 #include <string>
@@ -38,12 +39,13 @@ inline TreeSnapshot Recordings(const fs::path& folder, std::string_view logPrefi
 }
 
 // The copies an export made in `folder`: its tree without the export's
-// logs, its record of its copies and its checksum files.
+// logs, its record of its copies, its checksum files and its gig sheet.
 inline TreeSnapshot ExportedCopies(const fs::path& folder)
 {
     TreeSnapshot tree = WithoutLogs(SnapshotTree(folder), kExportLogPrefix);
     tree.erase(std::string(kExportManifestName));
     tree.erase(std::string(kChecksumFileName));
+    tree.erase(std::string(kGigSheetName));
     for (auto it = tree.begin(); it != tree.end();)
         it = it->first.rfind("ascmhl/", 0) == 0 ? tree.erase(it) : std::next(it);
     return tree;

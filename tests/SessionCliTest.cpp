@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,6 +102,23 @@ protected:
     test::ToolRun Tool(const std::string& args, const std::string& file = {})
     {
         return test::RunTool(args + " " + test::ShellQuote(file.empty() ? project_ : file), Root());
+    }
+
+    // Tool with the levels cache in the test's own folder: the user's is
+    // never touched.
+    test::ToolRun WithCache(const std::string& args)
+    {
+#ifdef _WIN32
+        const char* user = std::getenv("LOCALAPPDATA");
+        const std::string kept = user ? user : "";
+        _putenv_s("LOCALAPPDATA", test::U8(PathOf("cache")).c_str());
+        const test::ToolRun run = Tool(args);
+        _putenv_s("LOCALAPPDATA", kept.c_str());
+        return run;
+#else
+        return test::RunTool(args + " " + test::ShellQuote(project_), Root(),
+                             "XDG_CACHE_HOME=" + test::ShellQuote(test::U8(PathOf("cache"))));
+#endif
     }
 
     std::string project_;
@@ -537,6 +555,84 @@ TEST_F(SessionCliTest, FormatsAreCheckedAndGoWithTheirCommands)
     const test::ToolRun missing = test::RunTool("session " + test::ShellQuote(project_) + " --format", Root());
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("option '--format' requires an argument"), std::string::npos) << missing.err;
+}
+
+// A WAV of the fixture's format and length whose every sample is 0: a
+// spare channel that recorded silence.
+std::string SilentWav(const test::wav::Format& format, std::uint64_t frames)
+{
+    test::wav::File file = test::wav::RecordingFile({format, frames});
+    test::wav::Chunk& data = file.chunks[test::wav::DataIndex(file)];
+    data.body.assign(data.body.size(), '\0');
+    return file.Bytes();
+}
+
+// session --skip-silent: the levels of every take read (into a cache of
+// the test's own), the silent track (Ch 3, its one take silent) left out of
+// the sessions of its take and named, as the dry run said; the other tracks
+// as ever, and Ardour loads the session. Without the option it is kept.
+TEST_F(SessionCliTest, SkipSilentLeavesTheSilentTrackOutAndNamesIt)
+{
+    WriteFile("proj/Ch3/Region_1.wav", SilentWav(kMono48, 4800));
+    ASSERT_EQ(Tool("convert -q").status, 0);
+    const auto withCache = [this](const std::string& args) { return WithCache(args); };
+    const TreeSnapshot before = Snapshot("proj");
+    test::JsonDocuments documents;
+    const nlohmann::json planned = documents.Of(withCache("session -n --json --skip-silent"));
+    EXPECT_EQ(Snapshot("proj"), before) << "a dry run writes nothing";
+    const nlohmann::json silent = nlohmann::json::array(
+        {{{"number", 3}, {"channel", "Grüße Master"}, {"files", {"001/03 Grüße Master_1.wav"}}}});
+    EXPECT_EQ(planned.at("silentTracks"), silent);
+    EXPECT_EQ(planned.at("sessionSummary").at("silentTracks"), 1);
+    EXPECT_EQ(planned.at("sessionSummary").at("inSessions"), 5);
+    EXPECT_EQ(planned.at("sessions")[0].at("tracks"), 3);
+    const test::ToolRun table = withCache("session -n --skip-silent");
+    EXPECT_NE(table.out.find("silent                  3 Grüße Master  (1 region file left out)"), std::string::npos)
+        << table.out;
+
+    const test::ToolRun run = withCache("session --skip-silent");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("1 silent track left out of the sessions: 3 Grüße Master\n"), std::string::npos) << run.err;
+    std::vector<Expected> take1 = kTake1;
+    take1.erase(take1.begin() + 2);
+    ExpectReaperSession(PathOf("proj/001/Song 001.RPP"), take1);
+    ExpectReaperSession(PathOf("proj/002/Song 002.RPP"), kTake2);
+    ExpectArdourSession(PathOf("proj/001/Song 001 (Ardour)"), take1, Root());
+    EXPECT_EQ(test::ReadBytes(PathOf("proj/001/Song 001.RPP")).find("Grüße"), std::string::npos);
+    const nlohmann::json real = documents.Of(withCache("session --json --skip-silent --format reaper"));
+    EXPECT_EQ(real.at("silentTracks"), silent) << "the run leaves out what its dry run said";
+
+    // Without the option the silent track is in its session, as ever.
+    const test::ToolRun kept = Tool("session --format reaper");
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(kept.err.find("silent"), std::string::npos) << kept.err;
+    ExpectReaperSession(PathOf("proj/001/Song 001 (3).RPP"), kTake1);
+    // An export's sessions never leave anything out: the option is refused there.
+    const test::ToolRun exported = Tool("export --skip-silent " + test::ShellQuote(test::U8(PathOf("dest"))));
+    EXPECT_EQ(exported.status, 2);
+    EXPECT_NE(exported.err.find("--skip-silent goes with 'session'"), std::string::npos) << exported.err;
+}
+
+// Every track silent: no session to write, the tracks named, exit status 1.
+TEST_F(SessionCliTest, SkipSilentWithEveryTrackSilentWritesNone)
+{
+    WriteFile("proj/Ch1/Region_1.wav", SilentWav(kMono48, 2400));
+    WriteFile("proj/Ch1/Region_2.wav", SilentWav(kMono48, 2400));
+    WriteFile("proj/Ch2/Region_1.wav", SilentWav(kStereo48, 2400));
+    WriteFile("proj/Ch2/Region_2.wav", SilentWav(kStereo48, 2400));
+    WriteFile("proj/Ch3/Region_1.wav", SilentWav(kMono48, 2400));
+    WriteFile("proj/Ch4/Region_1.wav", SilentWav(kMono48, 2400));
+    ASSERT_EQ(Tool("convert -q").status, 0);
+    const TreeSnapshot before = Snapshot("proj");
+    const test::ToolRun run = WithCache("session --skip-silent");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("4 silent tracks left out: 1 Kick, 2 Snare & \"Top\", 3 Grüße Master, 4 Master\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("every track with a region file at its converted name is silent; no session to write"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Snapshot("proj"), before);
 }
 
 TEST_F(SessionCliTest, JsonNamesEverySession)

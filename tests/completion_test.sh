@@ -54,9 +54,14 @@ expect "tavrin-convert session --format=all s" "song"
 expect "tavrin-convert session --format = all s" "song"
 expect "tavrin-convert export --s" "--session"
 expect "tavrin-convert session --format ardour s" "song"
-expect "tavrin-convert levels -" "--clear-cache --help --json --quiet --recursive --version -V -h -q -r"
+expect "tavrin-convert levels -" "--clear-cache --help --html --json --quiet --recursive --version -V -h -q -r"
 expect "tavrin-convert levels --c" "--clear-cache"
 expect "tavrin-convert levels s" "song"
+expect "tavrin-convert levels --h" "--help --html"
+expect "tavrin-convert levels --html O" "Other.XML"
+expect "tavrin-convert levels --html out.html s" "song"
+expect "tavrin-convert session --s" "--skip-silent"
+expect "tavrin-convert export --g" "--gig-sheet"
 [[ $(complete -p tavrin-convert) == *"-F _tavrin_convert"* ]] || { echo "FAIL: not registered"; failures=$((failures + 1)); }
 
 if [[ $failures -ne 0 ]]; then

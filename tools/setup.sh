@@ -26,6 +26,10 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # and Ardour, whose package holds its headless Lua interpreter ardour7-lua.
 # The programs need none of them at run time.
 AUDIO_PACKAGES=(sox ffmpeg ardour)
+# For the gig sheet's test (tests/GigSheetPageTest.cpp): headless Chromium
+# renders the page to a screenshot and to a PDF, which pdftotext reads back.
+# The programs need none of them at run time.
+PAGE_PACKAGES=(chromium poppler-utils)
 
 # install_missing_packages [more packages...]
 install_missing_packages() {

@@ -15,7 +15,7 @@ stage() { echo "== $1 (at $((SECONDS - started)) s)"; }
 # Everything the whole run needs, in one go.
 stage "installing what is missing"
 install_missing_packages "${PACKAGE_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${CARD_PACKAGES[@]}" \
-    "${LOOP_PACKAGES[@]}" "${AUDIO_PACKAGES[@]}"
+    "${LOOP_PACKAGES[@]}" "${AUDIO_PACKAGES[@]}" "${PAGE_PACKAGES[@]}"
 
 # Qt for Windows takes longest and needs nothing the native stages make: it
 # is built (or found in its cache) in the background, at a lower priority,

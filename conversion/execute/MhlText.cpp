@@ -2,6 +2,7 @@
 
 #include "ChecksumFileText.h"
 #include "ExportManifest.h"
+#include "GigSheetHtml.h"
 #include "XmlText.h"
 
 #include <chrono>
@@ -89,7 +90,8 @@ std::string GenerationText(const std::vector<MhlHash>& hashes, const ChecksumRun
             "    <ignore>\n";
     // Our own files beside the copies, rewritten by every run: not part of
     // what the history vouches for.
-    const std::string_view ours[] = {kMhlFolderName, "ascmhl/", kChecksumFileName, kExportManifestName};
+    const std::string_view ours[] = {kMhlFolderName, "ascmhl/", kChecksumFileName, kExportManifestName,
+                                     kGigSheetName};
     for (std::string_view pattern : ours)
         text += "      <pattern>" + Escaped(pattern) + "</pattern>\n";
     text += "    </ignore>\n"

@@ -77,7 +77,7 @@ std::string SessionProjectName(const std::string& projectFileName)
 }
 
 SessionPlan PlanSessions(const XmlDoc& doc, const std::string& projectFileName, const std::string& folder,
-                         platform::ConfinedFolder& disk)
+                         platform::ConfinedFolder& disk, const std::vector<SkippedTrack>& skip)
 {
     SessionPlan out;
     out.folder = folder;
@@ -86,6 +86,13 @@ SessionPlan PlanSessions(const XmlDoc& doc, const std::string& projectFileName, 
     out.error = plan.error;
     if (plan.outcome != PlanOutcome::Ready)
         return out;
+
+    // Each file to leave out, with the track of `skip` it belongs to.
+    std::map<std::string, std::size_t> skipped;
+    for (std::size_t i = 0; i < skip.size(); ++i)
+        for (const std::string& file : skip[i].files)
+            skipped.emplace(file, i);
+    std::vector<std::vector<std::string>> leftOut(skip.size());
 
     // The plan's groups are the track list's children, in order.
     std::map<std::string, std::vector<Found>, decltype(&FolderBefore)> byFolder(&FolderBefore);
@@ -105,6 +112,11 @@ SessionPlan PlanSessions(const XmlDoc& doc, const std::string& projectFileName, 
                 continue;
             switch (action.status) {
             case ActionStatus::AlreadyInPlace: {
+                ++out.converted;
+                if (const auto it = skipped.find(action.to); it != skipped.end()) {
+                    leftOut[it->second].push_back(action.to);
+                    break;
+                }
                 Found found;
                 found.number = number;
                 found.order = order;
@@ -112,7 +124,6 @@ SessionPlan PlanSessions(const XmlDoc& doc, const std::string& projectFileName, 
                 found.rel = action.to;
                 found.fileName = action.to.substr(FolderOf(action.to).size());
                 byFolder[FolderOf(action.to)].push_back(std::move(found));
-                ++out.converted;
                 break;
             }
             case ActionStatus::MissingSource: ++out.missing; break;
@@ -126,6 +137,10 @@ SessionPlan PlanSessions(const XmlDoc& doc, const std::string& projectFileName, 
                     if (const auto name = region.FindAttribute("Name"); name && IsRegionName(*name))
                         out.notConverted.push_back(group.trackFolder + std::string(*name));
     }
+
+    for (std::size_t i = 0; i < skip.size(); ++i)
+        if (!leftOut[i].empty())
+            out.skipped.push_back({skip[i].number, skip[i].channel, std::move(leftOut[i])});
 
     const std::string projectName = SessionProjectName(projectFileName);
     for (auto& [regionFolder, files] : byFolder) {

@@ -16,6 +16,10 @@
 // load as written (a file it would not find by the name the session can
 // hold) is planned not to be written, with the reason, for the dry run and
 // the run alike; the files with unfinished headers are noted per take.
+// Tracks the caller asks to leave out (session --skip-silent: the run layer
+// finds them silent by their levels) are in no session: their files are
+// left out here, the one place that decides what a session holds, and the
+// plan names those tracks that had a file to leave out.
 
 #include "ConfinedFolder.h"
 #include "Plan.h"
@@ -54,6 +58,14 @@ struct UnfinishedTake {
     std::vector<std::string> files; // relative to the folder, in track order
 };
 
+// A track left out of every session (SkippedTracks): its number, channel
+// name and the region files that would have been in a session.
+struct SkippedTrack {
+    std::int32_t number = 0;
+    std::string channel;
+    std::vector<std::string> files; // relative to the folder, where they stand
+};
+
 struct PlannedSession {
     std::string regionFolder; // relative, with its separator: "001/"
     session::SessionModel model;
@@ -89,13 +101,20 @@ struct SessionPlan {
     std::vector<SessionFileNote> notAudio;
     std::vector<SessionFileNote> otherRate;
     std::vector<UnfinishedTake> unfinished; // in the sessions' order
+    // The tracks asked to be left out (`skip` of PlanSessions) that had a
+    // file at its converted name, in the order asked, each with the files
+    // left out of the sessions (not counted in `inSessions`).
+    std::vector<SkippedTrack> skipped;
 };
 
 // The sessions of the project `doc` whose project file is named
 // `projectFileName` (its extension is left off the sessions' names), in
-// the folder `folder` as `disk` shows it. Changes nothing.
+// the folder `folder` as `disk` shows it, leaving out the region files of
+// the tracks of `skip` (their `files`, relative to the folder: where the
+// region files stand). A session left with no track is not planned.
+// Changes nothing.
 SessionPlan PlanSessions(const XmlDoc& doc, const std::string& projectFileName, const std::string& folder,
-                         platform::ConfinedFolder& disk);
+                         platform::ConfinedFolder& disk, const std::vector<SkippedTrack>& skip = {});
 
 // The name a project's sessions carry: the project file's name without its
 // extension ("DemoSong.xml" -> "DemoSong").

@@ -213,6 +213,26 @@ void ReadProjectLevels(const XmlDoc& doc, const std::string& projectFile, const 
     report.exitStatus = ExitStatusOf(report.outcome);
 }
 
+std::vector<SkippedTrack> SilentTracks(const LevelsReport& report)
+{
+    std::vector<SkippedTrack> silent;
+    for (const TrackLevels& track : report.tracks) {
+        const bool all = !track.takes.empty() &&
+                         std::all_of(track.takes.begin(), track.takes.end(),
+                                     [](const TakeReport& take) { return take.Silent() && !take.file.rel.empty(); });
+        if (!all)
+            continue;
+        SkippedTrack skipped{track.number, track.channel, {}};
+        for (const TakeReport& take : track.takes)
+            skipped.files.push_back(take.file.rel);
+        silent.push_back(std::move(skipped));
+    }
+    // As the sessions order their tracks: by number, ties in the project's order.
+    std::stable_sort(silent.begin(), silent.end(),
+                     [](const SkippedTrack& a, const SkippedTrack& b) { return a.number < b.number; });
+    return silent;
+}
+
 bool ClearLevelsCache(const std::string& folder, std::size_t& removed, std::string* reason)
 {
     return LevelsCache::Clear(folder.empty() ? DefaultLevelsCacheFolder() : folder, removed, reason);

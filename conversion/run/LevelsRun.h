@@ -11,6 +11,7 @@
 #include "ExitStatus.h"
 #include "LevelsCache.h"
 #include "ProjectTakes.h"
+#include "SessionPlanner.h"
 #include "XmlDoc.h"
 
 #include <cstddef>
@@ -108,6 +109,15 @@ struct LevelsReport {
     // Why the cache could not be used (the takes were read without it).
     std::string cacheProblem;
 };
+
+// The silent tracks of a levels run, in track-number order (ties in the
+// project file's order, as sessions order their tracks): those with a take
+// and every take silent (TakeReport::Silent). A take whose levels are not
+// known (missing, not read, not reached) keeps its track out of this list:
+// nothing is judged silent that was not heard. Each with the files of its
+// takes, where they stand: what session --skip-silent leaves out
+// (PlanSessions).
+std::vector<SkippedTrack> SilentTracks(const LevelsReport& report);
 
 // Reads the levels of the takes of the project file `projectFile` (as the
 // user named it), whose document is `doc`. Throws tavrin::Error as its

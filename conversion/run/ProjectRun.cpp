@@ -6,6 +6,7 @@
 #include "ExportDestination.h"
 #include "ExportPlanner.h"
 #include "Files.h"
+#include "GigSheet.h"
 #include "Leftovers.h"
 #include "LogFile.h"
 #include "OutOfMemory.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace tavrin {
@@ -308,6 +310,51 @@ void Export(const XmlDoc& doc, const std::string& realFile, const RunRequest& re
         Report(*places[t], targets[t], realFile, *lines[index[t]], reports[index[t]]);
 }
 
+// Whether two names are one on a file system that ignores letter case
+// (ASCII), as a card's does.
+bool SameNameAnyCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+// The gig sheet of an export's destination `one` (named by a dry run),
+// the page made once by `page` for them all.
+template <typename Page>
+void GigSheetInto(RunReport& one, const std::string& realFile, bool dryRun, const Page& page)
+{
+    one.gigSheetAsked = true;
+    if (one.destination.empty())
+        return; // never set up: its error says why
+    one.gigSheetFile = one.destination + std::string(kGigSheetName);
+    if (dryRun)
+        return;
+    const std::string fileName = realFile.substr(platform::FolderPart(realFile).size());
+    if (!WentThrough(one.outcome) || one.interrupted || !one.lost.empty() || !one.error.empty())
+        one.gigSheetReason = kGigSheetNoExportReason;
+    else if (SameNameAnyCase(fileName, kGigSheetName))
+        one.gigSheetReason = kGigSheetNameTakenReason;
+    if (!one.gigSheetReason.empty()) {
+        one.exitStatus = WorseStatus(one.exitStatus, kError);
+        return;
+    }
+    const std::string* text = page();
+    if (!text) {
+        one.gigSheetReason = kGigSheetInterruptedReason;
+        one.exitStatus = WorseStatus(one.exitStatus, kInterrupted);
+        return;
+    }
+    platform::ConfinedFolder out;
+    one.gigSheetWritten = out.Open(one.destination, &one.gigSheetReason) &&
+                          out.RewriteFile(kGigSheetName, *text, &one.gigSheetReason);
+    if (one.gigSheetWritten)
+        one.gigSheetReason.clear();
+    else
+        one.exitStatus = WorseStatus(one.exitStatus, kError);
+}
+
 // An export, or its dry run, of the real project file `realFile` to every
 // folder of `folders`, the log lines of each going to `lines`; then the
 // sessions of each copy, when asked, each destination's status, and the
@@ -329,6 +376,23 @@ void ExportAll(const XmlDoc& doc, const std::string& realFile, const RunRequest&
         }
     } else
         Export(doc, realFile, request, folders, lines, report);
+    // The gig sheet's page, made once for every destination that gets it:
+    // null when the read of the levels was stopped.
+    std::optional<std::string> page;
+    bool pageStopped = false;
+    const auto gigSheetPage = [&]() -> const std::string* {
+        if (!page && !pageStopped) {
+            LevelsRequest levels;
+            levels.stopRequested = request.stopRequested;
+            LevelsReport read;
+            ReadProjectLevels(doc, realFile, levels, read);
+            if (read.outcome == RunOutcome::Interrupted)
+                pageStopped = true;
+            else
+                page = GigSheetPage(read, realFile.substr(platform::FolderPart(realFile).size()));
+        }
+        return page ? &*page : nullptr;
+    };
     report.exitStatus = kOk;
     for (std::size_t i = 0; i < folders.size(); ++i) {
         RunReport& one = report.destinations[i];
@@ -344,6 +408,8 @@ void ExportAll(const XmlDoc& doc, const std::string& realFile, const RunRequest&
             WriteSessions(doc, one.exportedProjectFile, sessions, *lines[i], one.sessions);
             one.exitStatus = WorseStatus(one.exitStatus, one.sessions.exitStatus);
         }
+        if (request.gigSheet)
+            GigSheetInto(one, realFile, request.dryRun, gigSheetPage);
         report.exitStatus = i == 0 ? one.exitStatus : WorseStatus(report.exitStatus, one.exitStatus);
     }
     report.verdict = JudgeErase(report.destinations, request.verify, request.dryRun);

@@ -48,6 +48,11 @@ struct RunRequest {
     // (WriteSessions on the copy's project file); none by default. A dry
     // run does not plan them.
     SessionFormats sessions;
+    // An export's: the gig sheet of the project (GigSheet.h, the page
+    // `levels --html` writes, the levels read from the card or the user's
+    // cache, once for every destination) written into each copy that went
+    // through, as kGigSheetName. A dry run names it.
+    bool gigSheet = false;
     // An export's: copies of WAV files whose header is unfinished are
     // written with correct sizes (ExportOptions::repairHeaders). Nothing
     // else takes it: the project folder itself is never repaired.
@@ -116,6 +121,13 @@ struct RunReport {
     // came to. The run's exit status is the worse of the two.
     bool sessionsRun = false;
     SessionReport sessions;
+    // An export's gig sheet, when asked for: where it is (a dry run: would
+    // be) in the copy, whether this run wrote it, or why not (which makes
+    // the exit status kError, kInterrupted for a stopped levels' read).
+    bool gigSheetAsked = false;
+    std::string gigSheetFile;
+    bool gigSheetWritten = false;
+    std::string gigSheetReason;
     // A real run that got past the project's lock, and may from then on
     // have changed what the folder holds; false when it stopped before
     // (another run holding the project, a folder that cannot be opened).

@@ -76,6 +76,7 @@ void Finish(const SessionPlan& plan, SessionReport& report)
     report.notAudio = plan.notAudio;
     report.otherRate = plan.otherRate;
     report.unfinished = plan.unfinished;
+    report.silentTracks = plan.skipped;
     if (report.failed > 0)
         report.exitStatus = kError;
     else if (!plan.notConverted.empty() || plan.missing > 0 || !plan.notAudio.empty() || report.unloadable > 0)
@@ -101,7 +102,10 @@ bool Stopped(const SessionPlan& plan, SessionReport& report)
     }
     if (plan.sessions.empty()) {
         report.exitStatus = kError;
-        report.message = plan.converted == 0 ? kNotConvertedMessage : kNoAudioMessage;
+        report.message = plan.converted == 0     ? kNotConvertedMessage
+                         : !plan.skipped.empty() ? kAllSilentMessage
+                                                 : kNoAudioMessage;
+        report.silentTracks = plan.skipped;
         report.notConverted = plan.notConverted;
         report.missing = plan.missing;
         report.notAudio = plan.notAudio;
@@ -130,7 +134,21 @@ void WriteSessions(const XmlDoc& doc, const std::string& projectFile, const Sess
     platform::ConfinedFolder folder;
     if (std::string reason; !folder.Open(report.projectFolder, &reason))
         throw Error(FormatText(platform::kUnableToOpenFolderFormat, {report.projectFolder, reason}));
-    const SessionPlan plan = PlanSessions(doc, fileName, report.projectFolder, folder);
+    // The silent tracks, for the plan to leave out.
+    std::vector<SkippedTrack> silent;
+    if (request.skipSilent) {
+        report.skipSilent = true;
+        LevelsReport levels;
+        ReadProjectLevels(doc, projectFile, request.levels, levels);
+        report.levelsCacheProblem = levels.cacheProblem;
+        if (levels.outcome == RunOutcome::Interrupted) {
+            report.exitStatus = kInterrupted;
+            report.message = kLevelsInterruptedMessage;
+            return;
+        }
+        silent = SilentTracks(levels);
+    }
+    const SessionPlan plan = PlanSessions(doc, fileName, report.projectFolder, folder, silent);
     report.outcome = plan.outcome;
 
     RunLog runLog(log, report.log);

@@ -9,6 +9,7 @@
 // file: its lines go to `log` as they are made.
 
 #include "ExitStatus.h"
+#include "LevelsRun.h"
 #include "LogLines.h"
 #include "Plan.h"
 #include "RunLog.h"
@@ -30,12 +31,28 @@ inline constexpr const char* kNotConvertedMessage =
 // Or none of those it found is audio it can read.
 inline constexpr const char* kNoAudioMessage = "no region file at its converted name is audio that can be read";
 
+// session --skip-silent: every track that has a region file at its
+// converted name is silent, and none is left to write a session of.
+inline constexpr const char* kAllSilentMessage =
+    "every track with a region file at its converted name is silent; no session to write (--skip-silent)";
+// Ctrl-C while the levels were read for --skip-silent.
+inline constexpr const char* kLevelsInterruptedMessage =
+    "interrupted while the levels were read; no session was written";
+
 // What a take of unfinished region files is told: how a DAW loads them.
 inline constexpr const char* kUnfinishedTakeNote = "unfinished headers, which Ardour loads short or empty";
 
 struct SessionRequest {
     SessionFormats formats = SessionFormats::All();
     bool dryRun = false; // plan only: name the sessions, write nothing
+    // Leave silent tracks out of every session (tavrin-convert session
+    // --skip-silent): the levels of every take are read as ReadProjectLevels
+    // reads them (from the user's cache when it knows a file as it stands),
+    // and each track whose every take is silent (SilentTracks) is left out
+    // by the plan, for the dry run and the run alike. An export's sessions
+    // never leave anything out.
+    bool skipSilent = false;
+    LevelsRequest levels; // with skipSilent: the cache, progress and stop of that read
 };
 
 struct SessionReport {
@@ -69,6 +86,12 @@ struct SessionReport {
     // the sessions were written (a dry run: would be), relative to the
     // project folder.
     std::vector<std::string> leftovers;
+    // With skipSilent: the silent tracks left out of the sessions (a dry
+    // run: that would be), each with its files, and why the levels could
+    // not be cached, when they could not.
+    bool skipSilent = false;
+    std::vector<SkippedTrack> silentTracks;
+    std::string levelsCacheProblem;
     LogCounts log;
 };
 
