@@ -1,6 +1,7 @@
 #include "GigSheetHtml.h"
 
 #include "EscapeControls.h"
+#include "XmlText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,46 +11,6 @@
 namespace tavrin {
 
 namespace {
-
-// The length of the UTF-8 sequence at `i` and its code point; 0 when the
-// bytes there are no valid sequence (a lone continuation byte, an overlong
-// form, a surrogate, past U+10FFFF, cut short).
-std::size_t Utf8At(std::string_view text, std::size_t i, char32_t& code)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    char32_t min = 0;
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    }
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        code = lead & 0x1F;
-        min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        code = lead & 0x0F;
-        min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        code = lead & 0x07;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return length;
-}
 
 bool Noncharacter(char32_t code)
 {
@@ -227,7 +188,7 @@ std::string GigSheetEscape(std::string_view raw)
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t code = 0;
-        const std::size_t length = Utf8At(text, i, code);
+        const std::size_t length = Utf8Sequence(std::string_view(text).substr(i), code);
         if (length == 0) {
             out += "\xEF\xBF\xBD"; // U+FFFD
             ++i;
