@@ -28,6 +28,11 @@ copy_source_tree() {
         done |
         tar --create --null --no-recursion --files-from=- |
         tar --extract --directory "$1")
+    # The same modes and times whatever the umask and the checkout's times:
+    # the source tarball holds them (dpkg-source only clamps times to the
+    # changelog's date, SOURCE_DATE_EPOCH).
+    chmod -R u+rwX,go+rX,go-w "$1"
+    find "$1" -exec touch --no-dereference --date="@$(dpkg-parsechangelog -l "$PROJECT_DIR/debian/changelog" -S Timestamp)" {} +
 }
 
 # build_debian_package OUT_DIR [nocheck]: copies the source tree into
