@@ -61,8 +61,9 @@ echo "-dbgsym holds both programs' debug symbols"
 # Hardening is checked there too (no bindnow, no fortified functions).
 # Its one remark on standard error when run as root is not about the package.
 lintian_status=0
-lintian --pedantic --display-info --display-experimental --fail-on error,warning,info,pedantic,experimental \
-    "$changes" >"$out_dir/lintian.txt" 2>&1 || lintian_status=$?
+# The report decides, not the exit status: with --fail-on below error,
+# lintian 2.116 fails on overridden tags too.
+lintian --pedantic --display-info --display-experimental "$changes" >"$out_dir/lintian.txt" 2>&1 || lintian_status=$?
 report="$(grep -vx 'running with root privileges is not recommended!' "$out_dir/lintian.txt" || true)"
 if [ -n "$report" ] || [ "$lintian_status" -ne 0 ]; then
     echo "$report"
