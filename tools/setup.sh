@@ -9,8 +9,9 @@ PACKAGES=(cmake g++ make pkg-config libexpat1-dev libsndfile1-dev nlohmann-json3
     python3-jsonschema libglib2.0-bin xdg-utils libfile-mimeinfo-perl binutils ccache
     expat # xmlwf, the peer tree_bench measures against
     xxhash libxml2-utils) # xxhsum and xmllint, which check the export's checksum files
-# For the Debian package and its checks (tools/package.sh).
-PACKAGE_PACKAGES=(dpkg-dev file lintian)
+# For the Debian package, built from debian/ (Build-Depends lists the rest),
+# and its checks (tools/package.sh).
+PACKAGE_PACKAGES=(dpkg-dev debhelper file lintian autopkgtest)
 # For the Windows build, run under Wine (tools/windows.sh).
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev ninja-build nsis icoutils fonts-wine fonts-liberation)
 # For the tests on real card file systems: FAT through fusefat, exFAT

@@ -52,9 +52,13 @@ stage "sanitized build and tests"
 build_project "$PROJECT_DIR/build-asan" -DTAVRIN_SANITIZE=ON -DTAVRIN_BUILD_BENCH=OFF
 (cd "$PROJECT_DIR/build-asan" && ctest --output-on-failure -j"$test_jobs")
 
-# The Debian package: lintian, installed for real, removed again.
+# The Debian source and binary packages, built from debian/ without the tests
+# (they ran above): lintian, installed for real, the autopkgtest tests,
+# removed again.
 stage "Debian package"
-bash "$PROJECT_DIR/tools/package.sh" "$PROJECT_DIR/build"
+package_started=$SECONDS
+bash "$PROJECT_DIR/tools/package.sh" "$PROJECT_DIR/build-deb"
+echo "Debian package: $((SECONDS - package_started)) s"
 
 # Both programs and their tests built for Windows and run under Wine, the
 # portable folder, the zip file and the installer, tried in a fresh prefix.
