@@ -14,7 +14,7 @@
 #   tools/windows-installer-test.sh [BUILD_DIR]    (default build-windows)
 set -euo pipefail
 PROJECT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_dir="${1:-$PROJECT_DIR/build-windows}"
+build_dir="$(cd "${1:-$PROJECT_DIR/build-windows}" && pwd)"
 
 setup="$(ls "$build_dir"/tavrin-project-converter-*-setup.exe)"
 zip="$(ls "$build_dir"/tavrin-project-converter-*-windows-x64.zip)"
@@ -61,8 +61,8 @@ has_notices() { # has_notices FOLDER: every notice there, and the LGPL notice na
     done
     grep -q 'GCC Runtime Library Exception' "$1/licenses/gcc-runtime/copyright" &&
         grep -q 'winpthreads' "$1/licenses/mingw-w64/copyright" &&
-        grep -Eq 'qt6-base [0-9][^ ]*-[0-9]' "$1/licenses/LGPL-NOTICE.txt" &&
-        grep -Eq 'libsndfile [0-9][^ ]*-[0-9]' "$1/licenses/LGPL-NOTICE.txt" &&
+        grep -Eq 'qt6-base=[0-9][^ ;]*-[0-9]' "$1/licenses/LGPL-NOTICE.txt" &&
+        grep -Eq 'libsndfile=[0-9][^ ;]*-[0-9]' "$1/licenses/LGPL-NOTICE.txt" &&
         grep -q 'snapshot.debian.org/package/libsndfile/[0-9]' "$1/licenses/LGPL-NOTICE.txt" &&
         ! grep -q '@' "$1/licenses/LGPL-NOTICE.txt"
 }
@@ -72,7 +72,10 @@ user_env='HKCU\Environment'
 local_appdata="$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')"
 user_programs="$local_appdata\\Programs\\Tavrin Project Converter"
 # The keys a per-user install writes under and must leave as they were.
-user_keys=('HKCU\Software\Classes' 'HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths'
+# (Not the whole of HKCU\Software\Classes: Wine notes there each program it
+# starts, under Local Settings.)
+user_keys=('HKCU\Software\Classes\.xml' 'HKCU\Software\Classes\Applications'
+    'HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths'
     'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall')
 
 # install_and_uninstall MODE PATH_BEFORE [OPTION...]: one install in MODE
@@ -138,9 +141,19 @@ install_and_uninstall() {
     if [ "$PATH_ADDED" = 1 ]; then
         check "$mode: PATH: the folder appended, the rest unchanged" \
             test "$(reg_value "$env_key" Path)" = "$path_before;$folder"
-        # A new process reads PATH from the registry, as a new Command Prompt does.
-        check "$mode: a new cmd finds tavrin-convert through PATH" \
-            test "$(first_line wine cmd /c tavrin-convert --version)" = "tavrin-convert $version"
+        # A new process reads PATH from the registry, as a new Command Prompt
+        # does. Wine's cmd stops searching PATH at an empty entry (Windows's
+        # skips it): not tried over such a PATH.
+        local search_path user_part
+        search_path="$(reg_value "$system_env" Path)"
+        user_part="$(reg_value "$user_env" Path)"
+        [ -z "$user_part" ] || search_path+=";$user_part"
+        if [[ ";$search_path;" == *";;"* ]]; then
+            echo "not tried: a new cmd finding tavrin-convert (an empty entry on PATH)"
+        else
+            check "$mode: a new cmd finds tavrin-convert through PATH" \
+                test "$(first_line wine cmd /c tavrin-convert --version)" = "tavrin-convert $version"
+        fi
     else
         check "$mode: PATH left as it was" test "$(reg_value "$env_key" Path)" = "$path_before"
         check "$mode: a new cmd does not find tavrin-convert" \
@@ -168,9 +181,11 @@ install_and_uninstall() {
     check "$mode: PATH is as it was, byte for byte" test "$(reg_value "$env_key" Path)" = "$path_before"
 }
 
-# PATHs as users have them: an entry with spaces, one with %SystemRoot%
-# (kept unexpanded), an empty entry, and for the system a trailing ";".
-system_path='%SystemRoot%\system32;%SystemRoot%;C:\Program Files\Other App;;%SystemRoot%\System32\Wbem;'
+# PATHs as users have them: an entry with spaces, one with %SystemRoot% or
+# %USERPROFILE% (kept unexpanded); and one with an empty entry and a
+# trailing ";".
+system_path='%SystemRoot%\system32;%SystemRoot%;C:\Program Files\Other App;%SystemRoot%\System32\Wbem'
+odd_path='%SystemRoot%\system32;%SystemRoot%;;C:\Program Files\Other App;'
 user_path='C:\Tools;%USERPROFILE%\AppData\Local\Microsoft\WindowsApps;C:\Program Files\Some Editor\bin'
 # Longer than the installer's 1024-character strings: never to be touched.
 long_path="C:\\Long Path Start"
@@ -178,17 +193,18 @@ while [ "${#long_path}" -le 1100 ]; do long_path+=";C:\\Program Files\\A Long Fo
 
 echo "== for every user, on a fresh prefix"
 PATH_ADDED=1 install_and_uninstall all "$system_path"
-echo "== for every user, with a default program for .xml and another program offered for it, without PATH entry"
+echo "== for every user, with an empty entry on PATH, a default program for .xml and another program offered for it"
 wine reg add 'HKLM\Software\Classes\.xml' /ve /d xmlfile /f >/dev/null 2>&1
 wine reg add 'HKLM\Software\Classes\.xml\OpenWithProgids' /v Other.Editor /d "" /f >/dev/null 2>&1
-PATH_ADDED=0 install_and_uninstall all "$system_path" /AllUsers /PATH=0
+PATH_ADDED=1 install_and_uninstall all "$odd_path" /AllUsers
 check "the other program is still offered for .xml" \
     bash -c "wine reg query 'HKLM\\Software\\Classes\\.xml\\OpenWithProgids' /v Other.Editor >/dev/null 2>&1"
+echo "== for every user, without the PATH entry"
+PATH_ADDED=0 install_and_uninstall all "$system_path" /PATH=0
 echo "== for the current user"
 PATH_ADDED=1 install_and_uninstall user "$user_path" /CurrentUser
 echo "== for the current user, with a PATH longer than the installer's strings"
 PATH_ADDED=0 install_and_uninstall user "$long_path" /CurrentUser /PATH=1
-wine reg add "$user_env" /v Path /t REG_EXPAND_SZ /d "$user_path" /f >/dev/null 2>&1
 
 echo "running the portable programs from the zip file"
 mkdir -p "$scratch/portable"
