@@ -148,7 +148,8 @@ windows_qt_resume() {
 
 # windows_qt_prefix: builds Qt for Windows unless the cache has it, and sets
 # QT_WINDOWS_PREFIX to the folder to give CMake as a prefix path and
-# QT_WINDOWS_LICENSES to the folder of the license texts shipped with it.
+# QT_WINDOWS_LICENSES to the folder of the license texts shipped with it,
+# QT_WINDOWS_VERSION to the Debian source version it is built from.
 #
 # The cache survives a run killed at any point: each step marks its end in
 # HOME (.fetched, .configured, .complete), a step not marked is done again,
@@ -199,6 +200,7 @@ windows_qt_prefix() {
     [ -n "$found" ] || { echo "no qt6-base source could be downloaded" >&2; return 1; }
     QT_WINDOWS_PREFIX="$home/build"
     QT_WINDOWS_LICENSES="$home/licenses"
+    QT_WINDOWS_VERSION="$version"
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then

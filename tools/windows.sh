@@ -81,6 +81,11 @@ if [ ! -f "$prefix/.sndfile-built" ]; then
     echo "libsndfile: built in $((SECONDS - sndfile_started)) s"
 fi
 
+# The source version libsndfile was built from, named in the LGPL notice: read
+# from the source kept in the build folder.
+sndfile_changelog="$(find "$deps/sndfile-source" -mindepth 3 -maxdepth 3 -path '*/debian/changelog' | head -n 1)"
+sndfile_version="$(dpkg-parsechangelog -l "$sndfile_changelog" -S Version)"
+
 # GoogleTest, static, from the sources libgtest-dev ships.
 if [ ! -f "$prefix/.gtest-built" ]; then
     cmake -S /usr/src/googletest -B "$deps/gtest-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -126,6 +131,7 @@ cmake -S "$PROJECT_DIR" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCM
     -DCMAKE_PREFIX_PATH="$prefix;$QT_WINDOWS_PREFIX" -DCMAKE_CXX_FLAGS="-DXML_STATIC" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DTAVRIN_QT_LICENSES="$QT_WINDOWS_LICENSES" -DTAVRIN_SNDFILE_LICENSES="$sndfile_licenses" \
+    -DTAVRIN_QT_SOURCE_VERSION="$QT_WINDOWS_VERSION" -DTAVRIN_SNDFILE_SOURCE_VERSION="$sndfile_version" \
     -DTAVRIN_BUILD_GUI=ON -DTAVRIN_BUILD_BENCH=OFF -DTAVRIN_BUILD_TESTS=ON
 cmake --build "$build_dir" -j"$jobs" --target tavrin-convert tavrin-project-converter core_tests ui_tests
 

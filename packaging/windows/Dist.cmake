@@ -1,12 +1,13 @@
 # Lays out the portable program in DIST (run with cmake -P by the
 # windows-dist target): the programs, the DLLs they load (found by reading
 # their imports, recursively, in SEARCH), Qt's Windows platform plugin and
-# its styles plugin, the licenses (the program's, Qt's and libsndfile's) and
-# the README. Writes NSH, the installer's lists of what it installs and
+# its styles plugin, the licenses (the program's and those of everything it
+# ships: NOTICES, Qt's and libsndfile's), the notice of the LGPL libraries
+# with the source versions they are built from, and the README. Writes NSH, the installer's lists of what it installs and
 # removes, from the same layout.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var DIST PROGRAMS QT_PLUGINS SEARCH OBJDUMP LICENSE README RELEASE NSH)
+foreach(var DIST PROGRAMS QT_PLUGINS SEARCH OBJDUMP LICENSE README RELEASE NSH NOTICES LGPL_NOTICE)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "Dist.cmake needs -D${var}=...")
   endif()
@@ -86,6 +87,22 @@ if(SNDFILE_LICENSES AND EXISTS ${SNDFILE_LICENSES}/COPYING AND EXISTS ${SNDFILE_
 else()
   message(FATAL_ERROR "libsndfile's license texts are missing (TAVRIN_SNDFILE_LICENSES)")
 endif()
+
+# NOTICES: NAME=FILE pairs, each copied to licenses/NAME/copyright.
+foreach(notice IN LISTS NOTICES)
+  string(REGEX MATCH "^([^=]+)=(.+)$" matched "${notice}")
+  if(NOT matched OR NOT EXISTS "${CMAKE_MATCH_2}")
+    message(FATAL_ERROR "a shipped library's notice is missing: ${notice}")
+  endif()
+  file(MAKE_DIRECTORY ${DIST}/licenses/${CMAKE_MATCH_1})
+  file(COPY_FILE "${CMAKE_MATCH_2}" ${DIST}/licenses/${CMAKE_MATCH_1}/copyright)
+endforeach()
+# The LGPL's notice names the exact source versions: without them it would
+# point to no source at all.
+if(NOT QT_SOURCE_VERSION OR NOT SNDFILE_SOURCE_VERSION)
+  message(FATAL_ERROR "the LGPL notice needs -DQT_SOURCE_VERSION and -DSNDFILE_SOURCE_VERSION")
+endif()
+configure_file(${LGPL_NOTICE} ${DIST}/licenses/LGPL-NOTICE.txt @ONLY NEWLINE_STYLE CRLF)
 
 # The installer's lists: every file with its folder, and the folders deepest
 # first, so that the uninstaller removes exactly what was installed.

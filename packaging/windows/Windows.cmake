@@ -35,6 +35,20 @@ endfunction()
 # with the programs that link it statically.
 set(TAVRIN_QT_LICENSES "" CACHE PATH "Qt's license texts, shipped with its DLLs")
 set(TAVRIN_SNDFILE_LICENSES "" CACHE PATH "libsndfile's license texts, shipped with the programs")
+# The Debian source versions the LGPL libraries were built from, named in
+# licenses/LGPL-NOTICE.txt: the corresponding source the notice points to.
+set(TAVRIN_QT_SOURCE_VERSION "" CACHE STRING "Debian's qt6-base source version the Qt DLLs are built from")
+set(TAVRIN_SNDFILE_SOURCE_VERSION "" CACHE STRING "Debian's libsndfile source version linked into the programs")
+# The notices of what else is shipped, each Debian's copyright file of the
+# package it comes from: expat (linked in), xxHash and nlohmann-json (their
+# headers compiled in), the GCC runtime (libgcc, libstdc++, libssp DLLs) and
+# the MinGW-w64 runtime (its startup code linked in, winpthreads' DLL).
+set(TAVRIN_DEBIAN_NOTICES
+  "expat=/usr/share/doc/libexpat1-dev/copyright"
+  "xxHash=/usr/share/doc/libxxhash-dev/copyright"
+  "nlohmann-json=/usr/share/doc/nlohmann-json3-dev/copyright"
+  "gcc-runtime=/usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright"
+  "mingw-w64=/usr/share/doc/mingw-w64-x86-64-dev/copyright")
 function(tavrin_windows_distribution)
   set(dist ${CMAKE_BINARY_DIR}/dist)
   set(base tavrin-project-converter-${TAVRIN_RELEASE})
@@ -52,6 +66,7 @@ function(tavrin_windows_distribution)
   get_filename_component(gcc_runtime ${stdcxx} DIRECTORY)
   find_program(TAVRIN_OBJDUMP NAMES ${TAVRIN_MINGW_TRIPLET}-objdump x86_64-w64-mingw32-objdump REQUIRED)
 
+  string(REPLACE ";" "$<SEMICOLON>" notices "${TAVRIN_DEBIAN_NOTICES}")
   add_custom_target(windows-dist
     COMMAND ${CMAKE_COMMAND}
       -DDIST=${dist}
@@ -62,6 +77,10 @@ function(tavrin_windows_distribution)
       -DLICENSE=${CMAKE_SOURCE_DIR}/LICENSE
       -DQT_LICENSES=${TAVRIN_QT_LICENSES}
       -DSNDFILE_LICENSES=${TAVRIN_SNDFILE_LICENSES}
+      "-DNOTICES=${notices}"
+      -DLGPL_NOTICE=${TAVRIN_WINDOWS_DIR}/LGPL-NOTICE.txt
+      -DQT_SOURCE_VERSION=${TAVRIN_QT_SOURCE_VERSION}
+      -DSNDFILE_SOURCE_VERSION=${TAVRIN_SNDFILE_SOURCE_VERSION}
       -DNSH=${CMAKE_BINARY_DIR}/installer-files.nsh
       -DREADME=${TAVRIN_WINDOWS_DIR}/README-Windows.txt
       -DRELEASE=${TAVRIN_RELEASE}
