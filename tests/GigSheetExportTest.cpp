@@ -71,12 +71,12 @@ TEST_F(GigSheetExportTest, WrittenIntoEachCopyBesideTheCopiesAndNotAsOne)
     const nlohmann::json planned = documents.Of(Export("-n --json --gig-sheet"));
     EXPECT_EQ(planned.at("exitStatus"), 0);
     EXPECT_EQ(planned.at("exports").at(1).at("gigSheet"),
-              (nlohmann::json {{"file", test::U8(PathOf("b/card")) + "/gig-sheet.html"}, {"written", false}}));
+              (nlohmann::json {{"file", test::U8(PathOf("b")) + test::Host("/card/gig-sheet.html")}, {"written", false}}));
     EXPECT_FALSE(fs::exists(PathOf("a/card")));
 
     const test::ToolRun run = Export("--gig-sheet");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("gig sheet written: " + test::U8(PathOf("a/card")) + "/gig-sheet.html"), std::string::npos)
+    EXPECT_NE(run.err.find("gig sheet written: " + test::U8(PathOf("a")) + test::Host("/card/gig-sheet.html")), std::string::npos)
         << run.err;
     for (const char* dest : {"a/card/", "b/card/"}) {
         SCOPED_TRACE(dest);
