@@ -52,6 +52,21 @@ inline bool Installed(const std::string& tool)
     return Output("command -v " + tool).has_value();
 }
 
+// Makes each file of `files` with its command, "%s" in it standing for the
+// file's path (quoted), its folder made first: recordings of known levels
+// made by sox, say. False at the first command that fails.
+inline bool MakeEach(const std::vector<std::pair<fs::path, std::string>>& files)
+{
+    for (const auto& [path, command] : files) {
+        fs::create_directories(path.parent_path());
+        std::string line = command;
+        line.replace(line.find("%s"), 2, ShellQuote(U8(path)));
+        if (!Output(line))
+            return false;
+    }
+    return true;
+}
+
 // Why a comparison with the tools is skipped.
 #ifdef _WIN32
 inline constexpr const char* kNoToolsReason = "soxi, ffprobe and python3 are not looked for on Windows";

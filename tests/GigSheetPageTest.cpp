@@ -68,22 +68,14 @@ protected:
     {
         test::WriteBytes(PathOf("card/Song.xml"), kProjectXml);
         const std::string sox = "sox -D -n ";
-        const std::pair<const char*, std::string> takes[] = {
-            {"card/Ch1/Region_1.wav", sox + "-r 48000 -b 16 %s synth 1 sine 1000 vol 0"},
-            {"card/Ch1/Region_2.wav", sox + "-r 48000 -b 16 %s synth 2 sine 1000 vol 0"},
-            {"card/Ch2/Region_1.wav", sox + "-r 48000 -b 24 %s synth 1 square 100"},
-            {"card/Ch2/Region_2.wav", sox + "-r 48000 -b 24 %s synth 2 sine 60 vol -12dB"},
-            {"card/Ch3/Region_1.wav", sox + "-r 48000 -b 24 -c 2 %s synth 1 sine 440 sine 1000 vol -6dB"},
-            {"card/Ch3/Region_2.wav", sox + "-r 44100 -b 24 %s synth 2 sine 300 vol -10dB"},
-        };
-        for (const auto& [rel, command] : takes) {
-            fs::create_directories(PathOf(rel).parent_path());
-            std::string line = command;
-            line.replace(line.find("%s"), 2, test::ShellQuote(U8(PathOf(rel))));
-            if (!test::tools::Output(line))
-                return false;
-        }
-        return true;
+        return test::tools::MakeEach({
+            {PathOf("card/Ch1/Region_1.wav"), sox + "-r 48000 -b 16 %s synth 1 sine 1000 vol 0"},
+            {PathOf("card/Ch1/Region_2.wav"), sox + "-r 48000 -b 16 %s synth 2 sine 1000 vol 0"},
+            {PathOf("card/Ch2/Region_1.wav"), sox + "-r 48000 -b 24 %s synth 1 square 100"},
+            {PathOf("card/Ch2/Region_2.wav"), sox + "-r 48000 -b 24 %s synth 2 sine 60 vol -12dB"},
+            {PathOf("card/Ch3/Region_1.wav"), sox + "-r 48000 -b 24 -c 2 %s synth 1 sine 440 sine 1000 vol -6dB"},
+            {PathOf("card/Ch3/Region_2.wav"), sox + "-r 44100 -b 24 %s synth 2 sine 300 vol -10dB"},
+        });
     }
 
     // Headless Chromium on `page` with `what` (--screenshot=..., --print-to-pdf=...):

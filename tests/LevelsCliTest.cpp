@@ -69,19 +69,11 @@ protected:
             return false;
         test::WriteBytes(PathOf("card/Song.xml"), kProjectXml);
         const std::string sox = "sox -D -n -r 48000 ";
-        const std::pair<const char*, std::string> takes[] = {
-            {"card/Ch1/Region_1.wav", sox + "-b 16 %s synth 1 sine 1000 vol 0"},
-            {"card/Ch2/Region_1.wav", sox + "-b 24 %s synth 1 square 100"},
-            {"card/Ch3/Region_1.wav", sox + "-b 24 -c 2 %s synth 1 sine 440 sine 1000 vol -6dB"},
-        };
-        for (const auto& [rel, command] : takes) {
-            fs::create_directories(PathOf(rel).parent_path());
-            std::string line = command;
-            line.replace(line.find("%s"), 2, test::ShellQuote(U8(PathOf(rel))));
-            if (!test::tools::Output(line))
-                return false;
-        }
-        return true;
+        return test::tools::MakeEach({
+            {PathOf("card/Ch1/Region_1.wav"), sox + "-b 16 %s synth 1 sine 1000 vol 0"},
+            {PathOf("card/Ch2/Region_1.wav"), sox + "-b 24 %s synth 1 square 100"},
+            {PathOf("card/Ch3/Region_1.wav"), sox + "-b 24 -c 2 %s synth 1 sine 440 sine 1000 vol -6dB"},
+        });
 #endif
     }
 };
